@@ -1,0 +1,33 @@
+# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+BUILD_TYPE ?= RelWithDebInfo
+RELEASE := build/release
+ASAN := build/asan
+
+.PHONY: all bootstrap build build-asan run test bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --build $(RELEASE)
+
+build-asan: bootstrap
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+	cmake --build $(ASAN)
+
+run: build
+	scripts/run-vorn $(RELEASE)
+
+test: build build-asan
+	ctest --test-dir $(RELEASE) --output-on-failure -j4
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) --output-on-failure -j4
+
+bench: build
+	@for b in $(RELEASE)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf $(RELEASE) $(ASAN)

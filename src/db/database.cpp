@@ -1,0 +1,206 @@
+#include "db/database.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "db/locked_call.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS folders (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT UNIQUE NOT NULL,
+  display_path TEXT,
+  created_at INTEGER NOT NULL,
+  last_scan_time INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  folder_id INTEGER NOT NULL,
+  path TEXT UNIQUE NOT NULL,
+  display_path TEXT,
+  filename TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  embedding BLOB,
+  ai_processed INTEGER NOT NULL DEFAULT 0,
+  rating INTEGER,
+  FOREIGN KEY(folder_id) REFERENCES folders(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder_id);
+CREATE INDEX IF NOT EXISTS idx_files_path ON files(path);
+CREATE INDEX IF NOT EXISTS idx_files_mtime ON files(mtime DESC);
+CREATE TABLE IF NOT EXISTS tags (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT UNIQUE NOT NULL COLLATE NOCASE
+);
+CREATE INDEX IF NOT EXISTS idx_tag_name ON tags(name COLLATE NOCASE);
+CREATE TABLE IF NOT EXISTS file_tags (
+  file_id INTEGER NOT NULL,
+  tag_id INTEGER NOT NULL,
+  confidence REAL DEFAULT 1.0,
+  source INTEGER DEFAULT 0,
+  PRIMARY KEY(file_id, tag_id),
+  FOREIGN KEY(file_id) REFERENCES files(id) ON DELETE CASCADE,
+  FOREIGN KEY(tag_id) REFERENCES tags(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_file_tags_tag ON file_tags(tag_id);
+CREATE INDEX IF NOT EXISTS idx_file_tags_file ON file_tags(file_id);
+CREATE TABLE IF NOT EXISTS custom_tags (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT UNIQUE NOT NULL,
+  embedding BLOB NOT NULL,
+  threshold REAL DEFAULT 0.25,
+  ref_count INTEGER DEFAULT 0,
+  enabled INTEGER DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS color_tags (
+  file_id INTEGER NOT NULL,
+  color TEXT NOT NULL,
+  PRIMARY KEY(file_id, color),
+  FOREIGN KEY(file_id) REFERENCES files(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_color_tags_color ON color_tags(color);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+struct ColumnMigration {
+  const char* column;
+  const char* statement;
+};
+
+constexpr ColumnMigration kFolderColumns[] = {
+    {"last_scan_time", "ALTER TABLE folders ADD COLUMN last_scan_time INTEGER NOT NULL DEFAULT 0;"},
+    {"display_path", "ALTER TABLE folders ADD COLUMN display_path TEXT;"},
+};
+
+constexpr ColumnMigration kFileColumns[] = {
+    {"display_path", "ALTER TABLE files ADD COLUMN display_path TEXT;"},
+    {"embedding", "ALTER TABLE files ADD COLUMN embedding BLOB;"},
+    {"ai_processed", "ALTER TABLE files ADD COLUMN ai_processed INTEGER NOT NULL DEFAULT 0;"},
+    {"lens", "ALTER TABLE files ADD COLUMN lens TEXT;"},
+    {"focal_length", "ALTER TABLE files ADD COLUMN focal_length REAL;"},
+    {"exif_checked", "ALTER TABLE files ADD COLUMN exif_checked INTEGER NOT NULL DEFAULT 0;"},
+    {"rating", "ALTER TABLE files ADD COLUMN rating INTEGER;"},
+    {"overexposed", "ALTER TABLE files ADD COLUMN overexposed INTEGER;"},
+    {"underexposed", "ALTER TABLE files ADD COLUMN underexposed INTEGER;"},
+    {"eyes_closed", "ALTER TABLE files ADD COLUMN eyes_closed INTEGER;"},
+};
+
+constexpr ColumnMigration kFileTagColumns[] = {
+    {"confidence", "ALTER TABLE file_tags ADD COLUMN confidence REAL DEFAULT 1.0;"},
+    {"source", "ALTER TABLE file_tags ADD COLUMN source INTEGER DEFAULT 0;"},
+};
+
+// Lens texts from older readers carried quotes, commas and padding. The partial index below
+// shares this WHERE clause word for word, which lets the repair find its rows without reading
+// the whole table at every open.
+#define VORN_UNTIDY_LENS "lens LIKE '%\"%' OR lens LIKE '%,%' OR lens != TRIM(lens)"
+#define VORN_MISSING_DISPLAY_PATH "display_path IS NULL OR display_path = ''"
+
+// Additive indexes only: the file format stays the same and older builds ignore them. The
+// first keeps the per-folder photo grid off a full sort; the two partial ones hold only rows
+// that need a repair (normally none).
+constexpr const char* kExtraIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_files_folder_mtime ON files(folder_id, mtime DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_files_display_missing ON files(id) WHERE "
+    VORN_MISSING_DISPLAY_PATH ";"
+    "CREATE INDEX IF NOT EXISTS idx_files_lens_untidy ON files(id) WHERE " VORN_UNTIDY_LENS ";";
+
+// Rows written before display paths existed show their key. Keys are not lower-cased here:
+// on Linux a key keeps its letter case (two files may differ only in case), so folding stored
+// keys would detach every row from the file the scanner finds.
+constexpr const char* kPathFixups =
+    "UPDATE folders SET display_path = path WHERE " VORN_MISSING_DISPLAY_PATH ";"
+    "UPDATE files SET display_path = path WHERE " VORN_MISSING_DISPLAY_PATH ";";
+
+constexpr const char* kLensCleanup =
+    "UPDATE files SET lens = TRIM(REPLACE(REPLACE(REPLACE(REPLACE(lens, '\"', ''), ',', ' '), "
+    "'  ', ' '), '  ', ' ')) WHERE " VORN_UNTIDY_LENS ";";
+
+#undef VORN_UNTIDY_LENS
+#undef VORN_MISSING_DISPLAY_PATH
+
+std::vector<std::string> table_columns(sqlite3* db, const char* table) {
+  Statement statement(db, std::string("PRAGMA table_info(") + table + ")");
+  std::vector<std::string> names;
+  while (statement.step()) names.push_back(statement.text(1));
+  return names;
+}
+
+void add_missing_columns(sqlite3* db, const char* table, std::span<const ColumnMigration> wanted) {
+  const std::vector<std::string> present = table_columns(db, table);
+  for (const ColumnMigration& migration : wanted) {
+    if (std::find(present.begin(), present.end(), migration.column) == present.end()) {
+      exec_batch(db, migration.statement);
+    }
+  }
+}
+
+// WAL first, so that creating or migrating a library is not one synced commit per statement;
+// with WAL, synchronous=NORMAL keeps the file consistent without a sync on every commit.
+void use_write_ahead_log(sqlite3* db) {
+  try {
+    exec_batch(db, "PRAGMA journal_mode=WAL;");
+  } catch (const SqliteError&) {
+    // The library still works in its old journal mode (for example on a file system without
+    // shared memory); nothing depends on WAL.
+    return;
+  }
+  exec_batch(db, "PRAGMA synchronous=NORMAL;");
+}
+
+// Reads through a memory map instead of copying every page: a library's rows carry their
+// 3 KB embeddings inline, so the scans of the searches, the embedding reads and the repairs at
+// open touch most of the file. Address space only; SQLite falls back to reads past the map.
+void map_library_file(sqlite3* db) { exec_batch(db, "PRAGMA mmap_size=2147483648;"); }
+
+// Set on its own and checked: in one batch with the journal pragma a failure there would skip
+// it. Foreign keys carry every cascade of the schema; a library must never run without them.
+void enable_foreign_keys(sqlite3* db) {
+  exec_batch(db, "PRAGMA foreign_keys=ON;");
+  Statement check(db, "PRAGMA foreign_keys");
+  if (!check.step() || check.integer(0) != 1) throw SqliteError("foreign keys could not be enabled");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return make_error(error.message());
+  }
+  try {
+    SqliteConnection connection = open_sqlite(path.string());
+    sqlite3* db = connection.get();
+    sqlite3_busy_timeout(db, 5000);
+    use_write_ahead_log(db);
+    map_library_file(db);
+    exec_batch(db, kSchema);
+    add_missing_columns(db, "folders", kFolderColumns);
+    add_missing_columns(db, "files", kFileColumns);
+    exec_batch(db, "CREATE INDEX IF NOT EXISTS idx_files_ai ON files(ai_processed);");
+    exec_batch(db, kExtraIndexes);
+    add_missing_columns(db, "file_tags", kFileTagColumns);
+    exec_batch(db, kPathFixups);
+    exec_batch(db, kLensCleanup);
+    enable_foreign_keys(db);
+    return std::shared_ptr<Database>(new Database(std::move(connection)));
+  } catch (const SqliteError& e) {
+    return make_error(e.what());
+  }
+}
+
+}  // namespace vorn

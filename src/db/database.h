@@ -1,0 +1,232 @@
+// The photo library: one SQLite connection behind one lock. Every read and write of the
+// library file goes through a method of Database; no SQL exists anywhere else.
+//
+// Every method holds the lock for its whole run, prepares its statements anew, binds outside
+// values as parameters, and returns its value or the error text (SQLite's message, the column
+// type text of map_photo_row, "Query returned no rows", or the poisoned-lock text). Methods
+// never call one another and never open a transaction: a method of several statements that
+// fails part-way keeps the effects of the statements before the failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "db/records.h"
+#include "db/sqlite.h"
+#include "utils/result.h"
+
+namespace vorn {
+
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+class Database {
+ public:
+  // Opens or creates the library file at `path` (creating its folders), brings the schema up
+  // to date and repairs old rows. Returns the text of the first step that failed.
+  static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // ---- Photo reads, ratings, descriptions, settings ----------------------------------------
+
+  // Newest mtime first, at most 2000; all folders when `folder_id` is absent.
+  Result<std::vector<FileRecord>> get_photos(std::optional<int64_t> folder_id);
+  Result<std::optional<FileRecord>> get_photo(int64_t file_id);
+  // In the order of `file_ids`, repeating duplicates, skipping ids without a row. An empty
+  // list answers at once without taking the lock.
+  Result<std::vector<FileRecord>> get_photos_by_ids(const std::vector<int64_t>& file_ids);
+  // Every photo, ascending id, no limit.
+  Result<std::vector<FileRecord>> get_all_photos();
+  // A rating of 0 or less clears it.
+  Result<void> set_rating(int64_t file_id, int64_t rating);
+  Result<void> update_description(int64_t file_id, std::string_view description);
+  Result<std::optional<std::string>> get_setting(std::string_view key);
+  Result<void> set_setting(std::string_view key, std::string_view value);
+
+  // ---- Start-up resets ---------------------------------------------------------------------
+
+  // Clears every embedding, sets every AI progress code to 0 and deletes every AI tag link.
+  Result<void> reset_ai_index();
+  // Forgets every exposure and eyes-closed result.
+  Result<void> reset_reject_metrics();
+  // Removes the "unknown" link of every photo that carries another tag; returns how many.
+  Result<uint64_t> cleanup_unknown_tags();
+
+  // ---- Photo search queries ----------------------------------------------------------------
+
+  // The three searches bind `query` as data, unchanged (no trimming, no case folding), and
+  // answer newest mtime first, at most 500 records. Matching is SQLite's LIKE: ASCII letters
+  // match regardless of case, and "%" and "_" in the query keep their wildcard meaning (any
+  // run of characters, any one character): they are the searches' wildcards, not escaped.
+
+  // Photos whose file name or display path contains `query`.
+  Result<std::vector<FileRecord>> search_filename(std::string_view query);
+  // Photos linked to the tag named exactly `query` (ASCII case ignored). Only when there is
+  // none: one record per link to a tag whose name contains `query`, so a photo with two such
+  // tags appears twice. Both steps run under one hold of the lock.
+  Result<std::vector<FileRecord>> search_by_tag(std::string_view query);
+  // Photos whose description contains `query`; an empty query matches every photo.
+  Result<std::vector<FileRecord>> search_description(std::string_view query);
+
+  // ---- Folders and the file index ----------------------------------------------------------
+
+  // Path key -> (size, mtime) of every file row of one folder, as stored.
+  using FileIndex = std::unordered_map<std::string, std::pair<int64_t, int64_t>>;
+
+  // Registers a folder under normalize_path(path), keeping `path` as its display path, and
+  // returns its id. A folder whose key is already registered keeps its row (display path and
+  // created_at included) and its id is returned.
+  Result<int64_t> insert_folder(std::string_view path);
+  // Every folder with its number of file rows, newest created_at first.
+  Result<std::vector<FolderRecord>> get_folders();
+  // (id, path key) of every folder, unordered.
+  Result<std::vector<std::pair<int64_t, std::string>>> get_folder_keys();
+  Result<FileIndex> get_folder_file_stats(int64_t folder_id);
+  // Path keys of one folder's file rows, unordered.
+  Result<std::vector<std::string>> get_folder_file_paths(int64_t folder_id);
+  // Inserts the file row of `path_key`, or refreshes it (moving it to `folder_id`) and returns
+  // its id, which never changes. A refresh always queues the file for the AI and EXIF passes
+  // again. When size or mtime differ from the stored ones the file's content is taken to have
+  // changed: its embedding and exposure and eyes-closed results are cleared so that nothing
+  // keeps describing the old picture. Description, rating, lens data, tags and colour labels
+  // always stay.
+  Result<int64_t> upsert_file(int64_t folder_id, std::string_view path_key,
+                              std::string_view display_path, std::string_view filename,
+                              int64_t size, int64_t mtime);
+  // Deletes every file row of `folder_id` whose path key is not in `present_keys` (compared
+  // byte for byte), with its tag links and colour labels, and returns how many. Rows of other
+  // folders are never touched. On failure, rows deleted before it stay deleted.
+  Result<uint64_t> remove_missing_files(int64_t folder_id,
+                                        const std::unordered_set<std::string>& present_keys);
+  // An id without a row succeeds and changes nothing (also for the two deletes below).
+  Result<void> set_last_scan_time(int64_t folder_id, int64_t time);
+  // Deletes the folder and, by cascade, its file rows with their tag links and colour labels.
+  Result<void> remove_folder(int64_t folder_id);
+  Result<void> delete_file(int64_t file_id);
+
+  // ---- Tags, colour labels, media analysis, embeddings and custom tags ---------------------
+
+  // A photo waiting for a background pass: its id and display path (the key when none).
+  struct PendingPhoto {
+    int64_t id = 0;
+    std::string path;
+  };
+  // A photo with its image embedding.
+  struct EmbeddedPhoto {
+    int64_t id = 0;
+    std::vector<float> embedding;
+  };
+
+  // Tag links: a link is manual (source 0, confidence 1.0) or AI (source 1, the match score).
+  // A manual write replaces an AI link of the same photo and tag; an AI write never replaces a
+  // manual one, so a tag the user gave survives every re-index. Tag names are unique
+  // regardless of ASCII letter case and keep the form first written.
+
+  // Every link of the photo, highest confidence first; empty for an unknown id.
+  Result<std::vector<FileTagRecord>> get_file_tags(int64_t file_id);
+  // Writes one link per (name, confidence) in order, names unchanged, creating missing tags.
+  // The first failure ends the call; links written before it stay.
+  Result<void> add_file_tags(int64_t file_id,
+                             const std::vector<std::pair<std::string, float>>& tags,
+                             int64_t source);
+  // `names` is the photo's whole manual tag list: its other manual links go, AI links stay.
+  // Names are trimmed of Unicode white space and blank ones skipped; when at least one name
+  // was written the photo's "unknown" link goes too.
+  Result<void> update_tags(int64_t file_id, const std::vector<std::string>& names);
+  // Adds every non-blank (trimmed) name as a manual link to every listed photo, then removes
+  // "unknown" from all listed photos. Returns names x ids written, repeats counted; 0 without
+  // taking the lock when either list is empty.
+  Result<uint64_t> add_tags_to_files(const std::vector<int64_t>& file_ids,
+                                     const std::vector<std::string>& names);
+  Result<void> remove_unknown_tag(int64_t file_id);
+  // Every tag and custom tag name except "unknown", most photos first, then by name (both
+  // ignoring ASCII case; names differing only in case are one entry).
+  Result<std::vector<std::string>> get_all_tags();
+  // Deletes the tag (ASCII case ignored) with all its links; custom tags stay.
+  Result<void> delete_tag_by_name(std::string_view name);
+  // Empties tags, links and custom tags; colour labels stay.
+  Result<void> clear_all_tags();
+  // When every listed id already carries `color` (compared exactly) it is removed from them
+  // and false returned; otherwise every listed photo gains it and true is returned. A repeated
+  // id makes the list longer than the photos carrying the colour, so it always adds. An empty
+  // list answers false without taking the lock.
+  Result<bool> toggle_color_tag(const std::vector<int64_t>& file_ids, std::string_view color);
+  // Removes every tag link and colour label of the listed photos; returns how many rows went.
+  Result<uint64_t> clear_tags_from_files(const std::vector<int64_t>& file_ids);
+
+  // Media analysis. Writes to an id without a row succeed and change nothing. The pending
+  // pages are plain LIMIT/OFFSET over the rows pending at the time of the call, ascending id.
+
+  // Stores what the EXIF reader found (NULL for absent values) and marks the photo read.
+  Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
+                        std::optional<double> focal_length);
+  Result<std::vector<PendingPhoto>> get_exif_pending(int64_t limit, int64_t offset);
+  // Distinct lens texts, blanks trimmed, without empty ones and "----", byte-wise sorted.
+  Result<std::vector<std::string>> get_lens_list();
+  Result<void> set_exposure(int64_t file_id, bool overexposed, bool underexposed);
+  // Photos not yet checked for exposure (overexposed is NULL).
+  Result<std::vector<PendingPhoto>> get_exposure_pending(int64_t limit, int64_t offset);
+  Result<int64_t> count_exposure_pending();
+  Result<void> set_eyes_closed(int64_t file_id, bool eyes_closed);
+
+  // Embeddings and AI progress. Embeddings are stored as in db/embedding_blob.h. AI progress
+  // codes: 0 waiting for the AI queue, 2 done without an embedding, 3 done with one.
+
+  // The photo's embedding; absent when no photo has this id or it has no embedding yet. A
+  // value of another storage type fails with the column-type text.
+  Result<std::optional<std::vector<float>>> get_embedding(int64_t file_id);
+  Result<bool> has_embedding(int64_t file_id);
+  // Leaves the progress code alone: the AI queue sets it with its own call.
+  Result<void> set_embedding(int64_t file_id, const std::vector<float>& embedding);
+  // Stores `code` unchanged.
+  Result<void> set_ai_processed(int64_t file_id, int64_t code);
+  // Photos done by the AI queue (code 2 or more) that carry an embedding, unordered.
+  Result<std::vector<EmbeddedPhoto>> get_all_embeddings();
+  // As get_all_embeddings, limited to photos whose eyes-closed check has not run.
+  Result<std::vector<EmbeddedPhoto>> get_eyes_pending();
+  // Photos with code 0, at most `limit` (negative: all).
+  Result<std::vector<PendingPhoto>> get_ai_pending(int64_t limit);
+
+  // Custom tags: names compare byte for byte, so "Cat" and "cat" are two custom tags. A custom
+  // tag is on a photo when the photo links (either source) to the tag of that name, ASCII case
+  // ignored.
+
+  // Returns the id of the custom tag named exactly `name`; an existing tag keeps its embedding
+  // and threshold. Neither name nor threshold is checked here.
+  Result<int64_t> add_custom_tag(std::string_view name, const std::vector<float>& embedding,
+                                 double threshold);
+  // Ascending id, each with the number of photos carrying it.
+  Result<std::vector<CustomTagRecord>> get_custom_tags();
+  Result<std::optional<std::string>> get_custom_tag_name(int64_t id);
+  // Removes only the custom tag row; the tag of the same name and its links stay.
+  Result<void> delete_custom_tag(int64_t id);
+  // Photos that lack at least one custom tag, ascending id, a page of `limit` after `offset`.
+  Result<std::vector<PendingPhoto>> get_custom_tag_pending(int64_t limit, int64_t offset);
+
+ private:
+  friend class DatabaseTestPeer;
+  explicit Database(SqliteConnection connection) : connection_(std::move(connection)) {}
+
+  // The method rule: takes the lock, refuses when poisoned, runs `body` with the connection
+  // and turns a SqliteError into its text. Any other exception marks the lock poisoned.
+  // Defined in db/locked_call.h, which only the database's own sources include.
+  template <class Body>
+  auto locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>>;
+
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  SqliteConnection connection_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,87 @@
+// Media analysis state: EXIF lens data and the reject flags of each photo.
+#include <string>
+
+#include "db/database.h"
+#include "db/locked_call.h"
+#include "db/pending_rows.h"
+
+namespace vorn {
+
+namespace {
+
+int64_t flag(bool value) { return value ? 1 : 0; }
+
+// One page of the photos matching `condition`, in id order.
+std::vector<Database::PendingPhoto> pending_page(sqlite3* db, std::string_view condition,
+                                                 int64_t limit, int64_t offset) {
+  Statement statement(db, "SELECT id, COALESCE(display_path, path) FROM files WHERE " +
+                              std::string(condition) + " ORDER BY id LIMIT ?1 OFFSET ?2");
+  statement.bind(1, limit).bind(2, offset);
+  return collect_pending(statement);
+}
+
+}  // namespace
+
+Result<void> Database::set_exif(int64_t file_id, std::optional<std::string_view> lens,
+                                std::optional<double> focal_length) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "UPDATE files SET lens=?1, focal_length=?2, exif_checked=1 WHERE id=?3")
+        .bind(1, lens)
+        .bind(2, focal_length)
+        .bind(3, file_id)
+        .run();
+  });
+}
+
+Result<std::vector<Database::PendingPhoto>> Database::get_exif_pending(int64_t limit,
+                                                                       int64_t offset) {
+  return locked([&](sqlite3* db) { return pending_page(db, "exif_checked = 0", limit, offset); });
+}
+
+Result<std::vector<std::string>> Database::get_lens_list() {
+  return locked([&](sqlite3* db) {
+    // "----" is what cameras without a lens record write; the EXIF reader treats it as none.
+    Statement statement(db,
+                        "SELECT DISTINCT TRIM(lens) FROM files "
+                        "WHERE lens IS NOT NULL AND TRIM(lens) != '' AND TRIM(lens) != '----' "
+                        "ORDER BY TRIM(lens)");
+    std::vector<std::string> lenses;
+    while (statement.step()) lenses.push_back(statement.text(0));
+    return lenses;
+  });
+}
+
+Result<void> Database::set_exposure(int64_t file_id, bool overexposed, bool underexposed) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "UPDATE files SET overexposed=?1, underexposed=?2 WHERE id=?3")
+        .bind(1, flag(overexposed))
+        .bind(2, flag(underexposed))
+        .bind(3, file_id)
+        .run();
+  });
+}
+
+Result<std::vector<Database::PendingPhoto>> Database::get_exposure_pending(int64_t limit,
+                                                                           int64_t offset) {
+  return locked(
+      [&](sqlite3* db) { return pending_page(db, "overexposed IS NULL", limit, offset); });
+}
+
+Result<int64_t> Database::count_exposure_pending() {
+  return locked([&](sqlite3* db) {
+    Statement statement(db, "SELECT COUNT(*) FROM files WHERE overexposed IS NULL");
+    statement.step();
+    return statement.integer(0);
+  });
+}
+
+Result<void> Database::set_eyes_closed(int64_t file_id, bool eyes_closed) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "UPDATE files SET eyes_closed=?1 WHERE id=?2")
+        .bind(1, flag(eyes_closed))
+        .bind(2, file_id)
+        .run();
+  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,189 @@
+// Folders and the file index: the rows the scanner keeps in step with the disk.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/locked_call.h"
+#include "scanner/path_key.h"
+
+namespace vorn {
+
+namespace {
+
+// Keys per DELETE in remove_missing_files: one statement (and one commit) per chunk instead of
+// per row, while staying far below SQLite's bound-parameter limit.
+constexpr size_t kDeleteChunk = 500;
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A refreshed row whose size or mtime differ holds another picture: its embedding and analysis
+// results belong to the old content and must go, or search, AI tagging and the reject view
+// keep describing a picture that is no longer there. Inside DO UPDATE SET, files.<column> is
+// the stored row's value, excluded.<column> the new one.
+std::string upsert_file_sql() {
+  std::string sql =
+      "INSERT INTO files(folder_id, path, display_path, filename, size, mtime, created_at, "
+      "ai_processed) VALUES(?1,?2,?3,?4,?5,?6,?7,0) "
+      "ON CONFLICT(path) DO UPDATE SET folder_id=excluded.folder_id, "
+      "display_path=excluded.display_path, filename=excluded.filename, size=excluded.size, "
+      "mtime=excluded.mtime, ai_processed=0, exif_checked=0";
+  for (const char* column : {"embedding", "overexposed", "underexposed", "eyes_closed"}) {
+    sql += ", ";
+    sql += column;
+    sql += "=CASE WHEN files.size=excluded.size AND files.mtime=excluded.mtime THEN files.";
+    sql += column;
+    sql += " ELSE NULL END";
+  }
+  return sql;
+}
+
+// The id of the row whose unique `path` is `key`; "Query returned no rows" when there is none.
+int64_t id_by_path(sqlite3* db, std::string_view table, std::string_view key) {
+  Statement statement(db, "SELECT id FROM " + std::string(table) + " WHERE path=?1");
+  statement.bind(1, key);
+  if (!statement.step()) throw SqliteError(std::string(kNoRows));
+  return statement.integer(0);
+}
+
+}  // namespace
+
+Result<int64_t> Database::insert_folder(std::string_view path) {
+  return locked([&](sqlite3* db) {
+    const std::string key = normalize_path(std::filesystem::path(path));
+    Statement(db,
+              "INSERT OR IGNORE INTO folders(path, display_path, created_at, last_scan_time) "
+              "VALUES(?1, ?2, ?3, 0)")
+        .bind(1, key)
+        .bind(2, path)
+        .bind(3, unix_now())
+        .run();
+    return id_by_path(db, "folders", key);
+  });
+}
+
+Result<std::vector<FolderRecord>> Database::get_folders() {
+  return locked([&](sqlite3* db) {
+    Statement statement(db,
+                        "SELECT f.id, COALESCE(f.display_path, f.path) AS path, f.created_at, "
+                        "f.last_scan_time, COUNT(fi.id) as cnt "
+                        "FROM folders f LEFT JOIN files fi ON fi.folder_id = f.id "
+                        "GROUP BY f.id ORDER BY f.created_at DESC");
+    std::vector<FolderRecord> folders;
+    while (statement.step()) {
+      folders.push_back(FolderRecord{.id = statement.integer(0),
+                                     .path = statement.text(1),
+                                     .created_at = statement.integer(2),
+                                     .photo_count = statement.integer(4),
+                                     .last_scan_time = statement.integer(3)});
+    }
+    return folders;
+  });
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> Database::get_folder_keys() {
+  return locked([&](sqlite3* db) {
+    Statement statement(db, "SELECT id, path FROM folders");
+    std::vector<std::pair<int64_t, std::string>> keys;
+    while (statement.step()) keys.emplace_back(statement.integer(0), statement.text(1));
+    return keys;
+  });
+}
+
+Result<Database::FileIndex> Database::get_folder_file_stats(int64_t folder_id) {
+  return locked([&](sqlite3* db) {
+    Statement statement(db, "SELECT path, size, mtime FROM files WHERE folder_id=?1");
+    statement.bind(1, folder_id);
+    FileIndex index;
+    while (statement.step()) {
+      index.emplace(statement.text(0), std::pair(statement.integer(1), statement.integer(2)));
+    }
+    return index;
+  });
+}
+
+Result<std::vector<std::string>> Database::get_folder_file_paths(int64_t folder_id) {
+  return locked([&](sqlite3* db) {
+    Statement statement(db, "SELECT path FROM files WHERE folder_id=?1");
+    statement.bind(1, folder_id);
+    std::vector<std::string> paths;
+    while (statement.step()) paths.push_back(statement.text(0));
+    return paths;
+  });
+}
+
+Result<int64_t> Database::upsert_file(int64_t folder_id, std::string_view path_key,
+                                      std::string_view display_path, std::string_view filename,
+                                      int64_t size, int64_t mtime) {
+  static const std::string kUpsertSql = upsert_file_sql();
+  return locked([&](sqlite3* db) {
+    Statement(db, kUpsertSql)
+        .bind(1, folder_id)
+        .bind(2, path_key)
+        .bind(3, display_path)
+        .bind(4, filename)
+        .bind(5, size)
+        .bind(6, mtime)
+        .bind(7, unix_now())
+        .run();
+    return id_by_path(db, "files", path_key);
+  });
+}
+
+Result<uint64_t> Database::remove_missing_files(
+    int64_t folder_id, const std::unordered_set<std::string>& present_keys) {
+  return locked([&](sqlite3* db) {
+    std::vector<std::string> missing;
+    {
+      // Finished (and finalised) before the first delete, so the deletes never change the
+      // rows of a scan still in progress.
+      Statement reading(db, "SELECT path FROM files WHERE folder_id=?1");
+      reading.bind(1, folder_id);
+      while (reading.step()) {
+        std::string key = reading.text(0);
+        if (!present_keys.contains(key)) missing.push_back(std::move(key));
+      }
+    }
+    // Each key was read from this folder under the same hold of the lock and keys are unique,
+    // so every key of a chunk that succeeds is one row deleted.
+    uint64_t deleted = 0;
+    for (size_t start = 0; start < missing.size(); start += kDeleteChunk) {
+      const size_t count = std::min(kDeleteChunk, missing.size() - start);
+      Statement deleting(db, "DELETE FROM files WHERE path IN (" + placeholders(count) + ")");
+      for (size_t i = 0; i < count; ++i) {
+        deleting.bind(static_cast<int>(i + 1), std::string_view(missing[start + i]));
+      }
+      deleting.run();
+      deleted += count;
+    }
+    return deleted;
+  });
+}
+
+Result<void> Database::set_last_scan_time(int64_t folder_id, int64_t time) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "UPDATE folders SET last_scan_time=?1 WHERE id=?2")
+        .bind(1, time)
+        .bind(2, folder_id)
+        .run();
+  });
+}
+
+Result<void> Database::remove_folder(int64_t folder_id) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "DELETE FROM folders WHERE id=?1").bind(1, folder_id).run();
+  });
+}
+
+Result<void> Database::delete_file(int64_t file_id) {
+  return locked(
+      [&](sqlite3* db) { Statement(db, "DELETE FROM files WHERE id=?1").bind(1, file_id).run(); });
+}
+
+}  // namespace vorn

@@ -1,0 +1,245 @@
+// Tags and colour labels: the tags, file_tags and color_tags tables.
+#include <cstdint>
+#include <string>
+
+#include "db/database.h"
+#include "db/locked_call.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int64_t kManual = 0;
+
+// Decodes the code point starting at `pos`; `length` receives its byte count. Malformed bytes
+// read as one byte of U+FFFD, which is not white space, so they are never trimmed away.
+char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  size_t count = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 0;
+  if (count == 0 || pos + count > text.size()) {
+    length = 1;
+    return U'\uFFFD';
+  }
+  char32_t code = count == 1 ? lead : lead & (0x7F >> count);
+  for (size_t i = 1; i < count; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) {
+      length = 1;
+      return U'\uFFFD';
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  length = count;
+  return code;
+}
+
+// Unicode White_Space: names pasted into the tag editors often carry no-break or ideographic
+// spaces, which must not make a second tag.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  size_t length = 0;
+  while (begin < text.size() && is_white_space(decode_at(text, begin, length))) begin += length;
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(text, start, length)) || start + length != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// The id of the tag named `name` (ASCII case ignored), creating the tag when missing.
+int64_t ensure_tag(sqlite3* db, std::string_view name) {
+  Statement(db, "INSERT OR IGNORE INTO tags(name) VALUES(?1)").bind(1, name).run();
+  Statement lookup(db, "SELECT id FROM tags WHERE name=?1");
+  lookup.bind(1, name);
+  if (!lookup.step()) throw SqliteError(std::string(kNoRows));
+  return lookup.integer(0);
+}
+
+// The one statement that writes a link. A manual write always wins; an AI write replaces only
+// an AI link: replacing a manual one would turn the user's tag into an AI tag, which the next
+// re-index deletes.
+void write_link(sqlite3* db, int64_t file_id, int64_t tag_id, double confidence, int64_t source) {
+  Statement(db,
+            "INSERT INTO file_tags(file_id, tag_id, confidence, source) VALUES(?1, ?2, ?3, ?4) "
+            "ON CONFLICT(file_id, tag_id) DO UPDATE SET confidence=excluded.confidence, "
+            "source=excluded.source WHERE excluded.source = 0 OR file_tags.source = 1")
+      .bind(1, file_id)
+      .bind(2, tag_id)
+      .bind(3, confidence)
+      .bind(4, source)
+      .run();
+}
+
+void remove_unknown_link(sqlite3* db, int64_t file_id) {
+  Statement(db,
+            "DELETE FROM file_tags WHERE file_id=?1 AND tag_id IN (SELECT id FROM tags WHERE "
+            "name='unknown' COLLATE NOCASE)")
+      .bind(1, file_id)
+      .run();
+}
+
+void bind_ids(Statement& statement, const std::vector<int64_t>& ids, int first_index) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    statement.bind(first_index + static_cast<int>(i), ids[i]);
+  }
+}
+
+// `head` followed by an IN list over `count` ids, bound with bind_ids.
+std::string in_ids(std::string_view head, size_t count) {
+  return std::string(head) + "file_id IN (" + placeholders(count) + ")";
+}
+
+}  // namespace
+
+Result<std::vector<FileTagRecord>> Database::get_file_tags(int64_t file_id) {
+  return locked([&](sqlite3* db) {
+    Statement statement(db,
+                        "SELECT t.name, ft.confidence, ft.source FROM file_tags ft JOIN tags t ON "
+                        "t.id = ft.tag_id WHERE ft.file_id = ?1 ORDER BY ft.confidence DESC");
+    statement.bind(1, file_id);
+    std::vector<FileTagRecord> records;
+    while (statement.step()) {
+      records.push_back({statement.text(0), statement.real(1), statement.integer(2)});
+    }
+    return records;
+  });
+}
+
+Result<void> Database::add_file_tags(int64_t file_id,
+                                     const std::vector<std::pair<std::string, float>>& tags,
+                                     int64_t source) {
+  return locked([&](sqlite3* db) {
+    for (const auto& [name, confidence] : tags) {
+      write_link(db, file_id, ensure_tag(db, name), static_cast<double>(confidence), source);
+    }
+  });
+}
+
+Result<void> Database::update_tags(int64_t file_id, const std::vector<std::string>& names) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "DELETE FROM file_tags WHERE file_id=?1 AND source=0").bind(1, file_id).run();
+    bool wrote_any = false;
+    for (const std::string& raw : names) {
+      const std::string_view name = trim_white_space(raw);
+      if (name.empty()) continue;
+      write_link(db, file_id, ensure_tag(db, name), 1.0, kManual);
+      wrote_any = true;
+    }
+    // A photo the user tagged is no longer "unmatched"; a blank edit leaves the mark alone.
+    if (wrote_any) remove_unknown_link(db, file_id);
+  });
+}
+
+Result<uint64_t> Database::add_tags_to_files(const std::vector<int64_t>& file_ids,
+                                             const std::vector<std::string>& names) {
+  if (file_ids.empty() || names.empty()) return uint64_t{0};
+  return locked([&](sqlite3* db) {
+    uint64_t written = 0;
+    for (const std::string& raw : names) {
+      const std::string_view name = trim_white_space(raw);
+      if (name.empty()) continue;
+      const int64_t tag_id = ensure_tag(db, name);
+      for (int64_t file_id : file_ids) {
+        write_link(db, file_id, tag_id, 1.0, kManual);
+        ++written;
+      }
+    }
+    Statement remove(db, in_ids("DELETE FROM file_tags WHERE tag_id IN (SELECT id FROM tags WHERE "
+                                "name='unknown' COLLATE NOCASE) AND ",
+                                file_ids.size()));
+    bind_ids(remove, file_ids, 1);
+    remove.run();
+    return written;
+  });
+}
+
+Result<void> Database::remove_unknown_tag(int64_t file_id) {
+  return locked([&](sqlite3* db) { remove_unknown_link(db, file_id); });
+}
+
+Result<std::vector<std::string>> Database::get_all_tags() {
+  return locked([&](sqlite3* db) {
+    // The merged column takes the NOCASE collation of tags.name, so a tag and a custom tag
+    // that differ only in letter case are one entry.
+    Statement statement(db,
+                        "SELECT name, MAX(c) FROM ("
+                        "SELECT t.name AS name, COUNT(DISTINCT ft.file_id) AS c "
+                        "FROM tags t LEFT JOIN file_tags ft ON ft.tag_id = t.id "
+                        "WHERE lower(t.name) != 'unknown' "
+                        "GROUP BY t.name "
+                        "UNION ALL "
+                        "SELECT ct.name AS name, 0 AS c FROM custom_tags ct "
+                        "WHERE lower(ct.name) != 'unknown'"
+                        ") GROUP BY name ORDER BY MAX(c) DESC, name");
+    std::vector<std::string> names;
+    while (statement.step()) names.push_back(statement.text(0));
+    return names;
+  });
+}
+
+Result<void> Database::delete_tag_by_name(std::string_view name) {
+  return locked([&](sqlite3* db) {
+    Statement(db, "DELETE FROM tags WHERE name=?1 COLLATE NOCASE").bind(1, name).run();
+  });
+}
+
+Result<void> Database::clear_all_tags() {
+  return locked([&](sqlite3* db) {
+    exec_batch(db, "DELETE FROM file_tags; DELETE FROM tags; DELETE FROM custom_tags;");
+  });
+}
+
+Result<bool> Database::toggle_color_tag(const std::vector<int64_t>& file_ids,
+                                        std::string_view color) {
+  if (file_ids.empty()) return false;
+  return locked([&](sqlite3* db) {
+    Statement count(
+        db, in_ids("SELECT COUNT(*) FROM color_tags WHERE color = ?1 AND ", file_ids.size()));
+    count.bind(1, color);
+    bind_ids(count, file_ids, 2);
+    count.step();
+    if (count.integer(0) == static_cast<int64_t>(file_ids.size())) {
+      Statement remove(db, in_ids("DELETE FROM color_tags WHERE color = ?1 AND ", file_ids.size()));
+      remove.bind(1, color);
+      bind_ids(remove, file_ids, 2);
+      remove.run();
+      return false;
+    }
+    for (int64_t file_id : file_ids) {
+      Statement(db, "INSERT OR IGNORE INTO color_tags(file_id, color) VALUES(?1, ?2)")
+          .bind(1, file_id)
+          .bind(2, color)
+          .run();
+    }
+    return true;
+  });
+}
+
+Result<uint64_t> Database::clear_tags_from_files(const std::vector<int64_t>& file_ids) {
+  if (file_ids.empty()) return uint64_t{0};
+  return locked([&](sqlite3* db) {
+    uint64_t removed = 0;
+    for (const char* head : {"DELETE FROM file_tags WHERE ", "DELETE FROM color_tags WHERE "}) {
+      Statement remove(db, in_ids(head, file_ids.size()));
+      bind_ids(remove, file_ids, 1);
+      remove.run();
+      removed += changed_rows(db);
+    }
+    return removed;
+  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+// Definition of Database::locked, shared by the database's own source files only.
+#pragma once
+
+#include <exception>
+#include <type_traits>
+
+#include "db/database.h"
+
+namespace vorn {
+
+template <class Body>
+auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>> {
+  using Value = std::invoke_result_t<Body&, sqlite3*>;
+  std::lock_guard guard(mutex_);
+  if (poisoned_) return make_error(std::string(kPoisonedLock));
+  try {
+    if constexpr (std::is_void_v<Value>) {
+      body(connection_.get());
+      return {};
+    } else {
+      return body(connection_.get());
+    }
+  } catch (const SqliteError& e) {
+    return make_error(e.what());
+  } catch (const std::exception& e) {
+    // Not a statement failure: the method stopped half-way through its own logic, so no
+    // later call may trust what it left behind.
+    poisoned_ = true;
+    return make_error(e.what());
+  } catch (...) {
+    poisoned_ = true;
+    return make_error(std::string(kPoisonedLock));
+  }
+}
+
+}  // namespace vorn

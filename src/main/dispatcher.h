@@ -1,0 +1,58 @@
+// The command dispatcher: the one entry both shells hand every page call to. It knows the 43
+// commands by name (byte for byte: no case folding, trimming or prefixes), binds their
+// arguments by the command table, runs them on the thread their kind prescribes and answers
+// each call exactly once.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "main/app_state.h"
+#include "main/command_args.h"
+#include "main/command_bodies.h"
+#include "main/events.h"
+#include "main/runtime.h"
+
+namespace vorn {
+
+struct CommandContext {
+  std::shared_ptr<AppState> state;  // null until setup has finished
+  std::shared_ptr<EventSink> app;
+  Runtime* runtime = nullptr;
+};
+
+// kSync commands run on the serial command thread, one at a time in arrival order, so a long
+// scan or export never freezes the window; kAsync and kAsyncJob commands run as tasks of the
+// async runtime, side by side (a kAsyncJob body hands its heavy part to the blocking pool).
+enum class CommandKind { kSync, kAsync, kAsyncJob };
+
+struct CommandSpec {
+  std::string_view name;
+  bool needs_state = false;  // the command reads the shared AppState
+  CommandKind kind = CommandKind::kSync;
+  std::vector<ArgSpec> args;  // in binding order
+};
+
+// All 43 commands.
+const std::vector<CommandSpec>& command_table();
+// The command named exactly `name`, or null.
+const CommandSpec* find_command(std::string_view name);
+
+// Parses `body` (JSON text; an empty body counts as {}) and runs the command. Sync commands
+// run on runtime->run_command (serial, in arrival order), async ones on runtime->spawn; the
+// parsing and binding run there too, never on the caller's thread.
+//
+// Answers, each exactly once:
+//   unknown name: "command `NAME` not found" (at once, on the caller's thread);
+//   body not JSON, a bad argument: the texts of command_args.h;
+//   shared state needed before setup finished: "command `NAME` needs the state `state`,
+//     which is not available before setup has finished";
+//   a command whose body has not been built yet: "not implemented yet";
+//   a body that throws: "internal error in command `NAME`: WHAT";
+//   otherwise the body's value or error text.
+// REQUIRES: context.runtime is set and outlives the call.
+void dispatch_command(const CommandContext& context, std::string_view name, std::string_view body,
+                      Answer answer);
+
+}  // namespace vorn

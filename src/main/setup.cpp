@@ -1,0 +1,201 @@
+#include "main/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "db/database_copy.h"
+#include "main/logging.h"
+#include "main/page_load_guard.h"
+#include "platform/app_dirs.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDbFileName[] = "db.sqlite";
+
+// Existence as the file's metadata being readable (a dangling link does not exist).
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
+}
+
+void create_dirs_ignoring_errors(const fs::path& path) {
+  std::error_code ignored;
+  fs::create_directories(path, ignored);
+}
+
+// The marker check shared by the two start-up resets: unless `key` holds exactly `expected`
+// (absent or unreadable count as outdated), logs `line`, runs `reset` and stores `expected`.
+template <class Reset>
+Result<void> reset_unless_current(Database& db, std::string_view key, std::string_view expected,
+                                  const std::string& line, Reset reset) {
+  auto stored = db.get_setting(key);
+  if (stored.ok() && stored.value() == expected) return {};
+  log_info(log_target::kVorn, "{}", line);
+  if (auto done = reset(); !done) return done;
+  return db.set_setting(key, expected);
+}
+
+Error setup_error(std::string_view text) {
+  return make_error("Failed to setup app: " + std::string(text));
+}
+
+const WindowConfig* window_created_by_setup(const AppConfig& config) {
+  for (const WindowConfig& window : config.windows) {
+    if (!window.create_at_start) return &window;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void exit_fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(nullptr);
+  // Background threads still run: ending at once keeps static destructors from racing them.
+  std::_Exit(kFatalExitStatus);
+}
+
+Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return make_error(ec.message());
+  fs::directory_iterator it(source, ec);
+  if (ec) return make_error(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path target = dest / it->path().filename();
+    const bool is_folder = it->is_directory(ec) && !it->is_symlink(ec);
+    if (ec) return make_error(ec.message());
+    if (is_folder) {
+      if (auto copied = copy_dir_recursive(it->path(), target); !copied) return copied;
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      if (ec) return make_error(ec.message());
+    }
+  }
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+void migrate_legacy_data_dir(const fs::path& data_dir) {
+  const std::optional<fs::path> old_dir = legacy_data_dir(data_dir);
+  if (!old_dir) return;
+  if (!entry_exists(*old_dir / kDbFileName) || entry_exists(data_dir / kDbFileName)) return;
+  log_info(log_target::kVorn, "migrating app data from {} to {}", old_dir->string(),
+           data_dir.string());
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return;
+  // The backup reads the old library through its write-ahead log, so "-wal" and "-shm" need no
+  // copy; the file appears only when complete, so an interrupted copy is retried next start.
+  if (auto copied = copy_database_file(*old_dir / kDbFileName, data_dir / kDbFileName); !copied) {
+    log_warn(log_target::kVorn, "copying the old library failed: {}", copied.error());
+    return;
+  }
+  const fs::path old_cache = *old_dir / "cache";
+  if (entry_exists(old_cache)) {
+    if (auto copied = copy_dir_recursive(old_cache, data_dir / "cache"); !copied) {
+      log_warn(log_target::kVorn, "copying the old cache failed: {}", copied.error());
+    }
+  }
+}
+
+HardwareAcceleration hardware_acceleration_for(const std::optional<std::string>& hw_decode) {
+  if (hw_decode == "1") return HardwareAcceleration::kAlways;
+  if (hw_decode == "0") return HardwareAcceleration::kNever;
+  return HardwareAcceleration::kDefault;
+}
+
+std::string_view hardware_acceleration_name(HardwareAcceleration acceleration) {
+  switch (acceleration) {
+    case HardwareAcceleration::kAlways: return "ALWAYS";
+    case HardwareAcceleration::kNever: return "NEVER";
+    case HardwareAcceleration::kDefault: break;
+  }
+  return "";
+}
+
+std::map<std::string, std::vector<std::string>> build_tag_synonyms() {
+  return {
+      {"风景", {"landscape", "mountain", "scenery"}},
+      {"猫", {"cat"}},
+      {"狗", {"dog"}},
+      {"人像", {"portrait", "people"}},
+      {"夜景", {"night"}},
+      {"海", {"sea", "ocean", "beach"}},
+      {"landscape", {"landscape"}},
+      {"cat", {"cat"}},
+  };
+}
+
+Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& config,
+                                            const SetupOptions& options) {
+  const fs::path data_dir = options.data_dir.value_or(app_data_dir(read_app_dirs_env()));
+  migrate_legacy_data_dir(data_dir);
+  create_dirs_ignoring_errors(data_dir);
+  create_dirs_ignoring_errors(data_dir / "cache" / "thumbnails");
+
+  const fs::path db_path = data_dir / kDbFileName;
+  log_info(log_target::kVorn, "db path {}", db_path.string());
+  auto opened = Database::open(db_path);
+  if (!opened) return make_error("failed to init db: " + opened.error());
+  std::shared_ptr<Database> db = std::move(opened).value();
+
+  if (auto reset = reset_unless_current(
+          *db, "embed_version", kEmbedVersion,
+          fmt::format("embedding pipeline changed ({}) — re-indexing all photos", kEmbedVersion),
+          [&] { return db->reset_ai_index(); });
+      !reset) {
+    return setup_error(reset.error());
+  }
+  if (auto cleaned = db->cleanup_unknown_tags(); cleaned.ok() && cleaned.value() > 0) {
+    log_info(log_target::kVorn, "cleaned {} stray 'unknown' tags", cleaned.value());
+  }
+  if (auto reset = reset_unless_current(*db, "exposure_rule_version", kExposureRuleVersion,
+                                        "reject rules changed — resetting cached metrics",
+                                        [&] { return db->reset_reject_metrics(); });
+      !reset) {
+    return setup_error(reset.error());
+  }
+
+  const fs::path model_dir = options.model_dir.value_or(app_model_dir(data_dir));
+  log_info(log_target::kVorn, "model dir: {}", model_dir.string());
+
+  // Here go, once their services exist: the AI job channel and the shared engine, model-status
+  // and tag-cache cells, then the AI queue worker, the model downloader and the engine watchdog.
+
+  auto hw_decode = db->get_setting("hw_decode");
+  const HardwareAcceleration acceleration =
+      hardware_acceleration_for(hw_decode.ok() ? hw_decode.value() : std::nullopt);
+  // The policy names hold neither quotes nor backslashes, so quoting them needs no escapes.
+  log_info(log_target::kVorn, "hw_decode browser args: \"{}\"",
+           hardware_acceleration_name(acceleration));
+
+  if (window_created_by_setup(config) != nullptr) {
+    auto origin = parse_app_origin(options.app_origin);
+    if (!origin) return make_error("invalid error page url");
+    MainWindowOptions window;
+    window.acceleration = acceleration;
+    window.error_page_url = PageLoadGuard(std::move(origin).value()).error_page_url();
+    if (auto opened_window = shell.open_main_window(window); !opened_window) {
+      return setup_error(opened_window.error());
+    }
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->model_dir = model_dir;
+  state->db = std::move(db);
+  state->tag_synonyms = build_tag_synonyms();
+
+  // Here go, once they exist: the tag-cache warm-up, the start-up scan thread (with the queue
+  // generation read now) and the folder watcher.
+  return state;
+}
+
+}  // namespace vorn

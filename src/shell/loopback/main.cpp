@@ -1,0 +1,62 @@
+// vorn-devserver: the real setup, AppState and commands behind a loopback HTTP server instead
+// of the window, for end-to-end tests and interface development in any browser.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/app_config.h"
+#include "main/logging.h"
+#include "main/ort_pin.h"
+#include "main/runtime.h"
+#include "main/setup.h"
+#include "shell/loopback/devserver_options.h"
+#include "shell/loopback/loopback_server.h"
+#include "shell/loopback/loopback_shell.h"
+
+int main(int argc, char** argv) {
+  using namespace vorn;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  Result<DevserverOptions> options = parse_devserver_options(args);
+  if (!options) {
+    std::fprintf(stderr, "vorn-devserver: %s\n", options.error().c_str());
+    return 2;
+  }
+  if (options->show_help) {
+    std::fwrite(devserver_usage().data(), 1, devserver_usage().size(), stdout);
+    return 0;
+  }
+
+  init_log_ring();
+  if (Result<void> installed = install_logger(); !installed) exit_fatal(installed.error());
+  if (Result<void> pinned = pin_onnx_runtime(); !pinned) exit_fatal(pinned.error());
+  Result<AppConfig> config = build_app_config();
+  if (!config) exit_fatal(config.error());
+  Result<std::string> token = make_start_token();
+  if (!token) exit_fatal(token.error());
+
+  Runtime runtime;
+  auto shell = std::make_shared<LoopbackShell>();
+  LoopbackServer server({.token = *token,
+                         .dialog_answer = options->dialog_answer,
+                         .security = config->security},
+                        shell, runtime);
+  // Bound before setup, since the page origin (and so the error page) names the port; requests
+  // wait in the backlog until setup has finished and serving begins.
+  Result<std::uint16_t> port = server.bind(options->port);
+  if (!port) exit_fatal(port.error());
+  const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
+
+  Result<std::shared_ptr<AppState>> state =
+      setup_app(*shell, *config,
+                {.data_dir = options->data_dir, .model_dir = options->model_dir, .app_origin = origin});
+  if (!state) exit_fatal(state.error());
+
+  std::printf("vorn-devserver %s/?token=%s\n", origin.c_str(), token->c_str());
+  std::fflush(stdout);
+  if (Result<void> served = server.serve(std::move(state).value()); !served) {
+    exit_fatal(served.error());
+  }
+  return 0;
+}

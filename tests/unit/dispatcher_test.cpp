@@ -1,0 +1,361 @@
+#include "main/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/logging.h"
+#include "test_library.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string shown(const Result<Json>& result) {
+  return result.ok() ? result->dump() : "error: " + result.error();
+}
+
+// Arguments that pass the binding of `spec`, for calling every command of the table.
+std::string valid_body(const CommandSpec& spec) {
+  Json args = Json::object();
+  for (const ArgSpec& arg : spec.args) {
+    switch (arg.kind) {
+      case ArgKind::kInteger:
+        args[std::string(arg.key)] = 1;
+        break;
+      case ArgKind::kNumber:
+        args[std::string(arg.key)] = 0.2;
+        break;
+      case ArgKind::kBool:
+        args[std::string(arg.key)] = true;
+        break;
+      case ArgKind::kText:
+        args[std::string(arg.key)] = "x";
+        break;
+      case ArgKind::kIntegerList:
+        args[std::string(arg.key)] = {1};
+        break;
+      case ArgKind::kTextList:
+        args[std::string(arg.key)] = {"x"};
+        break;
+      default:  // optional kinds may be left out
+        break;
+    }
+  }
+  return args.dump();
+}
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  Dispatcher() {
+    state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
+  }
+
+  CommandContext context(bool with_state = true) {
+    return {with_state ? state_ : nullptr, nullptr, &runtime_};
+  }
+
+  Result<Json> call(std::string_view name, std::string_view body, bool with_state = true) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    std::future<Result<Json>> answer = promise->get_future();
+    dispatch_command(context(with_state), name, body,
+                     [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+    if (answer.wait_for(10s) != std::future_status::ready) return make_error("<no answer>");
+    return answer.get();
+  }
+  std::string answer(std::string_view name, std::string_view body = "{}") {
+    return shown(call(name, body));
+  }
+
+  test::TempLibrary library_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  Runtime runtime_{2, 1};  // declared last: stops before the library goes
+};
+
+TEST_F(Dispatcher, names_match_whole_and_byte_for_byte) {
+  struct NameCase {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<NameCase> cases = {
+      {"Get_photos", "error: command `Get_photos` not found"},
+      {"get_photos ", "error: command `get_photos ` not found"},
+      {" get_photos", "error: command ` get_photos` not found"},
+      {"get_photo", "error: command `get_photo` not found"},
+      {"get_photoss", "error: command `get_photoss` not found"},
+      {"", "error: command `` not found"},
+      {std::string("get_photos\0", 11), "error: command `get_photos\\u0000` not found"},
+      {"get_\xff", "error: command `get_\xEF\xBF\xBD` not found"},
+      {std::string(100000, 'a'),
+       "error: command `" + std::string(64, 'a') + "... (100000 bytes)` not found"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    std::thread::id answered_on;
+    std::string text;
+    dispatch_command(context(), c.name, "{}", [&](Result<Json> result) {
+      answered_on = std::this_thread::get_id();
+      text = shown(result);
+    });
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());  // at once, nothing queued
+  }
+}
+
+TEST_F(Dispatcher, knows_all_43_commands_and_unbuilt_ones_answer_not_implemented_yet) {
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), 43u);
+  int sync = 0, async = 0, async_job = 0;
+  for (const CommandSpec& spec : table) {
+    sync += spec.kind == CommandKind::kSync;
+    async += spec.kind == CommandKind::kAsync;
+    async_job += spec.kind == CommandKind::kAsyncJob;
+    EXPECT_EQ(find_command(spec.name), &spec);
+    if (find_command_body(spec.name) == nullptr) {
+      EXPECT_EQ(answer(spec.name, valid_body(spec)), "error: not implemented yet") << spec.name;
+    }
+  }
+  EXPECT_EQ(sync, 32);
+  EXPECT_EQ(async, 5);
+  EXPECT_EQ(async_job, 6);
+}
+
+TEST_F(Dispatcher, commands_needing_the_state_are_refused_before_setup_and_others_run) {
+  const std::string missing =
+      "` needs the state `state`, which is not available before setup "
+      "has finished";
+  // The state is the first parameter, so it is named before any bad argument.
+  EXPECT_EQ(shown(call("get_photos", "{\"folderId\": \"x\"}", false)),
+            "error: command `get_photos" + missing);
+  EXPECT_EQ(shown(call("set_setting", "{}", false)), "error: command `set_setting" + missing);
+  EXPECT_EQ(shown(call("find_duplicates", "{}", false)),
+            "error: command `find_duplicates" + missing);
+  EXPECT_EQ(shown(call("get_logs", "{\"limit\": 0}", false)), "[]");
+  EXPECT_EQ(shown(call("report_renderer", "{\"renderer\": \"test\"}", false)), "null");
+  EXPECT_EQ(shown(call("get_logs", "{\"limit\": -1}", false)),
+            "error: invalid argument `limit` of command `get_logs`: expected a non-negative "
+            "integer, found a negative integer");
+}
+
+TEST_F(Dispatcher, bad_bodies_and_arguments_get_their_texts) {
+  const int64_t folder = library_.add_folder("/p");
+  library_.add_file(folder, "a.jpg");
+  const std::string all_photos = answer("get_photos");
+  ASSERT_NE(all_photos.find("a.jpg"), std::string::npos) << all_photos;
+
+  struct BodyCase {
+    std::string name;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<BodyCase> cases = {
+      {"get_photos", "{\"folderId\"",
+       "error: invalid arguments of command `get_photos`: the "
+       "body is not valid JSON (error at byte 12)"},
+      {"get_photos", "{\"folderId\": \"3\"}",
+       "error: invalid argument `folderId` of command "
+       "`get_photos`: expected an integer, found a string"},
+      {"get_photos", "{\"folderId\": 3.0}",
+       "error: invalid argument `folderId` of command `get_photos`: expected an integer, found a "
+       "number with a fraction, an exponent or beyond 64 bits"},
+      // Arguments that are no object read as if every key were absent.
+      {"get_photos", "[" + std::to_string(folder) + "]", all_photos},
+      {"get_photos", std::string(100000, '[') + std::string(100000, ']'), all_photos},
+      {"set_rating", "[1, 2]",
+       "error: invalid argument `fileId` of command `set_rating`: the key is missing"},
+      {"get_setting", "{\"key\": 5}",
+       "error: invalid argument `key` of command `get_setting`: "
+       "expected a string, found an integer"},
+      {"get_setting", "{\"key\": \"k\", \"extra\": [1]}", "null"},
+      {"set_debug_mode", "{\"enabled\": 1}",
+       "error: invalid argument `enabled` of command "
+       "`set_debug_mode`: expected true or false, found an "
+       "integer"},
+      {"set_setting", "{\"key\": \"k\", \"value\": " + std::string(1 << 20, '7') + "}",
+       "error: invalid arguments of command `set_setting`: the body is not valid JSON (a number "
+       "too large to read)"},
+      {"set_setting", "{\"key\": \"k\", \"value\": 5}",
+       "error: invalid argument `value` of command `set_setting`: expected a string, found an "
+       "integer"},
+      {"get_file_tags", "{\"fileId\": 1}", "[]"},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.body.substr(0, 40));
+    EXPECT_EQ(answer(c.name, c.body), c.expected);
+  }
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM settings WHERE key = 'k'"), "0");
+}
+
+TEST_F(Dispatcher, sync_commands_answer_in_arrival_order_on_the_one_command_thread) {
+  std::latch release(1);
+  std::thread::id command_thread;
+  runtime_.run_command([&] {
+    command_thread = std::this_thread::get_id();
+    release.wait();
+  });
+
+  constexpr int kCalls = 60;
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> answers;
+  std::vector<std::thread::id> threads;
+  std::promise<void> all_answered;
+  for (int i = 0; i < kCalls; ++i) {
+    const bool write = i % 2 == 0;
+    const std::string body = write ? R"({"key": "order", "value": ")" + std::to_string(i) + "\"}"
+                                   : R"({"key": "order"})";
+    dispatch_command(context(), write ? "set_setting" : "get_setting", body,
+                     [&, i](Result<Json> result) {
+                       bool last = false;
+                       {
+                         std::lock_guard lock(mutex);
+                         answers.emplace_back(i, shown(result));
+                         threads.push_back(std::this_thread::get_id());
+                         last = answers.size() == kCalls;
+                       }
+                       // The test's locals may go as soon as this is set: nothing after it.
+                       if (last) all_answered.set_value();
+                     });
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty());  // queued behind the running command, the caller went on
+  }
+  release.count_down();
+  ASSERT_EQ(all_answered.get_future().wait_for(10s), std::future_status::ready);
+
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(answers[i].first, i);
+    EXPECT_EQ(threads[i], command_thread);
+    if (i % 2 == 1) {
+      EXPECT_EQ(answers[i].second, "\"" + std::to_string(i - 1) + "\"");
+    }
+  }
+}
+
+TEST_F(Dispatcher, async_commands_with_bad_arguments_are_answered_from_their_tasks) {
+  std::latch release(1);
+  std::thread::id task_thread;
+  Runtime runtime(1, 1);
+  runtime.spawn([&] {
+    task_thread = std::this_thread::get_id();
+    release.wait();
+  });
+  const CommandContext context{state_, nullptr, &runtime};
+  std::promise<std::pair<std::thread::id, std::string>> search, duplicates;
+  auto record = [](std::promise<std::pair<std::thread::id, std::string>>& promise) {
+    return [&promise](Result<Json> result) {
+      promise.set_value({std::this_thread::get_id(), shown(result)});
+    };
+  };
+  dispatch_command(context, "search", R"({"query": 5, "mode": "tag"})", record(search));
+  dispatch_command(context, "find_duplicates", R"({"scope": [3]})", record(duplicates));
+  auto search_answer = search.get_future();
+  auto duplicates_answer = duplicates.get_future();
+  // Both dispatches returned while the runtime's only thread was still busy.
+  EXPECT_EQ(search_answer.wait_for(0s), std::future_status::timeout);
+  release.count_down();
+
+  ASSERT_EQ(search_answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(duplicates_answer.wait_for(10s), std::future_status::ready);
+  const auto [search_thread, search_text] = search_answer.get();
+  const auto [duplicates_thread, duplicates_text] = duplicates_answer.get();
+  EXPECT_EQ(search_thread, task_thread);
+  EXPECT_EQ(duplicates_thread, task_thread);
+  EXPECT_EQ(search_text,
+            "error: invalid argument `query` of command `search`: expected a string, found an "
+            "integer");
+  EXPECT_EQ(duplicates_text,
+            "error: invalid argument `scope` of command `find_duplicates`: expected a "
+            "[folder_id, path] array of 2 elements, found 1");
+}
+
+TEST_F(Dispatcher, get_photos_lists_all_folders_or_one_newest_first) {
+  const int64_t first = library_.add_folder("/p/one");
+  const int64_t second = library_.add_folder("/p/two");
+  const int64_t old_photo = library_.add_file(first, "old.jpg", 100);
+  const int64_t new_photo = library_.add_file(first, "new.jpg", 300);
+  const int64_t other = library_.add_file(second, "other.jpg", 200);
+
+  auto ids = [&](std::string_view body) {
+    Result<Json> photos = call("get_photos", body);
+    std::vector<int64_t> found;
+    if (!photos.ok()) return found;
+    for (const Json& photo : *photos) found.push_back(photo.at("id").get<int64_t>());
+    return found;
+  };
+  const std::vector<int64_t> all = {new_photo, other, old_photo};
+  EXPECT_EQ(ids("{}"), all);
+  EXPECT_EQ(ids(""), all);
+  EXPECT_EQ(ids(R"({"folderId": null})"), all);
+  EXPECT_EQ(ids(R"({"folderId": )" + std::to_string(first) + "}"),
+            (std::vector<int64_t>{new_photo, old_photo}));
+  EXPECT_EQ(ids(R"({"folderId": 999})"), std::vector<int64_t>{});
+
+  Result<Json> one = call("get_photos", R"({"folderId": )" + std::to_string(second) + "}");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->at(0).at("path"), "/photos/" + std::to_string(second) + "/other.jpg");
+  EXPECT_EQ(one->at(0).at("folder_id"), second);
+}
+
+TEST_F(Dispatcher, settings_round_trip_any_key_and_value) {
+  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "null");
+  EXPECT_EQ(answer("set_setting", R"({"key": "language", "value": "zh-CN"})"), "null");
+  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "\"zh-CN\"");
+  EXPECT_EQ(answer("set_setting", R"({"key": "language", "value": ""})"), "null");
+  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "\"\"");
+
+  const std::string huge(1 << 20, 'v');
+  const std::string quoted = Json("\xE4\xB8\xAD'; DROP TABLE settings; --" + huge).dump();
+  EXPECT_EQ(answer("set_setting", R"({"key": "big", "value": )" + quoted + "}"), "null");
+  EXPECT_EQ(answer("get_setting", R"({"key": "big"})"), quoted);
+}
+
+class DiagnosticCommands : public Dispatcher {
+ protected:
+  void SetUp() override {
+    init_log_ring();
+    (void)install_logger();  // another test may have installed it already
+    set_effective_level(LogLevel::kInfo);
+  }
+  void TearDown() override { set_effective_level(LogLevel::kInfo); }
+};
+
+TEST_F(DiagnosticCommands, get_logs_reads_200_by_default_capped_and_none_for_zero) {
+  for (int i = 0; i <= 500; ++i) push_log_line("dispatcher line " + std::to_string(i));
+  auto lines = [&](std::string_view body) {
+    Result<Json> logs = call("get_logs", body);
+    return logs.ok() ? logs->size() : 9999u;
+  };
+  EXPECT_EQ(lines("{}"), 200u);
+  EXPECT_EQ(lines(R"({"limit": null})"), 200u);
+  EXPECT_EQ(lines(R"({"limit": 0})"), 0u);
+  EXPECT_EQ(lines(R"({"limit": 5000})"), LogRing::kCapacity);
+  EXPECT_EQ(answer("get_logs", R"({"limit": 2})"),
+            R"(["dispatcher line 500","dispatcher line 499"])");
+}
+
+TEST_F(DiagnosticCommands, set_debug_mode_stores_the_choice_and_switches_the_level) {
+  EXPECT_EQ(answer("set_debug_mode", R"({"enabled": true})"), "null");
+  EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "1");
+  EXPECT_EQ(effective_level(), LogLevel::kInfo);
+  EXPECT_NE(recent_log_lines(1).at(0).find("debug mode on"), std::string::npos);
+
+  EXPECT_EQ(answer("report_js_event", R"({"kind": "error", "message": "a\nb"})"), "null");
+  EXPECT_NE(recent_log_lines(1).at(0).find("vorn: [webview:error] a\nb"), std::string::npos);
+
+  EXPECT_EQ(answer("set_debug_mode", R"({"enabled": false})"), "null");
+  EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "0");
+  EXPECT_EQ(effective_level(), LogLevel::kError);
+  EXPECT_EQ(answer("get_setting", R"({"key": "debug"})"), "\"0\"");
+}
+
+}  // namespace
+}  // namespace vorn

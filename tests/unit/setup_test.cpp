@@ -1,0 +1,312 @@
+#include "main/setup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main/logging.h"
+#include "platform/app_dirs.h"
+#include "test_library.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::unique_temp_dir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kEmbedResetLine = "embedding pipeline changed (pooler-v1) — re-indexing";
+constexpr std::string_view kRejectResetLine = "reject rules changed — resetting cached metrics";
+
+class FakeShell : public Shell {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  Result<void> open_main_window(const MainWindowOptions& options) override {
+    windows.push_back(options);
+    if (fail_window) return make_error("no display");
+    return {};
+  }
+  std::vector<MainWindowOptions> windows;
+  bool fail_window = false;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs setup on data_dir and answers the log lines it wrote, oldest first.
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_log_ring();
+    (void)install_logger();  // a previous test may have installed it already
+    set_effective_level(LogLevel::kInfo);
+    root_ = unique_temp_dir("setup");
+    data_dir_ = root_ / kAppIdentifier;
+    auto config = build_app_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    config_ = std::move(config).value();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Result<std::shared_ptr<AppState>> run_setup(std::vector<std::string>* lines = nullptr) {
+    static std::atomic<int> runs{0};
+    const std::string marker = "setup test run " + std::to_string(runs++);
+    log_info(log_target::kVorn, "{}", marker);
+    auto state = setup_app(shell_, config_,
+                           {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app"});
+    if (lines != nullptr) {
+      lines->clear();
+      for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
+        if (line.find(marker) != std::string::npos) break;
+        lines->insert(lines->begin(), line);
+      }
+    }
+    return state;
+  }
+
+  static long count_containing(const std::vector<std::string>& lines, std::string_view text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(text) != line.npos; });
+  }
+
+  fs::path root_;
+  fs::path data_dir_;
+  AppConfig config_;
+  FakeShell shell_;
+};
+
+TEST_F(SetupTest, first_start_creates_folders_stores_markers_and_opens_the_window) {
+  std::vector<std::string> lines;
+  auto state = run_setup(&lines);
+  ASSERT_TRUE(state.ok()) << state.error();
+
+  EXPECT_TRUE(fs::is_directory(data_dir_ / "cache" / "thumbnails"));
+  EXPECT_TRUE(fs::exists(data_dir_ / "db.sqlite"));
+  EXPECT_EQ((*state)->data_dir, data_dir_);
+  EXPECT_EQ((*state)->model_dir, data_dir_ / "models");
+  EXPECT_FALSE(fs::exists(data_dir_ / "models"));  // the model downloader creates it
+  EXPECT_EQ(*(*state)->db->get_setting("embed_version").value(), "pooler-v1");
+  EXPECT_EQ(*(*state)->db->get_setting("exposure_rule_version").value(),
+            "over=0.20,under=0.20/160,eyes=0.11");
+  EXPECT_EQ(count_containing(lines, kEmbedResetLine), 1);
+  EXPECT_EQ(count_containing(lines, kRejectResetLine), 1);
+  EXPECT_EQ(count_containing(lines, "INFO] vorn: db path " + (data_dir_ / "db.sqlite").string()),
+            1);
+  EXPECT_EQ(count_containing(lines, "INFO] vorn: model dir: " + (data_dir_ / "models").string()),
+            1);
+  EXPECT_EQ(count_containing(lines, "INFO] vorn: hw_decode browser args: \"\""), 1);
+
+  ASSERT_EQ(shell_.windows.size(), 1u);
+  EXPECT_EQ(shell_.windows[0].acceleration, HardwareAcceleration::kDefault);
+  EXPECT_EQ(shell_.windows[0].error_page_url, "vorn://app/error.html");
+  EXPECT_EQ((*state)->tag_synonyms.size(), 8u);
+  EXPECT_THAT((*state)->tag_synonyms.at("风景"), ElementsAre("landscape", "mountain", "scenery"));
+  EXPECT_THAT((*state)->tag_synonyms.at("海"), ElementsAre("sea", "ocean", "beach"));
+  EXPECT_THAT((*state)->tag_synonyms.at("人像"), ElementsAre("portrait", "people"));
+}
+
+TEST_F(SetupTest, second_start_runs_no_reset) {
+  ASSERT_TRUE(run_setup().ok());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(run_setup(&lines).ok());
+  EXPECT_EQ(count_containing(lines, kEmbedResetLine), 0);
+  EXPECT_EQ(count_containing(lines, kRejectResetLine), 0);
+}
+
+TEST_F(SetupTest, markers_that_differ_in_a_blank_or_case_count_as_outdated) {
+  for (const char* stored : {"pooler-v1 ", "Pooler-v1", ""}) {
+    ASSERT_TRUE(run_setup().ok());
+    test::raw_exec(data_dir_ / "db.sqlite",
+                   std::string("UPDATE settings SET value = '") + stored +
+                       "' WHERE key IN ('embed_version', 'exposure_rule_version')");
+    std::vector<std::string> lines;
+    auto state = run_setup(&lines);
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(count_containing(lines, kEmbedResetLine), 1) << '"' << stored << '"';
+    EXPECT_EQ(count_containing(lines, kRejectResetLine), 1) << '"' << stored << '"';
+    EXPECT_EQ(*(*state)->db->get_setting("embed_version").value(), "pooler-v1");
+  }
+}
+
+TEST_F(SetupTest, outdated_embed_version_resets_the_ai_index_only) {
+  ASSERT_TRUE(run_setup().ok());
+  const fs::path db = data_dir_ / "db.sqlite";
+  test::raw_exec(
+      db,
+      "INSERT INTO folders (id, path, display_path, created_at) VALUES (1, '/p', '/p', 0);"
+      "INSERT INTO files (folder_id, path, display_path, filename, size, mtime, "
+      "created_at, embedding, ai_processed) VALUES (1, '/p/a.jpg', '/p/a.jpg', "
+      "'a.jpg', 1, 1, 1, x'00000000', 3);"
+      "UPDATE settings SET value = 'pooler-v0' WHERE key = 'embed_version'");
+  ASSERT_TRUE(run_setup().ok());
+  EXPECT_EQ(test::raw_value(db, "SELECT ai_processed FROM files"), "0");
+  EXPECT_EQ(test::raw_value(db, "SELECT embedding IS NULL FROM files"), "1");
+  EXPECT_EQ(test::raw_value(db, "SELECT COUNT(*) FROM files"), "1");
+}
+
+TEST_F(SetupTest, hw_decode_chooses_the_acceleration_policy) {
+  struct Case {
+    std::optional<std::string> stored;
+    HardwareAcceleration expected;
+    std::string_view logged;
+  };
+  const Case cases[] = {
+      {"1", HardwareAcceleration::kAlways, "\"ALWAYS\""},
+      {"0", HardwareAcceleration::kNever, "\"NEVER\""},
+      {"true", HardwareAcceleration::kDefault, "\"\""},
+      {" 1", HardwareAcceleration::kDefault, "\"\""},
+      {std::nullopt, HardwareAcceleration::kDefault, "\"\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hardware_acceleration_for(c.stored), c.expected) << c.stored.value_or("<absent>");
+  }
+  ASSERT_TRUE(run_setup().ok());
+  for (const Case& c : cases) {
+    if (c.stored) {
+      test::raw_exec(
+          data_dir_ / "db.sqlite",
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('hw_decode', '" + *c.stored + "')");
+    } else {
+      test::raw_exec(data_dir_ / "db.sqlite", "DELETE FROM settings WHERE key = 'hw_decode'");
+    }
+    std::vector<std::string> lines;
+    ASSERT_TRUE(run_setup(&lines).ok());
+    EXPECT_EQ(shell_.windows.back().acceleration, c.expected);
+    EXPECT_EQ(count_containing(lines, "hw_decode browser args: " + std::string(c.logged)), 1);
+  }
+}
+
+TEST_F(SetupTest, fatal_texts_name_what_failed) {
+  write_file(data_dir_ / "db.sqlite", "this is not a library file, only some bytes of text....");
+  auto broken = run_setup();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_THAT(broken.error(), ::testing::StartsWith("failed to init db: "));
+  EXPECT_TRUE(shell_.windows.empty());
+
+  fs::remove(data_dir_ / "db.sqlite");
+  shell_.fail_window = true;
+  auto no_window = run_setup();
+  ASSERT_FALSE(no_window.ok());
+  EXPECT_EQ(no_window.error(), "Failed to setup app: no display");
+
+  auto bad_origin = setup_app(shell_, config_,
+                              {.data_dir = data_dir_, .model_dir = {}, .app_origin = "no origin"});
+  ASSERT_FALSE(bad_origin.ok());
+  EXPECT_EQ(bad_origin.error(), "invalid error page url");
+}
+
+// ---- migration of the older identifier's folder ----------------------------------------------
+
+class MigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = unique_temp_dir("migrate");
+    old_dir_ = root_ / kLegacyAppIdentifier;
+    data_dir_ = root_ / kAppIdentifier;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // An old library whose last write is still in its write-ahead log while `old_db` is open.
+  std::shared_ptr<Database> make_old_library() {
+    auto db = Database::open(old_dir_ / "db.sqlite");
+    EXPECT_TRUE(db.ok());
+    EXPECT_TRUE((*db)->set_setting("language", "zh-CN").ok());
+    write_file(old_dir_ / "cache" / "thumbnails" / "ab" / "t.jpg", "thumb");
+    write_file(old_dir_ / "cache" / "note.txt", "note");
+    return std::move(db).value();
+  }
+
+  fs::path root_, old_dir_, data_dir_;
+};
+
+TEST_F(MigrationTest, copies_library_with_its_log_and_the_cache_into_an_empty_data_folder) {
+  auto old_db = make_old_library();
+  ASSERT_TRUE(fs::exists(old_dir_ / "db.sqlite-wal"));
+  migrate_legacy_data_dir(data_dir_);
+
+  EXPECT_EQ(
+      test::raw_value(data_dir_ / "db.sqlite", "SELECT value FROM settings WHERE key = 'language'"),
+      "zh-CN");
+  EXPECT_EQ(read_file(data_dir_ / "cache" / "thumbnails" / "ab" / "t.jpg"), "thumb");
+  EXPECT_EQ(read_file(data_dir_ / "cache" / "note.txt"), "note");
+  EXPECT_FALSE(fs::exists(data_dir_ / "db.sqlite.partial"));
+  // The old folder stays as it was.
+  EXPECT_TRUE(fs::exists(old_dir_ / "db.sqlite-wal"));
+}
+
+TEST_F(MigrationTest, copies_nothing_when_the_data_folder_has_a_library) {
+  auto old_db = make_old_library();
+  write_file(data_dir_ / "db.sqlite", "current");
+  migrate_legacy_data_dir(data_dir_);
+  EXPECT_EQ(read_file(data_dir_ / "db.sqlite"), "current");
+  EXPECT_FALSE(fs::exists(data_dir_ / "cache"));
+}
+
+TEST_F(MigrationTest, failed_copy_leaves_no_library_so_the_next_start_retries) {
+  write_file(old_dir_ / "db.sqlite", std::string(4096, 'x'));  // not a database
+  write_file(old_dir_ / "cache" / "note.txt", "note");
+  migrate_legacy_data_dir(data_dir_);
+  EXPECT_FALSE(fs::exists(data_dir_ / "db.sqlite"));
+  EXPECT_FALSE(fs::exists(data_dir_ / "db.sqlite.partial"));
+  EXPECT_FALSE(fs::exists(data_dir_ / "cache"));
+
+  // A later start with a readable old library copies it.
+  fs::remove(old_dir_ / "db.sqlite");
+  auto old_db = make_old_library();
+  migrate_legacy_data_dir(data_dir_);
+  EXPECT_EQ(
+      test::raw_value(data_dir_ / "db.sqlite", "SELECT value FROM settings WHERE key = 'language'"),
+      "zh-CN");
+}
+
+TEST_F(MigrationTest, setup_opens_the_migrated_library) {
+  make_old_library().reset();
+  FakeShell shell;
+  auto config = build_app_config();
+  ASSERT_TRUE(config.ok());
+  auto state = setup_app(shell, *config,
+                         {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app"});
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(*(*state)->db->get_setting("language").value(), "zh-CN");
+}
+
+TEST(CopyDirRecursive, copies_a_tree_and_never_walks_into_a_linked_folder) {
+  const fs::path root = unique_temp_dir("copytree");
+  write_file(root / "src" / "a" / "b" / "deep.txt", "deep");
+  write_file(root / "src" / "top.txt", "top");
+  write_file(root / "outside" / "secret.txt", "secret");
+  fs::create_symlink(root / "outside" / "secret.txt", root / "src" / "file-link");
+  write_file(root / "dst" / "top.txt", "old");
+
+  ASSERT_TRUE(copy_dir_recursive(root / "src", root / "dst").ok());
+  EXPECT_EQ(read_file(root / "dst" / "a" / "b" / "deep.txt"), "deep");
+  EXPECT_EQ(read_file(root / "dst" / "top.txt"), "top");
+  EXPECT_FALSE(fs::is_symlink(root / "dst" / "file-link"));
+  EXPECT_EQ(read_file(root / "dst" / "file-link"), "secret");
+
+  // A link to a folder is copied as a file, which fails: the copy stops with that error.
+  fs::create_directories(root / "src2");
+  fs::create_directory_symlink(root / "outside", root / "src2" / "dir-link");
+  EXPECT_FALSE(copy_dir_recursive(root / "src2", root / "dst2").ok());
+  EXPECT_FALSE(fs::exists(root / "dst2" / "dir-link"));
+
+  EXPECT_FALSE(copy_dir_recursive(root / "missing", root / "dst3").ok());
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,97 @@
+// A fresh library file in its own temporary folder, with raw SQL access for fixtures that the
+// Database methods cannot produce (old schemas, wrong storage types).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "db/database.h"
+
+namespace vorn::test {
+
+inline std::filesystem::path unique_temp_dir(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("vorn-" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Runs SQL on the library file through a second connection, as another process would.
+inline void raw_exec(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  const std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << text << "\n" << sql;
+}
+
+// One integer or text answer of a query on the library file (NULL reads as "NULL").
+inline std::string raw_value(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  std::string value = "<no row>";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    value = std::string("<error: ") + sqlite3_errmsg(db) + ">";
+  } else if (sqlite3_step(st) == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(st, 0);
+    value = text ? reinterpret_cast<const char*>(text) : "NULL";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return value;
+}
+
+class TempLibrary {
+ public:
+  TempLibrary() : dir_(unique_temp_dir("db")), file_(dir_ / "db.sqlite") {
+    auto opened = Database::open(file_);
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    if (opened.ok()) db_ = std::move(opened).value();
+  }
+  ~TempLibrary() {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Database& db() { return *db_; }
+  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  void exec(const std::string& sql) { raw_exec(file_, sql); }
+  std::string value(const std::string& sql) { return raw_value(file_, sql); }
+
+  // Inserts a folder row and returns its id.
+  int64_t add_folder(const std::string& path, int64_t created_at = 1000) {
+    exec("INSERT INTO folders(path, display_path, created_at) VALUES('" + path + "', '" + path +
+         "', " + std::to_string(created_at) + ")");
+    return std::stoll(value("SELECT id FROM folders WHERE path='" + path + "'"));
+  }
+
+  // Inserts a photo row under `folder_id` and returns its id.
+  int64_t add_file(int64_t folder_id, const std::string& name, int64_t mtime = 100) {
+    const std::string path = "/photos/" + std::to_string(folder_id) + "/" + name;
+    exec("INSERT INTO files(folder_id, path, display_path, filename, size, mtime, created_at) "
+         "VALUES(" + std::to_string(folder_id) + ", '" + path + "', '" + path + "', '" + name +
+         "', 10, " + std::to_string(mtime) + ", 5)");
+    return std::stoll(value("SELECT id FROM files WHERE path='" + path + "'"));
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+  std::shared_ptr<Database> db_;
+};
+
+}  // namespace vorn::test

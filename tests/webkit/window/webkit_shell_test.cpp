@@ -1,0 +1,205 @@
+// The WebKit shell in a real window (run under Xvfb): the page's bridge, events, the asset
+// scheme's scope, the page headers and the page-load guard, driven by scripts run in the page.
+#include "shell/webkit/webkit_shell.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "db/database.h"
+#include "main/logging.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1x1 PNG, so that an image element can tell a served file from a refused one.
+constexpr unsigned char kPixelPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f,
+    0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+    0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
+    0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+void write_png(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(kPixelPng), sizeof(kPixelPng));
+}
+
+// Runs the main loop until `done` holds; false after the time limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool log_contains(std::string_view text) {
+  for (const std::string& line : recent_log_lines(500)) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class WebKitShellWindowTest : public testing::Test {
+ protected:
+  // One window for the whole suite: closing it ends the main loop, as in the program.
+  static void SetUpTestSuite() {
+    init_log_ring();
+    (void)install_logger();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    base_ = fs::temp_directory_path() / ("vorn-webkit-window-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    write_png(base_ / "lib" / "in.png");
+    write_png(base_ / "lib-old" / "sibling.png");
+    write_png(base_ / "outside" / "secret.png");
+    write_png(base_ / "data" / "cache" / "thumbnails" / "thumb.png");
+    fs::create_symlink(base_ / "outside" / "secret.png", base_ / "lib" / "link-out.png");
+
+    auto state = std::make_shared<AppState>();
+    state->data_dir = base_ / "data";
+    Result<std::shared_ptr<Database>> db = Database::open(base_ / "db.sqlite");
+    ASSERT_TRUE(db) << db.error();
+    state->db = *db;
+    ASSERT_TRUE(state->db->insert_folder((base_ / "lib").string()));
+
+    Result<AppConfig> config = build_app_config();
+    ASSERT_TRUE(config) << config.error();
+    csp_ = new std::string(config->security.content_security_policy);
+    runtime_ = new Runtime(1, 1);
+    Result<std::shared_ptr<WebKitShell>> shell =
+        WebKitShell::create(*config, state->data_dir, *runtime_);
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = new std::shared_ptr<WebKitShell>(*shell);
+    ASSERT_TRUE((*shell_)->open_main_window(MainWindowOptions{}));
+    (*shell_)->set_state(state);
+
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* window = windows; window != nullptr; window = window->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(window->data));
+      if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view_ = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    ASSERT_NE(view_, nullptr);
+    ASSERT_TRUE(pump_until([] { return run("return typeof window.__VORN_SHELL__;") == "object"; }));
+  }
+
+  // Runs `body` as an async function in the page and answers its result as text.
+  static std::string run(const std::string& body) {
+    struct Call {
+      bool done = false;
+      std::string result;
+    } call;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) {
+            g_autofree char* text = jsc_value_to_string(value);
+            call->result = text;
+            g_object_unref(value);
+          } else {
+            call->result = std::string("script failed: ") + error->message;
+            g_error_free(error);
+          }
+          call->done = true;
+        },
+        &call);
+    if (!pump_until([&] { return call.done; })) return "script timed out";
+    return call.result;
+  }
+
+  static std::string page_uri() {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+  }
+
+  static inline fs::path base_;
+  static inline std::string* csp_ = nullptr;
+  static inline Runtime* runtime_ = nullptr;
+  static inline std::shared_ptr<WebKitShell>* shell_ = nullptr;
+  static inline WebKitWebView* view_ = nullptr;
+};
+
+TEST_F(WebKitShellWindowTest, answers_commands_and_window_queries) {
+  EXPECT_EQ(run(R"(
+      const shell = window.__VORN_SHELL__;
+      const ok = await shell.invoke("report_js_event", {kind: "test", message: "from the page"});
+      let err = null;
+      try { await shell.invoke("no_such_command"); } catch (e) { err = e; }
+      const maximized = await shell.window.isMaximized();
+      return JSON.stringify({ok, err, maximized});)"),
+            R"({"ok":null,"err":"command `no_such_command` not found","maximized":false})");
+  EXPECT_TRUE(log_contains("[webview:test] from the page"));
+}
+
+TEST_F(WebKitShellWindowTest, delivers_events_from_other_threads_in_emit_order) {
+  ASSERT_EQ(run(R"(
+      window.__events = [];
+      await window.__VORN_SHELL__.listen("test-event", (e) => window.__events.push(e.payload));
+      return "listening";)"),
+            "listening");
+  std::thread([] {
+    for (int n = 1; n <= 3; ++n) (*shell_)->emit("test-event", Json{{"n", n}});
+  }).join();
+  EXPECT_TRUE(pump_until([] {
+    return run("return JSON.stringify(window.__events);") == R"([{"n":1},{"n":2},{"n":3}])";
+  })) << run("return JSON.stringify(window.__events);");
+}
+
+TEST_F(WebKitShellWindowTest, asset_scheme_serves_only_the_library_and_thumbnails) {
+  const std::string script = R"(
+      const load = (path) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve("served");
+        image.onerror = () => resolve("refused");
+        image.src = window.__VORN_SHELL__.convertFileSrc(path);
+      });
+      const base = )" + Json(base_.string()).dump() + R"(;
+      const names = ["lib/in.png", "data/cache/thumbnails/thumb.png", "outside/secret.png",
+                     "lib/../outside/secret.png", "lib-old/sibling.png", "lib/link-out.png"];
+      const results = [];
+      for (const name of names) results.push(await load(base + "/" + name));
+      return results.join(",");)";
+  EXPECT_EQ(run(script), "served,served,refused,refused,refused,refused");
+}
+
+TEST_F(WebKitShellWindowTest, app_pages_carry_the_content_security_policy_header) {
+  EXPECT_EQ(run(R"(
+      const response = await fetch("/index.html");
+      return response.headers.get("content-security-policy");)"),
+            *csp_);
+}
+
+TEST_F(WebKitShellWindowTest, refuses_messages_that_bypass_the_injected_bridge) {
+  run(R"(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(
+      {id: 1, kind: "invoke", cmd: "report_js_event", body: "{}"})); return "";)");
+  EXPECT_TRUE(pump_until([] { return log_contains("refused a bridge message"); }));
+}
+
+// Last: it leaves the app's pages.
+TEST_F(WebKitShellWindowTest, shows_the_error_page_once_after_leaving_the_app) {
+  run(R"(location.href = "about:blank"; return "";)");
+  EXPECT_TRUE(pump_until([] { return page_uri() == "vorn://app/error.html"; })) << page_uri();
+  EXPECT_TRUE(log_contains("showing in-app error page"));
+  run(R"(location.href = "about:blank"; return "";)");
+  EXPECT_TRUE(pump_until([] { return page_uri() == "about:blank"; })) << page_uri();
+  // Give a second redirect the time it would need, then check it did not happen.
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(page_uri(), "about:blank");
+}
+
+}  // namespace
+}  // namespace vorn
