@@ -183,8 +183,9 @@ class Database {
   // Embeddings and AI progress. Embeddings are stored as in db/embedding_blob.h. AI progress
   // codes: 0 waiting for the AI queue, 2 done without an embedding, 3 done with one.
 
-  // The photo's embedding; absent when no photo has this id or it has no embedding yet. A
-  // value of another storage type fails with the column-type text.
+  // The photo's embedding; absent when no photo has this id. A photo without an embedding
+  // fails with the column-type text (callers ask has_embedding first), as does any other
+  // storage type.
   Result<std::optional<std::vector<float>>> get_embedding(int64_t file_id);
   Result<bool> has_embedding(int64_t file_id);
   // Leaves the progress code alone: the AI queue sets it with its own call.
@@ -213,6 +214,14 @@ class Database {
   Result<void> delete_custom_tag(int64_t id);
   // Photos that lack at least one custom tag, ascending id, a page of `limit` after `offset`.
   Result<std::vector<PendingPhoto>> get_custom_tag_pending(int64_t limit, int64_t offset);
+
+  // ---- Keyset pages ------------------------------------------------------------------------
+
+  // As get_custom_tag_pending, but the page holds the photos with an id above `after_id`.
+  // Paging by the last id seen never skips a photo when earlier ones leave the pending set
+  // between two pages, which an OFFSET does.
+  Result<std::vector<PendingPhoto>> get_custom_tag_pending_after(int64_t after_id,
+                                                                 int64_t limit);
 
  private:
   friend class DatabaseTestPeer;

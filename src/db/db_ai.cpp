@@ -24,8 +24,7 @@ Result<std::optional<std::vector<float>>> Database::get_embedding(int64_t file_i
   return locked([&](sqlite3* db) -> std::optional<std::vector<float>> {
     Statement statement(db, "SELECT embedding FROM files WHERE id=?1");
     statement.bind(1, file_id);
-    // A photo not embedded yet has nothing to give, which is not a failure of the library.
-    if (!statement.step() || statement.is_null(0)) return std::nullopt;
+    if (!statement.step()) return std::nullopt;
     return blob_to_embedding(statement.blob(0));
   });
 }
@@ -132,18 +131,32 @@ Result<void> Database::delete_custom_tag(int64_t id) {
       [&](sqlite3* db) { Statement(db, "DELETE FROM custom_tags WHERE id=?1").bind(1, id).run(); });
 }
 
+// Photos lacking a link to at least one custom tag; the two pagings append their own clauses.
+constexpr std::string_view kCustomTagPendingSelect =
+    "SELECT f.id, COALESCE(f.display_path, f.path) FROM files f "
+    "WHERE EXISTS ("
+    "SELECT 1 FROM custom_tags ct "
+    "WHERE NOT EXISTS ("
+    "SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id "
+    "WHERE ft.file_id = f.id AND t.name = ct.name COLLATE NOCASE"
+    "))";
+
 Result<std::vector<Database::PendingPhoto>> Database::get_custom_tag_pending(int64_t limit,
                                                                              int64_t offset) {
   return locked([&](sqlite3* db) {
     Statement statement(db,
-                        "SELECT f.id, COALESCE(f.display_path, f.path) FROM files f "
-                        "WHERE EXISTS ("
-                        "SELECT 1 FROM custom_tags ct "
-                        "WHERE NOT EXISTS ("
-                        "SELECT 1 FROM file_tags ft JOIN tags t ON t.id = ft.tag_id "
-                        "WHERE ft.file_id = f.id AND t.name = ct.name COLLATE NOCASE"
-                        ")) ORDER BY f.id LIMIT ?1 OFFSET ?2");
+                        std::string(kCustomTagPendingSelect) + " ORDER BY f.id LIMIT ?1 OFFSET ?2");
     statement.bind(1, limit).bind(2, offset);
+    return collect_pending(statement);
+  });
+}
+
+Result<std::vector<Database::PendingPhoto>> Database::get_custom_tag_pending_after(
+    int64_t after_id, int64_t limit) {
+  return locked([&](sqlite3* db) {
+    Statement statement(
+        db, std::string(kCustomTagPendingSelect) + " AND f.id > ?1 ORDER BY f.id LIMIT ?2");
+    statement.bind(1, after_id).bind(2, limit);
     return collect_pending(statement);
   });
 }

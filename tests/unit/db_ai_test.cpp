@@ -110,14 +110,14 @@ TEST_F(DbAi, stored_blob_reads_by_whole_groups_and_empty_blob_is_an_embedding) {
   EXPECT_TRUE((*read)->empty());
 }
 
-TEST_F(DbAi, get_embedding_is_absent_without_photo_or_embedding_and_fails_on_wrong_type) {
+TEST_F(DbAi, get_embedding_is_absent_without_photo_and_fails_without_embedding) {
   const int64_t bare = photo("bare.jpg");
   auto missing = db().get_embedding(9999);
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
   auto none = db().get_embedding(bare);
-  ASSERT_TRUE(none.ok()) << none.error();
-  EXPECT_FALSE(none->has_value());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "Invalid column type Null at index: 0, name: embedding");
   EXPECT_FALSE(*db().has_embedding(bare));
   EXPECT_FALSE(*db().has_embedding(9999));
 
@@ -266,6 +266,22 @@ TEST_F(DbAi, custom_tag_pending_lists_photos_lacking_any_custom_tag) {
   auto page = db().get_custom_tag_pending(1, 0);
   ASSERT_TRUE(page.ok());
   EXPECT_EQ((*page)[0].path, "/photos/1/cat.jpg");
+}
+
+TEST_F(DbAi, custom_tag_pending_after_pages_by_id_without_skipping_photos_that_stay_pending) {
+  ASSERT_TRUE(db().add_custom_tag("cat", {}, 0.2).ok());
+  std::vector<int64_t> ids;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) ids.push_back(photo(name));
+
+  auto first = db().get_custom_tag_pending_after(std::numeric_limits<int64_t>::min(), 2);
+  EXPECT_EQ(ids_of(first), (std::vector<int64_t>{ids[0], ids[1]}));
+  // The first page's photos get tagged meanwhile; an OFFSET of 2 would now skip c and d.
+  ASSERT_TRUE(db().add_file_tags(ids[0], {{"cat", 0.5f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(ids[1], {{"cat", 0.5f}}, 1).ok());
+  EXPECT_EQ(ids_of(db().get_custom_tag_pending_after(ids[1], 2)),
+            (std::vector<int64_t>{ids[2], ids[3]}));
+  EXPECT_TRUE(ids_of(db().get_custom_tag_pending_after(ids[3], 2)).empty());
+  EXPECT_EQ((*first)[0].path, "/photos/1/a.jpg");
 }
 
 }  // namespace
