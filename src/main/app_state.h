@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/file_ops.h"
 
 namespace vorn {
 
@@ -24,6 +25,8 @@ struct AppState {
   std::shared_ptr<std::atomic<uint64_t>> queue_generation =
       std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> reject_running = std::make_shared<std::atomic<bool>>(false);
+  // File removal as delete_files does it; tests replace it to inject failures.
+  std::shared_ptr<FileOps> file_ops = system_file_ops();
 };
 
 }  // namespace vorn

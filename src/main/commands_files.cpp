@@ -1,11 +1,95 @@
 // Bodies of the commands that act on photo files outside the library or on the system, and
 // of the two settings commands.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "main/command_bodies.h"
 #include "main/logging.h"
+#include "platform/export_copy.h"
+#include "platform/file_ops.h"
 
 namespace vorn {
 
+namespace {
+
+constexpr std::string_view kNoFilesSelected = "no files selected";
+
+bool is_existing_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Copies the photos into the folder one after another under free names; a photo whose file is
+// missing or fails to copy is a warning, a library failure ends the command.
+Result<Json> export_files(const CommandCall& call) {
+  const std::vector<int64_t>& file_ids = call.args.integers("fileIds");
+  const std::string& dest_dir = call.args.text("destDir");
+  if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
+  Result<ExportFolder> folder = ExportFolder::open(dest_dir);
+  if (!folder) return make_error("destination is not a folder: " + dest_dir);
+  Database& db = *call.state->db;
+  uint64_t copied = 0;
+  for (int64_t file_id : file_ids) {
+    Result<std::optional<FileRecord>> photo = db.get_photo(file_id);
+    if (!photo) return std::move(photo).take_error();
+    if (!photo.value()) return make_error("file not found");
+    const std::string& source = (*photo)->path;
+    if (!is_existing_regular_file(source)) {
+      log_warn(log_target::kVorn, "export: source missing: {}", source);
+      continue;
+    }
+    Result<std::string> written = folder->copy_in(source, (*photo)->filename);
+    if (!written) {
+      log_warn(log_target::kVorn, "export: copy failed for {}: {}", source, written.error());
+      continue;
+    }
+    ++copied;
+  }
+  log_info(log_target::kVorn, "export_files: copied {} files to {}", copied, dest_dir);
+  return Json(copied);
+}
+
+// Removes the photos' files and then their rows. A row goes only once its file is gone (removed
+// now or already absent): a file that stays on disk keeps its tags, rating and labels instead
+// of coming back as a new photo at the next scan. Answers how many photos were removed.
+Result<Json> delete_files(const CommandCall& call) {
+  const std::vector<int64_t>& file_ids = call.args.integers("fileIds");
+  if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
+  Database& db = *call.state->db;
+  FileOps& files = *call.state->file_ops;
+  uint64_t removed = 0;
+  for (int64_t file_id : file_ids) {
+    Result<std::optional<FileRecord>> photo = db.get_photo(file_id);
+    if (!photo) {
+      // Without its path the file cannot be checked, so the row stays.
+      log_warn(log_target::kVorn, "delete: cannot read photo {}: {}", file_id, photo.error());
+      continue;
+    }
+    if (!photo.value()) continue;  // unknown or already deleted (a repeated id)
+    const std::string& path = (*photo)->path;
+    const std::error_code failed = files.remove_file(path);
+    if (failed && failed != std::errc::no_such_file_or_directory) {
+      log_warn(log_target::kVorn, "delete: remove failed for {}: {}", path, failed.message());
+    }
+    if (failed && !files.is_absent(path)) continue;
+    if (Result<void> deleted = db.delete_file(file_id); !deleted) {
+      return std::move(deleted).take_error();
+    }
+    ++removed;
+  }
+  log_info(log_target::kVorn, "delete_files: removed {} files", removed);
+  return Json(removed);
+}
+
+}  // namespace
+
 void add_file_bodies(CommandBodies& bodies) {
+  bodies.emplace("export_files", ValueBody(export_files));
+  bodies.emplace("delete_files", ValueBody(delete_files));
   bodies.emplace("get_setting", ValueBody([](const CommandCall& call) {
                    return to_answer(call.state->db->get_setting(call.args.text("key")));
                  }));

@@ -1,0 +1,202 @@
+#include "platform/export_copy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>  // RENAME_NOREPLACE
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace vorn {
+
+namespace {
+
+// Attempts at a fresh temporary name before giving up; a clash means a leftover of an
+// interrupted copy of an earlier run of the same process id.
+constexpr int kTemporaryNameAttempts = 100;
+constexpr std::size_t kCopyBufferSize = 1 << 20;
+
+Error os_error(int code) { return make_error(std::error_code(code, std::generic_category()).message()); }
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  // Closes now and reports the error: a write-back failure can surface only at close.
+  int reset() {
+    const int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless it was moved to its final name.
+class TemporaryEntry {
+ public:
+  TemporaryEntry(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+  TemporaryEntry(const TemporaryEntry&) = delete;
+  TemporaryEntry& operator=(const TemporaryEntry&) = delete;
+  ~TemporaryEntry() {
+    if (!kept_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+  const std::string& name() const { return name_; }
+  // The temporary name no longer exists: nothing to remove.
+  void keep() { kept_ = true; }
+
+ private:
+  int dir_fd_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Creates an empty temporary file in the folder, exclusively and without following a link.
+Result<std::pair<int, std::string>> create_temporary(int dir_fd) {
+  static std::atomic<uint64_t> sequence{0};
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string name = ".vorn-export-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(sequence.fetch_add(1)) + ".part";
+    const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    if (fd >= 0) return std::pair{fd, name};
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Copies the whole of `from` into `to`, in the kernel where the file systems allow it.
+int copy_contents(int from, int to) {
+  bool in_kernel = true;
+  std::unique_ptr<char[]> buffer;
+  for (;;) {
+    if (in_kernel) {
+      const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kCopyBufferSize, 0);
+      if (copied > 0) continue;
+      if (copied == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        return errno;
+      }
+      in_kernel = false;  // nothing was copied by the failed call: go on with plain reads
+      buffer = std::make_unique<char[]>(kCopyBufferSize);
+    }
+    const ssize_t got = ::read(from, buffer.get(), kCopyBufferSize);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += put;
+    }
+  }
+}
+
+// Gives the temporary file the name `target` only when no entry of that name exists. Returns
+// 0 on success, EEXIST when the name is taken, else the error. `moved` tells whether the
+// temporary name is gone (a rename) or still names the file (a hard link).
+int place_without_replacing(int dir_fd, const std::string& temporary, const std::string& target,
+                            bool& moved) {
+  moved = false;
+  if (::syscall(SYS_renameat2, dir_fd, temporary.c_str(), dir_fd, target.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    moved = true;
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link is just as exclusive.
+  return ::linkat(dir_fd, temporary.c_str(), dir_fd, target.c_str(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string export_candidate_name(std::string_view filename, uint64_t counter) {
+  if (counter == 0) return std::string(filename);
+  const std::size_t dot = filename.rfind('.');
+  const bool has_extension = filename != ".." && dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_extension ? filename.substr(0, dot) : filename;
+  std::string name(stem);
+  name += " (" + std::to_string(counter) + ")";
+  if (has_extension) name += filename.substr(dot);
+  return name;
+}
+
+Result<ExportFolder> ExportFolder::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  return ExportFolder(fd);
+}
+
+ExportFolder::ExportFolder(ExportFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ExportFolder& ExportFolder::operator=(ExportFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ExportFolder::~ExportFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> ExportFolder::copy_in(const std::string& source,
+                                          std::string_view filename) const {
+  if (!is_plain_file_name(filename)) return make_error("not a plain file name");
+  OwnedFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (from.get() < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(from.get(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
+
+  Result<std::pair<int, std::string>> created = create_temporary(fd_);
+  if (!created) return std::move(created).take_error();
+  OwnedFd to(created->first);
+  TemporaryEntry temporary(fd_, created->second);
+
+  if (const int failed = copy_contents(from.get(), to.get()); failed != 0) return os_error(failed);
+  // Like the platform's own file copy: the copy keeps the source's permission bits (not its
+  // set-id bits) and times.
+  const std::array<timespec, 2> times = {info.st_atim, info.st_mtim};
+  if (::fchmod(to.get(), info.st_mode & 0777) != 0) return os_error(errno);
+  if (::futimens(to.get(), times.data()) != 0) return os_error(errno);
+  // On disk before it gets its name, so a crash never leaves an empty file under that name.
+  if (::fsync(to.get()) != 0) return os_error(errno);
+  if (const int failed = to.reset(); failed != 0) return os_error(failed);
+
+  for (uint64_t counter = 0;; ++counter) {
+    std::string target = export_candidate_name(filename, counter);
+    bool moved = false;
+    const int failed = place_without_replacing(fd_, temporary.name(), target, moved);
+    if (failed == 0) {
+      if (moved) temporary.keep();
+      return target;
+    }
+    if (failed != EEXIST) return os_error(failed);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,103 @@
+// Calling commands the way the shells do (dispatch_command, waiting for the one answer) on a
+// fresh library, with photo rows for real files and a look at the log lines a call wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "main/dispatcher.h"
+#include "main/logging.h"
+#include "scanner/path_key.h"
+#include "test_library.h"
+
+namespace vorn::test {
+
+// "error: TEXT" for a failed answer, the JSON text otherwise.
+inline std::string shown(const Result<Json>& result) {
+  return result.ok() ? result->dump() : "error: " + result.error();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kMarker = "-- before the call --";
+
+  CommandTest() {
+    state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
+    init_log_ring();
+    (void)install_logger();  // another test may have installed it already
+    set_effective_level(LogLevel::kInfo);
+  }
+  ~CommandTest() override { std::filesystem::remove_all(files_); }
+
+  Result<Json> call(std::string_view name, const Json& args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    std::future<Result<Json>> answer = promise->get_future();
+    push_log_line(std::string(kMarker));
+    dispatch_command({state_, nullptr, &runtime_}, name, args.dump(),
+                     [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return make_error("<no answer>");
+    }
+    return answer.get();
+  }
+  std::string answer(std::string_view name, const Json& args) { return shown(call(name, args)); }
+
+  // The messages of the lines the last call wrote, oldest first, without time and level:
+  // "WARN vorn: text".
+  std::vector<std::string> logged() {
+    std::vector<std::string> lines;
+    for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
+      if (line == kMarker) break;
+      const std::size_t level = line.find(' ');
+      const std::size_t end = line.find("] ");
+      if (level == std::string::npos || end == std::string::npos) continue;
+      lines.insert(lines.begin(), line.substr(level + 1, end - level - 1) + " " +
+                                      line.substr(end + 2));
+    }
+    return lines;
+  }
+
+  // A folder of real files under the test's own temporary folder.
+  std::filesystem::path make_dir(const std::string& name) {
+    const std::filesystem::path dir = files_ / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  // Writes `dir/name` and gives it a photo row, as a scan would; returns the photo id.
+  int64_t add_photo_file(const std::filesystem::path& dir, const std::string& name,
+                         const std::string& content) {
+    const std::filesystem::path file = dir / name;
+    write_file(file, content);
+    Result<int64_t> folder = library_.db().insert_folder(dir.string());
+    EXPECT_TRUE(folder.ok());
+    Result<int64_t> id =
+        library_.db().upsert_file(folder.ok() ? *folder : 0, normalize_path(file), file.string(),
+                                  name, static_cast<int64_t>(content.size()), 100);
+    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error());
+    return id.ok() ? *id : 0;
+  }
+
+  TempLibrary library_;
+  std::filesystem::path files_ = unique_temp_dir("files");
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  Runtime runtime_{1, 1};  // declared last: stops before the library goes
+};
+
+}  // namespace vorn::test

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command_fixture.h"
+#include "platform/file_ops.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandTest;
+using test::read_file;
+using test::write_file;
+
+// Every entry of the folder with its content (a folder reads as "<dir>", a link as "-> TARGET").
+std::map<std::string, std::string> listing(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<dir>";
+    } else {
+      entries[name] = read_file(entry.path());
+    }
+  }
+  return entries;
+}
+
+using FileCommands = CommandTest;
+
+TEST_F(FileCommands, export_takes_the_first_free_name_and_never_replaces_an_entry) {
+  struct NameCase {
+    std::string filename;
+    std::vector<std::string> taken;  // files already in the destination
+    std::string expected;
+    bool taken_by_folder = false;      // the first name is a folder
+    bool taken_by_dead_link = false;   // the first name is a link to nothing
+  };
+  const std::vector<NameCase> cases = {
+      {"photo.jpg", {}, "photo.jpg"},
+      {"photo.jpg", {"photo.jpg", "photo (1).jpg"}, "photo (2).jpg"},
+      {"README", {"README"}, "README (1)"},
+      {".x", {".x"}, ".x (1)"},
+      {"a.", {"a."}, "a (1)."},
+      {"arch.tar.gz", {"arch.tar.gz"}, "arch.tar (1).gz"},
+      {"photo.jpg", {}, "photo (1).jpg", true},
+      {"photo.jpg", {}, "photo (1).jpg", false, true},
+  };
+  const fs::path sources = make_dir("sources");
+  int n = 0;
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.filename + " -> " + c.expected);
+    const fs::path source_dir = make_dir("src" + std::to_string(n));
+    const fs::path dest = make_dir("dest" + std::to_string(n++));
+    const int64_t id = add_photo_file(source_dir, c.filename, "new " + c.filename);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : c.taken) write_file(dest / name, "old " + name);
+    if (c.taken_by_folder) fs::create_directory(dest / c.filename);
+    if (c.taken_by_dead_link) fs::create_symlink(sources / "nowhere.jpg", dest / c.filename);
+    before = listing(dest);
+
+    EXPECT_EQ(answer("export_files", {{"fileIds", {id}}, {"destDir", dest.string()}}), "1");
+    std::map<std::string, std::string> expected = before;
+    expected[c.expected] = "new " + c.filename;
+    EXPECT_EQ(listing(dest), expected);  // nothing replaced, no temporary file left
+    EXPECT_FALSE(fs::exists(sources / "nowhere.jpg"));  // never written through the link
+  }
+}
+
+TEST_F(FileCommands, export_of_same_names_and_into_the_photo_s_own_folder_numbers_the_copies) {
+  const fs::path one = make_dir("one");
+  const fs::path two = make_dir("two");
+  const fs::path dest = make_dir("dest");
+  const int64_t first = add_photo_file(one, "name.jpg", "first");
+  const int64_t second = add_photo_file(two, "name.jpg", "second");
+  EXPECT_EQ(answer("export_files", {{"fileIds", {first, second}}, {"destDir", dest.string()}}),
+            "2");
+  EXPECT_EQ(listing(dest), (std::map<std::string, std::string>{{"name.jpg", "first"},
+                                                              {"name (1).jpg", "second"}}));
+  EXPECT_EQ(logged(), std::vector<std::string>{"INFO vorn: export_files: copied 2 files to " +
+                                               dest.string()});
+
+  EXPECT_EQ(answer("export_files", {{"fileIds", {first}}, {"destDir", one.string()}}), "1");
+  EXPECT_EQ(listing(one), (std::map<std::string, std::string>{{"name.jpg", "first"},
+                                                             {"name (1).jpg", "first"}}));
+}
+
+TEST_F(FileCommands, export_keeps_the_source_s_times_and_permission_bits) {
+  const fs::path source_dir = make_dir("src");
+  const fs::path dest = make_dir("dest");
+  const int64_t id = add_photo_file(source_dir, "p.jpg", "x");
+  const fs::file_time_type when = fs::last_write_time(source_dir / "p.jpg") - std::chrono::hours(48);
+  fs::last_write_time(source_dir / "p.jpg", when);
+  fs::permissions(source_dir / "p.jpg", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(answer("export_files", {{"fileIds", {id}}, {"destDir", dest.string()}}), "1");
+  EXPECT_EQ(fs::last_write_time(dest / "p.jpg"), when);
+  EXPECT_EQ(fs::status(dest / "p.jpg").permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+}
+
+TEST_F(FileCommands, export_warns_per_photo_and_stops_only_at_a_library_failure) {
+  const fs::path source_dir = make_dir("src");
+  const fs::path dest = make_dir("dest");
+  const fs::path file = make_dir("f") / "plain.txt";
+  write_file(file, "x");
+  const int64_t kept = add_photo_file(source_dir, "kept.jpg", "kept");
+  const int64_t gone = add_photo_file(source_dir, "gone.jpg", "gone");
+  fs::remove(source_dir / "gone.jpg");
+  // A file name that is not one path component must not write outside the destination.
+  const int64_t escaping = add_photo_file(source_dir, "esc.jpg", "esc");
+  library_.exec("UPDATE files SET filename = '../escaped.jpg' WHERE id = " +
+                std::to_string(escaping));
+  const std::string to = dest.string();
+
+  EXPECT_EQ(answer("export_files", {{"fileIds", Json::array()}, {"destDir", to}}),
+            "error: no files selected");
+  EXPECT_EQ(answer("export_files", {{"fileIds", {kept}}, {"destDir", to + "/missing"}}),
+            "error: destination is not a folder: " + to + "/missing");
+  EXPECT_EQ(answer("export_files", {{"fileIds", {kept}}, {"destDir", file.string()}}),
+            "error: destination is not a folder: " + file.string());
+  EXPECT_EQ(answer("export_files", {{"fileIds", {kept}}, {"destDir", ""}}),
+            "error: destination is not a folder: ");
+  EXPECT_TRUE(listing(dest).empty());
+
+  EXPECT_EQ(answer("export_files", {{"fileIds", {gone, escaping, kept}}, {"destDir", to}}), "1");
+  const std::string gone_path = (source_dir / "gone.jpg").string();
+  const std::string escaping_path = (source_dir / "esc.jpg").string();
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "WARN vorn: export: source missing: " + gone_path,
+                          "WARN vorn: export: copy failed for " + escaping_path +
+                              ": not a plain file name",
+                          "INFO vorn: export_files: copied 1 files to " + to}));
+  EXPECT_FALSE(fs::exists(dest.parent_path() / "escaped.jpg"));
+
+  // An id without a photo ends the export; the copies made before stay.
+  const fs::path second_dest = make_dir("dest2");
+  EXPECT_EQ(answer("export_files", {{"fileIds", {kept, 999, kept}}, {"destDir", second_dest}}),
+            "error: file not found");
+  EXPECT_EQ(listing(second_dest), (std::map<std::string, std::string>{{"kept.jpg", "kept"}}));
+}
+
+// The real file system, except that removing a path listed in `failures` fails with its error.
+class FailingRemovals : public FileOps {
+ public:
+  std::error_code remove_file(const std::string& path) override {
+    const auto found = failures.find(path);
+    if (found != failures.end()) return std::make_error_code(found->second);
+    return system_file_ops()->remove_file(path);
+  }
+  bool is_absent(const std::string& path) override {
+    return system_file_ops()->is_absent(path);
+  }
+  std::map<std::string, std::errc> failures;
+};
+
+TEST_F(FileCommands, delete_keeps_the_row_of_a_file_that_stays_and_counts_only_removed_photos) {
+  const fs::path dir = make_dir("photos");
+  const int64_t removable = add_photo_file(dir, "removable.jpg", "r");
+  const int64_t busy = add_photo_file(dir, "busy.jpg", "b");
+  const int64_t gone = add_photo_file(dir, "gone.jpg", "g");
+  const int64_t vanished = add_photo_file(dir, "vanished.jpg", "v");
+  fs::remove(dir / "gone.jpg");
+  fs::remove(dir / "vanished.jpg");
+  ASSERT_TRUE(library_.db().set_rating(busy, 4).ok());
+  ASSERT_TRUE(library_.db().update_tags(busy, {"keep"}).ok());
+  ASSERT_TRUE(library_.db().toggle_color_tag({busy}, "red").ok());
+  auto removals = std::make_shared<FailingRemovals>();
+  const std::string busy_path = (dir / "busy.jpg").string();
+  const std::string vanished_path = (dir / "vanished.jpg").string();
+  removals->failures = {{busy_path, std::errc::device_or_resource_busy},
+                        {vanished_path, std::errc::io_error}};  // failed, yet the file is gone
+  state_->file_ops = removals;
+
+  EXPECT_EQ(answer("delete_files", {{"fileIds", Json::array()}}), "error: no files selected");
+  EXPECT_EQ(answer("delete_files",
+                   {{"fileIds", {removable, busy, gone, 999, vanished, removable}}}),
+            "3");
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{
+                "WARN vorn: delete: remove failed for " + busy_path + ": " +
+                    std::make_error_code(std::errc::device_or_resource_busy).message(),
+                "WARN vorn: delete: remove failed for " + vanished_path + ": " +
+                    std::make_error_code(std::errc::io_error).message(),
+                "INFO vorn: delete_files: removed 3 files"}));
+  EXPECT_EQ(listing(dir), (std::map<std::string, std::string>{{"busy.jpg", "b"}}));
+  EXPECT_EQ(library_.value("SELECT GROUP_CONCAT(id) FROM files"), std::to_string(busy));
+  // The photo that stayed on disk kept what the user gave it.
+  EXPECT_EQ(library_.value("SELECT rating FROM files WHERE id = " + std::to_string(busy)), "4");
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM file_tags"), "1");
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM color_tags"), "1");
+}
+
+TEST_F(FileCommands, delete_never_removes_a_folder_that_took_the_photo_s_place) {
+  const fs::path dir = make_dir("photos");
+  const int64_t id = add_photo_file(dir, "p.jpg", "p");
+  fs::remove(dir / "p.jpg");
+  fs::create_directory(dir / "p.jpg");
+  EXPECT_EQ(answer("delete_files", {{"fileIds", {id}}}), "0");
+  EXPECT_TRUE(fs::is_directory(dir / "p.jpg"));
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "1");
+}
+
+}  // namespace
+}  // namespace vorn
