@@ -3,7 +3,7 @@ BUILD_TYPE ?= RelWithDebInfo
 RELEASE := build/release
 ASAN := build/asan
 
-.PHONY: all bootstrap build build-asan run test bench clean
+.PHONY: all bootstrap build build-asan run test bench fuzz clean
 
 all: build
 
@@ -28,6 +28,16 @@ test: build build-asan
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# libFuzzer targets (clang), each run for FUZZ_SECONDS on its corpus in build/fuzz/corpus.
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 20
+fuzz: bootstrap
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
+	cmake --build $(FUZZ) --target vorn_fuzz
+	@for f in $(FUZZ)/tests/fuzz/*_fuzz; do n=$$(basename $$f); mkdir -p $(FUZZ)/corpus/$$n; \
+	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ)/$$n- $(FUZZ)/corpus/$$n || exit 1; done
 
 clean:
 	rm -rf $(RELEASE) $(ASAN)

@@ -95,6 +95,8 @@ class Database {
   Result<FileIndex> get_folder_file_stats(int64_t folder_id);
   // Path keys of one folder's file rows, unordered.
   Result<std::vector<std::string>> get_folder_file_paths(int64_t folder_id);
+  // Display paths (the key when none) of one folder's file rows, unordered.
+  Result<std::vector<std::string>> get_folder_display_paths(int64_t folder_id);
   // Inserts the file row of `path_key`, or refreshes it (moving it to `folder_id`) and returns
   // its id, which never changes. A refresh always queues the file for the AI and EXIF passes
   // again. When size or mtime differ from the stored ones the file's content is taken to have

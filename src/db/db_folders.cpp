@@ -118,6 +118,16 @@ Result<std::vector<std::string>> Database::get_folder_file_paths(int64_t folder_
   });
 }
 
+Result<std::vector<std::string>> Database::get_folder_display_paths(int64_t folder_id) {
+  return locked([&](sqlite3* db) {
+    Statement statement(db, "SELECT COALESCE(display_path, path) FROM files WHERE folder_id=?1");
+    statement.bind(1, folder_id);
+    std::vector<std::string> paths;
+    while (statement.step()) paths.push_back(statement.text(0));
+    return paths;
+  });
+}
+
 Result<int64_t> Database::upsert_file(int64_t folder_id, std::string_view path_key,
                                       std::string_view display_path, std::string_view filename,
                                       int64_t size, int64_t mtime) {

@@ -87,7 +87,4 @@ inline uint64_t changed_rows(sqlite3* db) { return static_cast<uint64_t>(sqlite3
 // "?,?,?" for n parameters: the placeholder list of an IN clause over bound ids.
 std::string placeholders(size_t n);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace vorn

@@ -8,13 +8,24 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/ai_channel.h"
 #include "db/database.h"
 #include "platform/file_ops.h"
 
 namespace vorn {
+
+struct WatcherState;  // watcher/folder_watcher.h
+
+// The running folder watcher, absent until a start_watcher that watches something.
+struct WatcherCell {
+  std::mutex mutex;
+  std::shared_ptr<WatcherState> state;
+};
 
 struct AppState {
   std::filesystem::path data_dir;
@@ -22,10 +33,17 @@ struct AppState {
   std::shared_ptr<Database> db;
   // Query word -> tag words, for the file-name search.
   std::map<std::string, std::vector<std::string>> tag_synonyms;
+  // Sending end of the AI job channel for the whole run; a producer on its own thread or task
+  // gets a copy.
+  AiJobSender ai_tx;
+  // The channel's one receiving end, held here from setup until the AI queue worker takes it,
+  // so the channel stays open (sends are queued, not refused as closed) meanwhile.
+  std::optional<AiJobReceiver> ai_rx;
   std::shared_ptr<std::atomic<uint64_t>> queue_generation =
       std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> reject_running = std::make_shared<std::atomic<bool>>(false);
-  // File removal as delete_files does it; tests replace it to inject failures.
+  std::shared_ptr<WatcherCell> watcher = std::make_shared<WatcherCell>();
+  // File removals of "delete_files"; tests replace it to make removals fail.
   std::shared_ptr<FileOps> file_ops = system_file_ops();
 };
 

@@ -85,6 +85,9 @@ const CommandBodies& command_bodies() {
     add_file_bodies(all);
     add_ai_bodies(all);
     add_diagnostic_bodies(all);
+    add_cache_bodies(all);
+    add_system_bodies(all);
+    add_update_bodies(all);
     return all;
   }();
   return bodies;

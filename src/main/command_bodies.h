@@ -79,6 +79,9 @@ void add_editing_bodies(CommandBodies& bodies);     // tags, colour labels, rati
 void add_file_bodies(CommandBodies& bodies);        // files outside the library, settings
 void add_ai_bodies(CommandBodies& bodies);          // AI search, custom tags, tagging
 void add_diagnostic_bodies(CommandBodies& bodies);  // logs, debug mode, page reports
+void add_cache_bodies(CommandBodies& bodies);       // thumbnails and the thumbnail cache
+void add_system_bodies(CommandBodies& bodies);      // file manager, wallpaper, relaunch
+void add_update_bodies(CommandBodies& bodies);      // the update check
 
 // A library call's result as an answer: a value as its JSON (an absent optional and a void
 // result as null), an error as its text unchanged.

@@ -12,6 +12,7 @@
 
 #include "main/command_bodies.h"
 #include "main/logging.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 
@@ -29,33 +30,6 @@ constexpr std::array<std::string_view, 7> kColors = {"red",  "orange", "yellow",
                                                      "blue", "purple", "reject"};
 
 bool is_valid_rating(int64_t rating) { return rating >= kMinRating && rating <= kMaxRating; }
-
-// The Unicode White_Space code points as UTF-8 sequences. Matching bytes, not decoded code
-// points, keeps the trim safe on any text.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string_view trim_white_space(std::string_view text) {
-  auto leading = [&] {
-    for (std::string_view space : kWhiteSpace) {
-      if (text.starts_with(space)) return space.size();
-    }
-    return std::size_t{0};
-  };
-  auto trailing = [&] {
-    for (std::string_view space : kWhiteSpace) {
-      if (text.ends_with(space)) return space.size();
-    }
-    return std::size_t{0};
-  };
-  while (const std::size_t n = leading()) text.remove_prefix(n);
-  while (const std::size_t n = trailing()) text.remove_suffix(n);
-  return text;
-}
 
 // The names trimmed, blank ones dropped, order kept.
 std::vector<std::string> cleaned_tag_names(const std::vector<std::string>& names) {

@@ -9,6 +9,8 @@
 #include "main/logging.h"
 #include "main/page_load_guard.h"
 #include "platform/app_dirs.h"
+#include "utils/startup_scan.h"
+#include "watcher/folder_watcher.h"
 
 namespace vorn {
 
@@ -166,8 +168,10 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
   const fs::path model_dir = options.model_dir.value_or(app_model_dir(data_dir));
   log_info(log_target::kVorn, "model dir: {}", model_dir.string());
 
-  // Here go, once their services exist: the AI job channel and the shared engine, model-status
-  // and tag-cache cells, then the AI queue worker, the model downloader and the engine watchdog.
+  auto [ai_tx, ai_rx] = make_ai_channel(kAiChannelCapacity);
+  // Here go, once their services exist: the shared engine, model-status and tag-cache cells,
+  // then the AI queue worker (taking the channel's receiving end), the model downloader and the
+  // engine watchdog.
 
   auto hw_decode = db->get_setting("hw_decode");
   const HardwareAcceleration acceleration =
@@ -192,9 +196,21 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
   state->model_dir = model_dir;
   state->db = std::move(db);
   state->tag_synonyms = build_tag_synonyms();
+  state->ai_tx = ai_tx;
+  state->ai_rx.emplace(std::move(ai_rx));
 
-  // Here go, once they exist: the tag-cache warm-up, the start-up scan thread (with the queue
-  // generation read now) and the folder watcher.
+  // Here goes, once it exists: the tag-cache warm-up.
+  if (options.runtime != nullptr) {
+    // Both programs keep their shell until the process ends, so the background services hold
+    // it unowned.
+    const std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &shell);
+    if (auto spawned = spawn_startup_scan_thread(events, data_dir, state->db, ai_tx,
+                                                 state->queue_generation->load());
+        !spawned) {
+      return setup_error(spawned.error());
+    }
+    start_watcher(state, events, *options.runtime);
+  }
   return state;
 }
 

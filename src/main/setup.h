@@ -13,6 +13,7 @@
 
 #include "main/app_config.h"
 #include "main/app_state.h"
+#include "main/runtime.h"
 #include "main/shell.h"
 #include "utils/result.h"
 
@@ -36,6 +37,9 @@ struct SetupOptions {
   // "scheme://host[:port]" under which the shell serves the embedded pages; the error page of
   // the page-load guard is this origin's "/error.html".
   std::string app_origin;
+  // The async runtime the background services run on; without one (tests of setup itself)
+  // none of them is started.
+  Runtime* runtime = nullptr;
 };
 
 // Runs setup once, before any command is answered. Opens the main window (the configuration's

@@ -81,10 +81,10 @@ TEST_F(OpenScopedAssetTest, opens_a_regular_file_inside_a_root) {
 }
 
 TEST_F(OpenScopedAssetTest, refuses_every_way_out_of_the_scope) {
-  for (const char* escape : {"outside/secret.jpg", "lib/../outside/secret.jpg",
-                             "lib/sub/../../outside/secret.jpg", "lib/link-out.jpg",
-                             "lib-old/sibling.jpg", "outside/missing.jpg",
-                             "lib/missing/../../outside/secret.jpg"}) {
+  for (const char* escape :
+       {"outside/secret.jpg", "lib/../outside/secret.jpg", "lib/sub/../../outside/secret.jpg",
+        "lib/link-out.jpg", "lib-old/sibling.jpg", "outside/missing.jpg",
+        "lib/missing/../../outside/secret.jpg"}) {
     const auto opened = open(escape);
     ASSERT_TRUE(std::holds_alternative<AssetRefusal>(opened)) << escape;
     EXPECT_EQ(std::get<AssetRefusal>(opened), AssetRefusal::kForbidden) << escape;

@@ -59,7 +59,8 @@ TEST(BridgeMessageTest, writes_answers_and_events_as_script_calls) {
   EXPECT_EQ(event_script("scan-complete\"", Json::array({"a\"b"})),
             R"(window.__VORN_BRIDGE__.event("scan-complete\"",["a\"b"]);)");
   // Invalid UTF-8 in a payload still reaches the page.
-  EXPECT_EQ(event_script("x", Json("a\xff")), "window.__VORN_BRIDGE__.event(\"x\",\"a\xef\xbf\xbd\");");
+  EXPECT_EQ(event_script("x", Json("a\xff")),
+            "window.__VORN_BRIDGE__.event(\"x\",\"a\xef\xbf\xbd\");");
 }
 
 TEST(BridgeMessageTest, injected_script_defines_the_token_inside_one_scope) {

@@ -14,6 +14,7 @@
 #include "shell/loopback/devserver_options.h"
 #include "shell/loopback/loopback_server.h"
 #include "shell/loopback/loopback_shell.h"
+#include "update/update_check.h"
 
 int main(int argc, char** argv) {
   using namespace vorn;
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
   if (options->show_help) {
     std::fwrite(devserver_usage().data(), 1, devserver_usage().size(), stdout);
     return 0;
+  }
+  if (options->manifest_url) {
+    if (Result<void> set = set_update_manifest_url(*options->manifest_url); !set) {
+      std::fprintf(stderr, "vorn-devserver: --manifest-url: %s\n", set.error().c_str());
+      return 2;
+    }
   }
 
   init_log_ring();
@@ -50,7 +57,10 @@ int main(int argc, char** argv) {
 
   Result<std::shared_ptr<AppState>> state =
       setup_app(*shell, *config,
-                {.data_dir = options->data_dir, .model_dir = options->model_dir, .app_origin = origin});
+                {.data_dir = options->data_dir,
+                 .model_dir = options->model_dir,
+                 .app_origin = origin,
+                 .runtime = &runtime});
   if (!state) exit_fatal(state.error());
 
   std::printf("vorn-devserver %s/?token=%s\n", origin.c_str(), token->c_str());

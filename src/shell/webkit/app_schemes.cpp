@@ -82,8 +82,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, const AppOrigin& app_
   }
   ScopedAssetFile& file = std::get<ScopedAssetFile>(opened);
   gboolean uncertain = FALSE;
-  g_autofree char* content_type =
-      g_content_type_guess(file.path.c_str(), nullptr, 0, &uncertain);
+  g_autofree char* content_type = g_content_type_guess(file.path.c_str(), nullptr, 0, &uncertain);
   g_autofree char* mime_type = g_content_type_get_mime_type(content_type);
   g_autoptr(GInputStream) stream = g_unix_input_stream_new(file.fd.release(), TRUE);
   g_autoptr(WebKitURISchemeResponse) response =

@@ -62,6 +62,7 @@ struct ScopedAssetFile {
 // the scope are refused as forbidden whether they exist or not; a missing file, a folder or an
 // unreadable file inside it is not found.
 std::variant<ScopedAssetFile, AssetRefusal> open_scoped_asset(
-    const std::filesystem::path& requested, const std::vector<std::filesystem::path>& canonical_roots);
+    const std::filesystem::path& requested,
+    const std::vector<std::filesystem::path>& canonical_roots);
 
 }  // namespace vorn

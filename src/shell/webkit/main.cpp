@@ -82,6 +82,7 @@ void run_app() {
   SetupOptions options;
   options.data_dir = data_dir;
   options.app_origin = kAppOrigin;
+  options.runtime = runtime;
   Result<std::shared_ptr<AppState>> state = setup_app(**shell, *config, options);
   if (!state) exit_fatal(state.error());
   (*shell)->set_state(std::move(*state));

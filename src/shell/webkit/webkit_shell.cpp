@@ -57,6 +57,15 @@ WebKitHardwareAccelerationPolicy to_webkit_policy(HardwareAcceleration accelerat
                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+// The entry setup opens: the first one the shell does not create by itself.
+// REQUIRES: the configuration has a window entry.
+const WindowConfig* main_window_entry(const AppConfig& config) {
+  for (const WindowConfig& entry : config.windows) {
+    if (!entry.create_at_start) return &entry;
+  }
+  return &config.windows.front();
+}
+
 }  // namespace
 
 // What an asynchronous shell operation (a dialog) needs to answer its call later.
@@ -80,7 +89,7 @@ Result<std::shared_ptr<WebKitShell>> WebKitShell::create(AppConfig config, fs::p
 
 WebKitShell::WebKitShell(AppConfig config, fs::path data_dir, Runtime& runtime, std::string token)
     : config_(std::move(config)),
-      window_config_(&config_.windows.front()),
+      window_config_(main_window_entry(config_)),
       data_dir_(std::move(data_dir)),
       runtime_(runtime),
       token_(std::move(token)),
@@ -120,9 +129,9 @@ void WebKitShell::answer(std::uint64_t generation, std::uint64_t id, const Resul
 WebKitWebContext* WebKitShell::make_web_context() {
   // A persistent store under the data folder keeps the page's local storage between runs.
   const fs::path storage = data_dir_ / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", storage.c_str(), "base-cache-directory", (storage / "cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                      "base-cache-directory", (storage / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -130,7 +139,8 @@ WebKitWebContext* WebKitShell::make_web_context() {
       context, kAppScheme,
       [](WebKitURISchemeRequest* request, gpointer self) {
         auto* shell = static_cast<WebKitShell*>(self);
-        answer_app_request(request, shell->origin_, shell->config_.security.content_security_policy);
+        answer_app_request(request, shell->origin_,
+                           shell->config_.security.content_security_policy);
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -159,19 +169,19 @@ WebKitUserContentManager* WebKitShell::make_content_manager() {
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = shell_script(token_);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
 
-  g_signal_connect(manager, "script-message-received::ipc",
-                   G_CALLBACK((+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer self) {
-                     static_cast<WebKitShell*>(self)->on_script_message(
-                         webkit_javascript_result_get_js_value(result));
-                   })),
-                   this);
+  g_signal_connect(
+      manager, "script-message-received::ipc",
+      G_CALLBACK((+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        static_cast<WebKitShell*>(self)->on_script_message(
+            webkit_javascript_result_get_js_value(result));
+      })),
+      this);
   webkit_user_content_manager_register_script_message_handler(manager, "ipc");
   return manager;
 }
@@ -179,6 +189,8 @@ WebKitUserContentManager* WebKitShell::make_content_manager() {
 Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   if (window_ != nullptr) return make_error("the main window is already open");
   guard_ = std::make_unique<PageLoadGuard>(origin_);
+  error_page_url_ =
+      options.error_page_url.empty() ? guard_->error_page_url() : options.error_page_url;
   const WindowConfig& entry = *window_config_;
 
   WebKitWebContext* context = make_web_context();
@@ -190,9 +202,9 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      to_webkit_policy(options.acceleration));
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, "settings", settings,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -206,27 +218,27 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
                      }
                    })),
                    this);
-  g_signal_connect(view_, "load-failed",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri,
-                                  GError* error, gpointer self) -> gboolean {
-                     // A load cut short by the next navigation is no failure of the page.
-                     if (g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                                         WEBKIT_NETWORK_ERROR_CANCELLED)) {
-                       return FALSE;
-                     }
-                     return static_cast<WebKitShell*>(self)->on_load_finished(failing_uri);
-                   })),
-                   this);
+  g_signal_connect(
+      view_, "load-failed",
+      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                      gpointer self) -> gboolean {
+        // A load cut short by the next navigation is no failure of the page.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+          return FALSE;
+        }
+        return static_cast<WebKitShell*>(self)->on_load_finished(failing_uri);
+      })),
+      this);
   // The interface lives in one window; pages asking for another get none.
   g_signal_connect(view_, "create",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
-                                  -> GtkWidget* { return nullptr; })),
+                   G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction*,
+                                   gpointer) -> GtkWidget* { return nullptr; })),
                    nullptr);
   g_signal_connect(view_, "button-press-event",
                    G_CALLBACK((+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                     static_cast<WebKitShell*>(self)->last_press_ = ButtonPress{
-                         event->button, static_cast<gint>(event->x_root),
-                         static_cast<gint>(event->y_root), event->time};
+                     static_cast<WebKitShell*>(self)->last_press_ =
+                         ButtonPress{event->button, static_cast<gint>(event->x_root),
+                                     static_cast<gint>(event->y_root), event->time};
                      return FALSE;
                    })),
                    this);
@@ -255,18 +267,19 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   if (entry.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "configure-event",
-                   G_CALLBACK((+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
-                     auto* shell = static_cast<WebKitShell*>(self);
-                     const std::pair<int, int> size{event->width, event->height};
-                     if (shell->window_size_ != size) {
-                       const bool first = !shell->window_size_.has_value();
-                       shell->window_size_ = size;
-                       if (!first) shell->run_on_page(resized_script());
-                     }
-                     return FALSE;
-                   })),
-                   this);
+  g_signal_connect(
+      window_, "configure-event",
+      G_CALLBACK((+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+        auto* shell = static_cast<WebKitShell*>(self);
+        const std::pair<int, int> size{event->width, event->height};
+        if (shell->window_size_ != size) {
+          const bool first = !shell->window_size_.has_value();
+          shell->window_size_ = size;
+          if (!first) shell->run_on_page(resized_script());
+        }
+        return FALSE;
+      })),
+      this);
   // Closing the window ends the program.
   g_signal_connect(window_, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<WebKitShell*>(self);
@@ -279,7 +292,6 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   const std::string start_page = std::string(kAppOrigin) + "/" + entry.url;
   webkit_web_view_load_uri(view_, start_page.c_str());
   if (entry.visible) gtk_widget_show_all(window_);
-  (void)options.error_page_url;  // the guard builds the same address from the origin
   return {};
 }
 
@@ -288,7 +300,7 @@ bool WebKitShell::on_load_finished(const char* address) {
   const std::optional<std::string> error_page =
       guard_->on_page_load(PageLoadEvent::kFinished, address != nullptr ? address : "");
   if (!error_page) return false;
-  webkit_web_view_load_uri(view_, error_page->c_str());
+  webkit_web_view_load_uri(view_, error_page_url_.c_str());
   return true;
 }
 
@@ -316,20 +328,20 @@ void WebKitShell::on_script_message(JSCValue* message) {
   }
   const auto& command = std::get<BridgeCommand>(request->call);
   const CommandContext context{state_, shared_from_this(), &runtime_};
-  dispatch_command(context, command.name, command.body,
-                   [weak = weak_from_this(), generation = page_generation_, id](Result<Json> reply) {
-                     post_to_main_thread([weak, generation, id, script = answer_script(id, reply)] {
-                       const auto self = weak.lock();
-                       if (self && self->page_generation_ == generation) self->run_on_page(script);
-                     });
-                   });
+  dispatch_command(
+      context, command.name, command.body,
+      [weak = weak_from_this(), generation = page_generation_, id](Result<Json> reply) {
+        post_to_main_thread([weak, generation, id, script = answer_script(id, reply)] {
+          const auto self = weak.lock();
+          if (self && self->page_generation_ == generation) self->run_on_page(script);
+        });
+      });
 }
 
 void WebKitShell::run_shell_operation(std::uint64_t id, const BridgeShellOperation& call) {
   const std::uint64_t generation = page_generation_;
   const std::string name = call.facility + "." + call.operation;
-  if (!config_.permissions.is_permitted_for(window_config_->label, call.facility,
-                                            call.operation)) {
+  if (!config_.permissions.is_permitted_for(window_config_->label, call.facility, call.operation)) {
     log_warn(log_target::kVorn, "refused the shell operation {}: not permitted", name);
     answer(generation, id, make_error("shell operation not permitted: " + name));
     return;
@@ -362,12 +374,11 @@ void WebKitShell::run_shell_operation(std::uint64_t id, const BridgeShellOperati
   } else if (facility == "window" && operation == "on_resized") {
     answer(generation, id, Json());
   } else if (facility == "window" && operation == "start_dragging") {
-    if (!last_press_) {
-      answer(generation, id, make_error("no mouse button is held on the window"));
-      return;
+    // A click released before its message arrived has nothing left to drag: no error.
+    if (last_press_) {
+      gtk_window_begin_move_drag(window, static_cast<gint>(last_press_->button),
+                                 last_press_->root_x, last_press_->root_y, last_press_->time);
     }
-    gtk_window_begin_move_drag(window, static_cast<gint>(last_press_->button), last_press_->root_x,
-                               last_press_->root_y, last_press_->time);
     answer(generation, id, Json());
   } else if (facility == "opener" && operation == "open_url") {
     const std::string url = string_arg(args, "url");
@@ -398,8 +409,7 @@ void WebKitShell::open_dialog(std::uint64_t generation, std::uint64_t id, const 
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   connect_owned(
-      dialog, "response",
-      G_CALLBACK((+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK((+[](GtkNativeDialog* native, gint response, gpointer data) {
         const auto* pending = static_cast<PendingAnswer*>(data);
         Json chosen;  // null: cancelled
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -426,7 +436,8 @@ void WebKitShell::open_dialog(std::uint64_t generation, std::uint64_t id, const 
 
 void WebKitShell::show_message(std::uint64_t generation, std::uint64_t id, const Json& args) {
   GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_WINDOW(window_),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", string_arg(args, "text").c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), config_.identity.product_name.c_str());
   connect_owned(dialog, "response", G_CALLBACK((+[](GtkDialog* shown, gint, gpointer data) {

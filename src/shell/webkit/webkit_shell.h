@@ -70,6 +70,7 @@ class WebKitShell final : public Shell, public std::enable_shared_from_this<WebK
   const std::string token_;
   AppOrigin origin_;
   std::unique_ptr<PageLoadGuard> guard_;
+  std::string error_page_url_;
   std::shared_ptr<AppState> state_;
 
   GtkWidget* window_ = nullptr;

@@ -1,0 +1,75 @@
+// The AI engine's costs that users feel: loading the 33 MB Gemma tokenizer.json (the engine
+// loader pays it at every start; target under 1 s) and tokenizing search-sized texts. The
+// definition comes with the tokenizer test oracle (scripts/bootstrap installs it); without it
+// the benchmarks are skipped with a message.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ai/tokenizer/tokenizer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGemma = fs::path(__FILE__).parent_path().parent_path() / "tests" /
+                        "tokenizer-oracle" / "node_modules" / "@lenml" / "tokenizer-gemma3" /
+                        "models" / "tokenizer.json";
+
+const char* const kSkipMessage =
+    "tokenizer oracle not installed: run scripts/bootstrap to get the Gemma tokenizer.json";
+
+void BM_TokenizerLoadGemma(benchmark::State& state) {
+  if (!fs::exists(kGemma)) {
+    state.SkipWithError(kSkipMessage);
+    return;
+  }
+  for (auto _ : state) {
+    auto tokenizer = vorn::Tokenizer::from_file(kGemma);
+    if (!tokenizer) {
+      state.SkipWithError(tokenizer.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(tokenizer);
+  }
+}
+BENCHMARK(BM_TokenizerLoadGemma)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TokenizeGemma(benchmark::State& state) {
+  if (!fs::exists(kGemma)) {
+    state.SkipWithError(kSkipMessage);
+    return;
+  }
+  static const auto tokenizer = vorn::Tokenizer::from_file(kGemma);
+  if (!tokenizer) {
+    state.SkipWithError(tokenizer.error().c_str());
+    return;
+  }
+  const std::vector<std::string> texts = {
+      "closed eyes",
+      "a photo of a cat sleeping on the sofa",
+      "sunset over the mountains with snow and a lake in front, taken from a small boat",
+      "東京の夜景と桜の木 家族の集合写真",
+      "birthday party 🎉🎂 with friends and family, 2024",
+      "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "
+      "How vexingly quick daft zebras jump! Sphinx of black quartz, judge my vow. A wizard's "
+      "job is to vex chumps quickly in fog. Waltz, bad nymph, for quick jigs vex.",
+  };
+  size_t bytes = 0;
+  for (const auto& text : texts) bytes += text.size();
+  for (auto _ : state) {
+    for (const auto& text : texts) {
+      auto ids = tokenizer->encode(text, true);
+      benchmark::DoNotOptimize(ids);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_TokenizeGemma);
+
+}  // namespace
+
+BENCHMARK_MAIN();

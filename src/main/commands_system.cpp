@@ -1,0 +1,31 @@
+// Bodies of the commands that reach the desktop: showing a photo in the file manager, making
+// it the wallpaper, and relaunching the program. They take only their path, never the state,
+// so they work before setup has finished.
+#include "main/command_bodies.h"
+#include "main/logging.h"
+#include "platform/relaunch.h"
+#include "platform/reveal.h"
+#include "platform/wallpaper.h"
+
+namespace vorn {
+
+void add_system_bodies(CommandBodies& bodies) {
+  bodies.emplace("reveal_in_folder", ValueBody([](const CommandCall& call) {
+                   const std::string& path = call.args.text("path");
+                   log_info(log_target::kVorn, "reveal_in_folder {}", path);
+                   return to_answer(reveal_in_folder(path));
+                 }));
+  bodies.emplace("set_wallpaper", ValueBody([](const CommandCall& call) {
+                   const std::string& path = call.args.text("path");
+                   log_info(log_target::kVorn, "set_wallpaper {}", path);
+                   return to_answer(set_wallpaper(path));
+                 }));
+  // Answers only when the relaunch could not happen; otherwise the process is replaced and
+  // the page's call stays pending until the new instance loads.
+  bodies.emplace("restart_app", ValueBody([](const CommandCall&) {
+                   log_info(log_target::kVorn, "restart_app");
+                   return to_answer(relaunch());
+                 }));
+}
+
+}  // namespace vorn

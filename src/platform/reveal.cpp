@@ -1,0 +1,64 @@
+#include "platform/reveal.h"
+
+#include <gio/gio.h>
+
+#include "main/logging.h"
+#include "platform/c_argv.h"
+#include "platform/file_uri.h"
+
+namespace vorn {
+
+namespace {
+
+// Long enough for the bus to start a file manager that is installed but not running.
+constexpr int kShowItemsTimeoutMs = 5000;
+
+Result<void> call_show_items(const std::vector<std::string>& uris) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return make_error(error->message);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&builder, "s", uri.c_str());
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerObject, kFileManagerInterface,
+                                  "ShowItems", g_variant_new("(ass)", &builder, ""), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
+  if (reply == nullptr) return make_error(error->message);
+  return {};
+}
+
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args = c_argv(argv);
+  g_autoptr(GError) error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie remains.
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    return make_error(error->message);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> show_items_uris(const std::filesystem::path& path) {
+  return {file_uri(path.native())};
+}
+
+std::vector<std::string> reveal_fallback_argv(const std::filesystem::path& path) {
+  return {"xdg-open", file_uri(path.parent_path().native())};
+}
+
+Result<void> reveal_in_folder(const std::filesystem::path& path) {
+  Result<std::filesystem::path> absolute = absolute_path(path);
+  if (!absolute) return std::move(absolute).take_error();
+  Result<void> shown = call_show_items(show_items_uris(*absolute));
+  if (shown) return {};
+  log_info(log_target::kVorn,
+           "reveal_in_folder: file manager service unavailable ({}), opening "
+           "the folder instead",
+           shown.error());
+  return spawn_detached(reveal_fallback_argv(*absolute));
+}
+
+}  // namespace vorn

@@ -1,0 +1,105 @@
+#include "platform/wallpaper.h"
+
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "platform/file_uri.h"
+#include "scanner/path_key.h"
+
+namespace vorn {
+
+namespace {
+
+// Enough of the file for every image signature the MIME database knows.
+constexpr std::size_t kSniffBytes = 4096;
+constexpr int kPortalTimeoutMs = 5000;
+
+// Writes the background keys. Absent (not an error) when the schema is not installed, since
+// the portal is tried next.
+std::optional<Result<void>> set_gnome_background(const std::string& uri) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();  // not owned
+  if (source == nullptr) return std::nullopt;
+  g_autoptr(GSettingsSchema) schema =
+      g_settings_schema_source_lookup(source, kBackgroundSchema, TRUE);
+  if (schema == nullptr || !g_settings_schema_has_key(schema, "picture-uri")) return std::nullopt;
+  // Without dconf GSettings falls back to memory: the write would "succeed" and be lost at exit.
+  GSettingsBackend* backend = g_settings_backend_get_default();  // owned reference
+  const bool in_memory = g_strcmp0(G_OBJECT_TYPE_NAME(backend), "GMemorySettingsBackend") == 0;
+  g_object_unref(backend);
+  if (in_memory) return std::nullopt;
+  g_autoptr(GSettings) settings = g_settings_new_full(schema, nullptr, nullptr);
+  for (const std::string& key :
+       background_keys(g_settings_schema_has_key(schema, "picture-uri-dark"))) {
+    if (!g_settings_set_string(settings, key.c_str(), uri.c_str())) {
+      return Result<void>(make_error(std::string("cannot write the desktop background setting ") +
+                                     kBackgroundSchema + " " + key));
+    }
+  }
+  g_settings_sync();
+  return Result<void>();
+}
+
+Result<void> set_portal_wallpaper(const std::string& uri) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return make_error(error->message);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "set-on", g_variant_new_string("background"));
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, kPortalName, kPortalObject, kWallpaperInterface, "SetWallpaperURI",
+      g_variant_new("(ssa{sv})", "", uri.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kPortalTimeoutMs, nullptr, &error);
+  if (reply == nullptr) return make_error(error->message);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> background_keys(bool schema_has_dark_key) {
+  if (schema_has_dark_key) return {"picture-uri", "picture-uri-dark"};
+  return {"picture-uri"};
+}
+
+Result<void> check_wallpaper_image(const std::filesystem::path& path) {
+  const std::string shown = path_to_text(path);
+  const auto unreadable = [&shown] {
+    return make_error("cannot read " + shown + ": " + std::generic_category().message(errno));
+  };
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rbe"),
+                                                          &std::fclose);
+  if (!file) return unreadable();
+  unsigned char head[kSniffBytes];
+  const std::size_t read = std::fread(head, 1, sizeof head, file.get());
+  if (std::ferror(file.get())) return unreadable();
+  // Content only: a name ending in ".jpg" says nothing about what the file holds.
+  g_autofree char* type = g_content_type_guess(nullptr, head, read, nullptr);
+  g_autofree char* mime = g_content_type_get_mime_type(type);
+  if (mime == nullptr || !g_str_has_prefix(mime, "image/")) {
+    return make_error("not an image: " + shown);
+  }
+  return {};
+}
+
+Result<void> set_wallpaper(const std::filesystem::path& path) {
+  Result<std::filesystem::path> absolute = absolute_path(path);
+  if (!absolute) return std::move(absolute).take_error();
+  if (Result<void> image = check_wallpaper_image(*absolute); !image) return image;
+  const std::string uri = file_uri(absolute->native());
+  if (std::optional<Result<void>> gnome = set_gnome_background(uri)) return *gnome;
+  Result<void> portal = set_portal_wallpaper(uri);
+  if (portal) return {};
+  return make_error(
+      "no wallpaper service: the GNOME background settings are not installed and "
+      "the desktop portal failed: " +
+      portal.error());
+}
+
+}  // namespace vorn

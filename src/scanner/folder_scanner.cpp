@@ -1,0 +1,225 @@
+#include "scanner/folder_scanner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "main/logging.h"
+#include "scanner/path_key.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// path_to_text replaces exactly the bytes that are not valid UTF-8, so equality means valid.
+bool is_valid_utf8_name(const fs::path& name) { return path_to_text(name) == name.native(); }
+
+// True when `key` is `dir_key` or a path below it.
+bool lies_under(std::string_view key, std::string_view dir_key) {
+  if (!key.starts_with(dir_key)) return false;
+  return key.size() == dir_key.size() || dir_key.ends_with('/') || key[dir_key.size()] == '/';
+}
+
+// The keys at which the walk would meet the data folder: its own, and where it lies below the
+// root when the root is reached through a link (the walk enters a root link).
+std::vector<std::string> data_dir_keys(const fs::path& root, const fs::path& data_dir) {
+  std::vector<std::string> keys;
+  if (data_dir.empty()) return keys;
+  keys.push_back(normalize_path(data_dir));
+  std::error_code root_error;
+  std::error_code data_error;
+  const fs::path real_root = fs::weakly_canonical(root, root_error);
+  const fs::path real_data = fs::weakly_canonical(data_dir, data_error);
+  if (root_error || data_error) return keys;
+  const fs::path relative = real_data.lexically_relative(real_root);
+  if (relative.empty() || *relative.begin() == "..") return keys;
+  keys.push_back(normalize_path(relative == "." ? root : root / relative));
+  return keys;
+}
+
+// Adds to `present` every stored key at or below one of `unreadable`: those files may well
+// still exist, the walk just could not see them, so their rows must not be deleted.
+void keep_rows_under(const std::unordered_set<std::string>& unreadable,
+                     const Database::FileIndex& stored, std::unordered_set<std::string>& present) {
+  if (unreadable.empty()) return;
+  for (const auto& [key, stats] : stored) {
+    bool kept = unreadable.contains(key);
+    for (size_t slash = key.find('/'); !kept && slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      // "/x" lies under both "" and "/"; deeper keys under their prefix without the slash.
+      kept = unreadable.contains(key.substr(0, slash)) ||
+             (slash == 0 && unreadable.contains("/"));
+    }
+    if (kept) present.insert(key);
+  }
+}
+
+// One scan's walk over the tree: what it saw, what it could not read, what it wrote.
+class ScanWalk {
+ public:
+  ScanWalk(Database& db, int64_t folder_id, const fs::path& root, const fs::path& data_dir,
+           DirWalker& walker, const Database::FileIndex& stored)
+      : db_(db),
+        folder_id_(folder_id),
+        root_(root),
+        data_dir_keys_(data_dir_keys(root, data_dir)),
+        walker_(walker),
+        stored_(stored) {}
+
+  void run() {
+    walker_.walk(root_, WalkVisitor{
+                            .on_entry = [this](const fs::path& path,
+                                               bool enters) { return visit(path, enters); },
+                            .on_error =
+                                [this](const fs::path& path, const std::string& error) {
+                                  if (path == root_) root_error_ = error;
+                                  unreadable_.insert(normalize_path(path));
+                                },
+                        });
+  }
+
+  ScanResult& result() { return result_; }
+  std::unordered_set<std::string>& seen() { return seen_; }
+  const std::unordered_set<std::string>& unreadable() const { return unreadable_; }
+  const std::optional<std::string>& root_error() const { return root_error_; }
+  std::optional<Error>& failure() { return failure_; }
+
+ private:
+  WalkAction visit(const fs::path& path, bool enters) {
+    // The walk cannot be stopped; after a database failure it only runs out cheaply.
+    if (failure_) return WalkAction::kSkipSubtree;
+    const bool is_root = path == root_;
+    if (enters || is_root) {
+      const std::string key = normalize_path(path);
+      for (const std::string& data_key : data_dir_keys_) {
+        if (lies_under(key, data_key)) return WalkAction::kSkipSubtree;
+      }
+    }
+    const fs::path name = path.filename();
+    if (enters) {
+      if (!is_root && !is_valid_utf8_name(name)) {
+        warn_invalid_name(path);
+        return WalkAction::kSkipSubtree;
+      }
+      return WalkAction::kContinue;
+    }
+    if (!has_supported_extension(name.native())) return WalkAction::kContinue;
+    if (!is_root && !is_valid_utf8_name(name)) {
+      warn_invalid_name(path);
+      return WalkAction::kContinue;
+    }
+    index_file(path);
+    return WalkAction::kContinue;
+  }
+
+  void index_file(const fs::path& path) {
+    const StatResult stat = walker_.stat(path);
+    if (std::holds_alternative<StatMissing>(stat)) return;  // gone: its row goes too
+    const std::string display_path = path_to_text(path);
+    std::string key = normalize_path(display_path);
+    if (std::holds_alternative<StatUnreadable>(stat)) {
+      seen_.insert(std::move(key));  // it exists, so its row stays
+      return;
+    }
+    const FileStat& file = std::get<FileStat>(stat);
+    if (file.type != FileType::kRegular) return;
+    seen_.insert(key);
+    if (file.mtime < 0) return;  // before 1970: no Unix time to store
+    if (auto found = stored_.find(key);
+        found != stored_.end() && found->second == std::pair(file.size, file.mtime)) {
+      return;
+    }
+    const std::string file_name = path.has_filename() ? path_to_text(path.filename()) : "unknown";
+    auto id = db_.upsert_file(folder_id_, key, display_path, file_name, file.size, file.mtime);
+    if (!id) {
+      failure_ = std::move(id).take_error();
+      return;
+    }
+    result_.ids.push_back(id.value());
+    ++result_.changed;
+  }
+
+  void warn_invalid_name(const fs::path& path) {
+    log_warn(log_target::kScanner, "skipping {} in {}: the name is not valid UTF-8",
+             path_to_text(path.filename()), path_to_text(path.parent_path()));
+  }
+
+  Database& db_;
+  const int64_t folder_id_;
+  const fs::path root_;
+  const std::vector<std::string> data_dir_keys_;
+  DirWalker& walker_;
+  const Database::FileIndex& stored_;
+  ScanResult result_;
+  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> unreadable_;
+  std::optional<std::string> root_error_;
+  std::optional<Error> failure_;
+};
+
+}  // namespace
+
+bool has_supported_extension(std::string_view file_name) {
+  const size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension(file_name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
+  return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), extension) !=
+         kSupportedExtensions.end();
+}
+
+Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view root,
+                               const fs::path& data_dir, DirWalker& walker) {
+  const fs::path root_path{std::string(root)};
+  if (!std::holds_alternative<FileStat>(walker.stat(root_path))) {
+    log_warn(log_target::kScanner, "folder not exists: {}", root);
+    return ScanResult{};
+  }
+  auto stored = db.get_folder_file_stats(folder_id);
+  if (!stored) return std::move(stored).take_error();
+
+  ScanWalk walk(db, folder_id, root_path, data_dir, walker, stored.value());
+  walk.run();
+  if (walk.failure()) return std::move(*walk.failure());
+  ScanResult& result = walk.result();
+  if (walk.root_error()) {
+    // Nothing of the folder could be seen: deleting or stamping would record a guess.
+    log_warn(log_target::kScanner, "folder not readable: {}: {}", root, *walk.root_error());
+    return std::move(result);
+  }
+
+  keep_rows_under(walk.unreadable(), stored.value(), walk.seen());
+  auto deleted = db.remove_missing_files(folder_id, walk.seen());
+  if (!deleted) return std::move(deleted).take_error();
+  result.deleted = deleted.value();
+  if (auto stamped = db.set_last_scan_time(folder_id, unix_now()); !stamped) {
+    return std::move(stamped).take_error();
+  }
+  if (result.changed != 0 || result.deleted != 0) {
+    log_info(log_target::kScanner, "scan folder {} -> changed: {}, deleted: {}, ai_pending: {}",
+             root, result.changed, result.deleted, result.ids.size());
+  }
+  return std::move(result);
+}
+
+Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view root,
+                               const fs::path& data_dir) {
+  DiskWalker walker;
+  return scan_folder(db, folder_id, root, data_dir, walker);
+}
+
+}  // namespace vorn

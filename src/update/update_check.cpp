@@ -1,0 +1,287 @@
+#include "update/update_check.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "main/logging.h"
+#include "scanner/path_key.h"
+
+#ifndef VORN_UPDATE_MANIFEST_URL
+#error "VORN_UPDATE_MANIFEST_URL is set by CMake from the cache variable UPDATE_MANIFEST_URL"
+#endif
+
+namespace vorn {
+
+namespace {
+
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string trimmed_lower(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The authority of "SCHEME://AUTHORITY/..." after `scheme_len` bytes, or nullopt when there is
+// no host.
+std::optional<std::string_view> authority_after(std::string_view url, std::size_t scheme_len) {
+  std::string_view rest = url.substr(scheme_len);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty()) return std::nullopt;
+  return authority;
+}
+
+bool is_loopback_authority(std::string_view authority) {
+  // User information would let "http://127.0.0.1@elsewhere/" pass a prefix test.
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const std::string lower = trimmed_lower(host);
+  return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
+}
+
+bool is_loopback_http_url(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  if (!starts_with_nocase(url, kHttp)) return false;
+  const auto authority = authority_after(url, kHttp.size());
+  return authority && is_loopback_authority(*authority);
+}
+
+// The manifest address for this run and whether it came from the development override.
+struct ManifestSetting {
+  std::mutex mutex;
+  std::string url = VORN_UPDATE_MANIFEST_URL;
+  bool overridden = false;
+};
+
+ManifestSetting& manifest_setting() {
+  static ManifestSetting setting;
+  return setting;
+}
+
+// The string member `key` of `object`, when `object` is an object holding one.
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// curl_global_init is not safe to race with itself, and two checks may start together.
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct BodySink {
+  std::string body;
+  bool over_limit = false;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink->body.size() + bytes > kManifestBodyLimit) {
+    sink->over_limit = true;
+    return 0;  // makes curl end the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body.append(data, bytes);
+  return bytes;
+}
+
+std::string curl_error_text(CURLcode code, const char* detail) {
+  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+}
+
+UpdateCheckResult failed(std::string_view step, std::string_view reason) {
+  log_info(log_target::kUpdate, "update check failed: {}: {}", step, reason);
+  return UpdateCheckResult{};
+}
+
+void log_outcome(const UpdateCheckResult& result) {
+  const std::string_view version = result.version ? std::string_view(*result.version) : "?";
+  if (result.refused_url) {
+    log_info(log_target::kUpdate, "update check: ignoring download address that is not https: {}",
+             *result.refused_url);
+  }
+  if (result.available) {
+    log_info(log_target::kUpdate, "update available: v{} (local {} != remote {})", version,
+             result.local_sha, result.remote_sha.value_or(""));
+  } else if (result.remote_sha) {
+    log_info(log_target::kUpdate, "update check: up to date (v{})", version);
+  } else {
+    log_info(log_target::kUpdate, "update check: no version.json data for this platform");
+  }
+}
+
+}  // namespace
+
+Json update_check_json(const UpdateCheckResult& result) {
+  const auto or_null = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+  };
+  Json json = Json::object();
+  json["available"] = result.available;
+  json["version"] = or_null(result.version);
+  json["url"] = or_null(result.url);
+  json["local_sha"] = result.local_sha;
+  json["remote_sha"] = or_null(result.remote_sha);
+  return json;
+}
+
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  return starts_with_nocase(url, kHttps) && authority_after(url, kHttps.size()).has_value();
+}
+
+UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_view local_sha,
+                                           std::string_view platform_key) {
+  UpdateCheckResult result;
+  result.local_sha = trimmed_lower(local_sha);
+  const Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (manifest.is_discarded()) return result;
+
+  const Json* platforms = member(manifest, "platforms");
+  const Json* platform = platforms ? member(*platforms, platform_key) : nullptr;
+  const std::optional<std::string> sha =
+      platform ? string_member(*platform, "sha256") : std::nullopt;
+  if (!sha) return result;
+  std::string remote = trimmed_lower(*sha);
+  if (remote.empty()) return result;
+
+  result.version = string_member(manifest, "version");
+  if (std::optional<std::string> url = string_member(*platform, "url")) {
+    (is_https_url(*url) ? result.url : result.refused_url) = std::move(*url);
+  }
+  result.available = remote != result.local_sha;
+  result.remote_sha = std::move(remote);
+  return result;
+}
+
+bool manifest_url_allowed(std::string_view url, bool allow_loopback_http) {
+  return is_https_url(url) || (allow_loopback_http && is_loopback_http_url(url));
+}
+
+std::string update_manifest_url() {
+  ManifestSetting& setting = manifest_setting();
+  std::lock_guard lock(setting.mutex);
+  return setting.url;
+}
+
+Result<void> set_update_manifest_url(std::string url) {
+  if (!manifest_url_allowed(url, /*allow_loopback_http=*/true)) {
+    return make_error("manifest address must be https (or http to 127.0.0.1): " + url);
+  }
+  ManifestSetting& setting = manifest_setting();
+  std::lock_guard lock(setting.mutex);
+  setting.url = std::move(url);
+  setting.overridden = true;
+  return {};
+}
+
+UpdateCheckOptions default_update_check_options() {
+  ManifestSetting& setting = manifest_setting();
+  std::lock_guard lock(setting.mutex);
+  UpdateCheckOptions options;
+  options.manifest_url = setting.url;
+  options.allow_loopback_http = setting.overridden;
+  return options;
+}
+
+UpdateCheckResult check_update(const UpdateCheckOptions& options) {
+  std::filesystem::path executable;
+  if (options.executable) {
+    executable = *options.executable;
+  } else {
+    std::error_code error;
+    executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return failed("current_exe", error.message());
+  }
+  Result<std::string> local = file_sha256_hex(executable);
+  if (!local) {
+    log_info(log_target::kUpdate, "update check failed: sha256 of {}: {}", path_to_text(executable),
+             local.error());
+    return UpdateCheckResult{};
+  }
+
+  init_curl_once();
+  if (!manifest_url_allowed(options.manifest_url, options.allow_loopback_http)) {
+    return failed("client", "manifest address is not https: " + options.manifest_url);
+  }
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return failed("client", "curl_easy_init failed");
+  char detail[CURL_ERROR_SIZE] = {};
+  BodySink sink;
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, options.manifest_url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR,
+                   options.allow_loopback_http ? "http,https" : "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  // Timeouts must not use signals: checks run on worker threads.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kManifestBodyLimit));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) {
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+      return failed("read body",
+                    "manifest larger than " + std::to_string(kManifestBodyLimit) + " bytes");
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // A response had begun when a status line arrived: the failure is in the body.
+    return failed(status != 0 ? "read body" : "fetch version.json", curl_error_text(code, detail));
+  }
+
+  // path_to_text is the program's one repair of invalid UTF-8 (into U+FFFD).
+  const std::string text = path_to_text(std::filesystem::path(std::move(sink.body)));
+  UpdateCheckResult result =
+      evaluate_update_manifest(text, std::move(local).value(), kUpdatePlatformKey);
+  log_outcome(result);
+  return result;
+}
+
+}  // namespace vorn

@@ -1,0 +1,75 @@
+#include "utils/ai_enqueue.h"
+
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "main/logging.h"
+#include "scanner/folder_scanner.h"
+#include "utils/detached_thread.h"
+
+namespace vorn {
+
+void sleep_on_this_thread(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+void enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db, AiJobSender& sender,
+                      uint64_t generation) {
+  for (const int64_t id : file_ids) {
+    auto photo = db.get_photo(id);
+    if (!photo.ok() || !photo->has_value()) continue;
+    AiJob job{.path = (*photo)->path, .tags = std::nullopt, .file_id = id,
+              .generation = generation, .tagging = false};
+    (void)sender.try_send(job);  // a refused job stays pending in the library
+  }
+}
+
+Result<void> spawn_enqueue_files_thread(std::vector<int64_t> file_ids,
+                                        std::shared_ptr<Database> db, AiJobSender sender,
+                                        uint64_t generation) {
+  return spawn_detached_thread(
+      [file_ids = std::move(file_ids), db = std::move(db), sender = std::move(sender),
+       generation]() mutable { enqueue_file_ids(file_ids, *db, sender, generation); });
+}
+
+void scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
+                             int64_t folder_id, uint64_t generation,
+                             const std::filesystem::path& data_dir) {
+  auto scanned = scan_folder(db, folder_id, path, data_dir);
+  if (!scanned) {
+    log_error(log_target::kVorn, "initial scan failed: {}", scanned.error());
+    return;
+  }
+  enqueue_file_ids(scanned->ids, db, sender, generation);
+}
+
+Result<uint64_t> ai_tagging_enqueue_worker(const std::optional<std::vector<std::string>>& tag_names,
+                                           Database& db, AiJobSender& sender, uint64_t generation,
+                                           const Sleeper& sleep) {
+  uint64_t sent = 0;
+  // By the last id seen, not by OFFSET: the AI worker tags photos while this runs, and every
+  // photo that leaves the pending set would shift an offset past one that has not been sent.
+  int64_t last_id = std::numeric_limits<int64_t>::min();
+  while (true) {
+    auto page = db.get_custom_tag_pending_after(last_id, kPendingPageSize);
+    if (!page) return std::move(page).take_error();
+    if (page->empty()) break;
+    for (Database::PendingPhoto& row : *page) {
+      AiJob job{.path = std::move(row.path), .tags = tag_names, .file_id = row.id,
+                .generation = generation, .tagging = true};
+      SendOutcome outcome;
+      while ((outcome = sender.try_send(job)) == SendOutcome::kFull) sleep(kFullChannelRetry);
+      if (outcome == SendOutcome::kClosed) {
+        log_warn(log_target::kVorn, "run_ai_tagging: AI queue closed — aborting enqueue");
+        return sent;
+      }
+      ++sent;
+      last_id = row.id;
+    }
+  }
+  log_info(log_target::kVorn, "AI tagging: enqueued {} files", sent);
+  return sent;
+}
+
+}  // namespace vorn

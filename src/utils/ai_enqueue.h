@@ -1,0 +1,58 @@
+// The jobs that turn library rows into AI jobs: after a folder is added, after "scan_folders",
+// and for "run_ai_tagging". Indexing jobs never wait on the AI job channel: what a full
+// channel refuses stays pending in the library (ai_processed 0) for a later start's scan.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/ai_channel.h"
+#include "db/database.h"
+#include "utils/result.h"
+
+namespace vorn {
+
+// Rows per page of the tagging enqueue.
+inline constexpr int64_t kPendingPageSize = 5000;
+// Pause before a tagging job refused by a full channel is sent again.
+inline constexpr std::chrono::milliseconds kFullChannelRetry{100};
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// std::this_thread::sleep_for.
+void sleep_on_this_thread(std::chrono::milliseconds duration);
+
+// For each id in order: reads the photo and sends an indexing job (its display path, no tag
+// filter, `generation`, tagging off) without waiting. Photos that are gone or unreadable, and
+// jobs the channel refuses, are skipped silently.
+void enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db, AiJobSender& sender,
+                      uint64_t generation);
+
+// enqueue_file_ids on a detached thread ("scan_folders", after its own scans).
+Result<void> spawn_enqueue_files_thread(std::vector<int64_t> file_ids,
+                                        std::shared_ptr<Database> db, AiJobSender sender,
+                                        uint64_t generation);
+
+// The blocking job of "add_folder": scans the new folder from `path` as the user gave it
+// (skipping `data_dir` inside it) and queues its changed files. A failed scan is logged as
+// "initial scan failed: {}" and queues nothing.
+void scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
+                             int64_t folder_id, uint64_t generation,
+                             const std::filesystem::path& data_dir);
+
+// The blocking job of "run_ai_tagging": sends one tagging job (limited to `tag_names` when
+// given) per photo lacking a link to some custom tag, paging by the last id seen. A full
+// channel is retried after kFullChannelRetry through `sleep` for as long as it takes; a
+// closed one ends the run with a warning. Returns the number of jobs sent, or the error text
+// of a failed page read (jobs sent before it stay queued).
+Result<uint64_t> ai_tagging_enqueue_worker(const std::optional<std::vector<std::string>>& tag_names,
+                                           Database& db, AiJobSender& sender, uint64_t generation,
+                                           const Sleeper& sleep = sleep_on_this_thread);
+
+}  // namespace vorn

@@ -1,0 +1,69 @@
+#include "utils/exif_backfill.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "main/logging.h"
+#include "main/setup.h"
+
+namespace vorn {
+namespace {
+
+class DatabaseStore : public ExifBackfillStore {
+ public:
+  explicit DatabaseStore(Database& db) : db_(db) {}
+  Result<std::vector<Database::PendingPhoto>> get_exif_pending(int64_t limit,
+                                                               int64_t offset) override {
+    return db_.get_exif_pending(limit, offset);
+  }
+  Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
+                        std::optional<double> focal_length) override {
+    return db_.set_exif(file_id, lens, focal_length);
+  }
+
+ private:
+  Database& db_;
+};
+
+}  // namespace
+
+void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read) {
+  int64_t still_unread = 0;
+  for (;;) {
+    auto page = store.get_exif_pending(kExifBackfillPageSize, still_unread);
+    if (!page) {
+      log_warn(log_target::kVorn, "exif backfill query failed: {}", page.error());
+      return;
+    }
+    if (page->empty()) {
+      log_info(log_target::kVorn, "exif backfill complete");
+      return;
+    }
+    for (const Database::PendingPhoto& photo : *page) {
+      const ExifLens found = read(std::filesystem::path(photo.path));
+      const std::optional<std::string_view> lens =
+          found.lens ? std::optional<std::string_view>(*found.lens) : std::nullopt;
+      if (auto stored = store.set_exif(photo.id, lens, found.focal_length); !stored) {
+        log_warn(log_target::kVorn, "exif backfill update failed for {}: {}", photo.path,
+                 stored.error());
+        ++still_unread;
+      }
+    }
+  }
+}
+
+void exif_backfill_thread(std::shared_ptr<Database> db) {
+  DatabaseStore store(*db);
+  run_exif_backfill(store, [](const std::filesystem::path& path) { return read_exif_lens(path); });
+}
+
+void start_exif_backfill(std::shared_ptr<Database> db) {
+  try {
+    std::thread(exif_backfill_thread, std::move(db)).detach();
+  } catch (const std::system_error&) {
+    exit_fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,51 @@
+// The EXIF backfill: reads the lens and focal length of every photo the scanner marked as not
+// read yet and stores them. It is started after every scan that can add or change photos;
+// each start is a new detached thread, so runs may overlap, which is harmless because a
+// photo's values come from its file alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "utils/exif_lens.h"
+#include "utils/result.h"
+
+namespace vorn {
+
+inline constexpr int64_t kExifBackfillPageSize = 500;
+
+// What a run needs of the library; Database's methods of the same names in the program.
+class ExifBackfillStore {
+ public:
+  virtual ~ExifBackfillStore() = default;
+  // At most `limit` unread photos in ascending id, after skipping `offset` of them.
+  virtual Result<std::vector<Database::PendingPhoto>> get_exif_pending(int64_t limit,
+                                                                       int64_t offset) = 0;
+  // Stores the values (absent ones as NULL) and marks the photo read.
+  virtual Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
+                                std::optional<double> focal_length) = 0;
+};
+
+using ExifLensReader = std::function<ExifLens(const std::filesystem::path& path)>;
+
+// One run: pages of kExifBackfillPageSize unread photos in ascending id. A stored photo leaves
+// the unread set, so the next page's offset is the number of this run's failed stores: every
+// photo unread at the start is read once, and photos marked unread meanwhile are read too.
+// A failed store is a warning naming the photo's path and the photo stays unread; a failed
+// page query is a warning that ends the run; the first empty page ends it with an info line.
+void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read);
+
+// One run over the library with read_exif_lens; drops its reference to `db` when it ends.
+void exif_backfill_thread(std::shared_ptr<Database> db);
+
+// Starts exif_backfill_thread on a new detached thread and returns at once. When the system
+// cannot create the thread the program ends with the fatal error "failed to spawn thread".
+void start_exif_backfill(std::shared_ptr<Database> db);
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+// The lens model and focal length a photo's EXIF data records, for the library's lens filter.
+//
+// The container is recognised from the file's first 4,096 bytes (TIFF, JPEG, PNG, HEIF, WebP,
+// tried in this order) and only its EXIF data is read, never the image. Both values come from
+// the Exif sub-directory of the primary image: LensModel (0xA434, ASCII) and FocalLength
+// (0x920A, RATIONAL or SRATIONAL). Safe on any thread; files are only read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct ExifLens {
+  // The field's strings cleaned by exif_ascii_strings and joined by one space; absent when the
+  // field is missing, not ASCII, or joins to "" or to the no-lens placeholder "----".
+  std::optional<std::string> lens;
+  // Millimetres: numerator / denominator of the first value, kept only when finite and > 0.
+  std::optional<double> focal_length;
+};
+
+// Never fails: an unopenable file, an unknown container, no EXIF data or damaged EXIF data
+// give two absent values.
+ExifLens read_exif_lens(const std::filesystem::path& path);
+// The same for a file's bytes already in memory.
+ExifLens read_exif_lens(std::span<const uint8_t> file_bytes);
+
+// One text per string of an EXIF ASCII field: the bytes as UTF-8, every invalid sequence
+// replaced by U+FFFD, with leading and trailing Unicode White_Space removed.
+std::vector<std::string> exif_ascii_strings(const std::vector<std::string>& strings);
+
+}  // namespace vorn

@@ -1,0 +1,89 @@
+#include "utils/image/image.h"
+
+#include <fmt/format.h>
+
+#include <new>
+
+namespace vorn {
+namespace {
+
+uint8_t to_8bit(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535); }
+
+// Calls f(pixel_index, r, g, b) for every pixel with its 8-bit colour (grey gives r = g = b).
+template <class F>
+void for_each_rgb8(const Image& image, F&& f) {
+  const std::size_t count = std::size_t{image.width} * image.height;
+  const bool colour = image.channels >= 3;
+  auto visit = [&](const auto* samples, auto convert) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto* p = samples + i * image.channels;
+      if (colour) {
+        f(i, convert(p[0]), convert(p[1]), convert(p[2]));
+      } else {
+        const uint8_t v = convert(p[0]);
+        f(i, v, v, v);
+      }
+    }
+  };
+  if (image.bit_depth == 8) {
+    visit(image.samples8.data(), [](uint8_t v) { return v; });
+  } else {
+    visit(image.samples16.data(), to_8bit);
+  }
+}
+
+}  // namespace
+
+Result<void> check_image_size(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) return make_error(fmt::format("empty image ({}x{})", width, height));
+  if (width > kMaxImagePixels || height > kMaxImagePixels || width * height > kMaxImagePixels) {
+    return make_error(fmt::format("image too large: {}x{} exceeds {} pixels", width, height,
+                                  kMaxImagePixels));
+  }
+  return {};
+}
+
+Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint8_t bit_depth) {
+  if (auto size = check_image_size(width, height); !size) return std::move(size).take_error();
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.bit_depth = bit_depth;
+  const std::size_t count = image.samples_per_row() * height;
+  try {
+    if (bit_depth == 8) {
+      image.samples8.resize(count);
+    } else {
+      image.samples16.resize(count);
+    }
+  } catch (const std::bad_alloc&) {
+    return make_error(fmt::format("out of memory for a {}x{} image", width, height));
+  }
+  return image;
+}
+
+Result<Image> to_rgb8(const Image& image) {
+  auto out = make_image(image.width, image.height, 3, 8);
+  if (!out) return out;
+  uint8_t* dst = out->samples8.data();
+  for_each_rgb8(image, [dst](std::size_t i, uint8_t r, uint8_t g, uint8_t b) {
+    dst[i * 3] = r;
+    dst[i * 3 + 1] = g;
+    dst[i * 3 + 2] = b;
+  });
+  return out;
+}
+
+Result<Image> to_grey8(const Image& image) {
+  auto out = make_image(image.width, image.height, 1, 8);
+  if (!out) return out;
+  uint8_t* dst = out->samples8.data();
+  const bool colour = image.channels >= 3;
+  for_each_rgb8(image, [dst, colour](std::size_t i, uint8_t r, uint8_t g, uint8_t b) {
+    dst[i] = colour ? static_cast<uint8_t>((2126u * r + 7152u * g + 722u * b) / 10000u) : r;
+  });
+  return out;
+}
+
+}  // namespace vorn

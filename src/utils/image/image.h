@@ -1,0 +1,57 @@
+// A decoded still image in memory and the conversions every image user needs: to 8-bit RGB
+// (the image encoder's input) and to 8-bit grey (the exposure analysis).
+//
+// Samples are either 8-bit or 16-bit (host byte order); an image has 1 (grey), 2 (grey and
+// alpha), 3 (RGB) or 4 (RGBA) channels, rows packed without padding. Every allocation goes
+// through make_image, which refuses sizes above the decode limits instead of throwing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace vorn {
+
+// No decoder allocates for an image larger than this: a header claiming more is rejected
+// before anything is allocated, so a hostile or damaged file cannot exhaust memory.
+inline constexpr uint64_t kMaxImagePixels = 200'000'000;
+// Cap of any single buffer a file's header can ask a decoder library for.
+inline constexpr uint64_t kMaxDecodeAllocation = uint64_t{2} << 30;
+
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t channels = 0;    // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  uint8_t bit_depth = 8;   // 8 or 16
+  std::vector<uint8_t> samples8;    // the samples when bit_depth is 8
+  std::vector<uint16_t> samples16;  // the samples when bit_depth is 16
+
+  std::size_t samples_per_row() const { return std::size_t{width} * channels; }
+  bool has_alpha() const { return channels == 2 || channels == 4; }
+};
+
+// A decoder's result: the image and the size of the full image in the file, which differs
+// from the image's own size when the decoder could reduce while decoding (JPEG).
+struct DecodedImage {
+  Image image;
+  uint32_t full_width = 0;
+  uint32_t full_height = 0;
+};
+
+// Fails when either side is 0 or the image exceeds kMaxImagePixels; the text names the size.
+Result<void> check_image_size(uint64_t width, uint64_t height);
+
+// A zero-filled image of this layout, or an error when it breaks the limits above or memory
+// runs out. REQUIRES: channels in 1..4, bit_depth 8 or 16.
+Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint8_t bit_depth);
+
+// 8-bit RGB: grey is replicated, alpha dropped, 16-bit samples rounded to 8 bits.
+Result<Image> to_rgb8(const Image& image);
+
+// 8-bit grey. Colour uses the Rec. 709 weights in integers, (2126 R + 7152 G + 722 B) / 10000
+// truncated; alpha is ignored; grey keeps its values; 16-bit samples are first rounded to 8.
+Result<Image> to_grey8(const Image& image);
+
+}  // namespace vorn

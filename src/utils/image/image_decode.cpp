@@ -1,0 +1,119 @@
+#include "utils/image/image_decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "utils/image/bmp_decoder.h"
+#include "utils/image/gif_decoder.h"
+#include "utils/image/jpeg_codec.h"
+#include "utils/image/png_decoder.h"
+#include "utils/image/tiff_decoder.h"
+#include "utils/image/webp_decoder.h"
+
+namespace vorn {
+namespace {
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Error os_error(int code) { return make_error(std::error_code(code, std::generic_category()).message()); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file; refuses one larger than any decoder may allocate.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size == 0) return make_error("the file is empty");
+  if (size > kMaxDecodeAllocation) return make_error("the file is too large to decode");
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return make_error("out of memory reading the file");
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) break;  // shrank while reading: decode what is there
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+Result<DecodedImage> decode_file(const std::filesystem::path& path,
+                                 std::optional<ImageSize> cover_box) {
+  const std::optional<ImageFormat> format = image_format_for(path);
+  if (!format) {
+    return make_error(fmt::format("no image decoder for the extension \"{}\"",
+                                  path.extension().string()));
+  }
+  auto bytes = read_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  const std::span<const uint8_t> data(*bytes);
+  switch (*format) {
+    case ImageFormat::kJpeg:
+      return decode_jpeg(data, cover_box);
+    case ImageFormat::kPng:
+      return decode_png(data);
+    case ImageFormat::kGif:
+      return decode_gif(data);
+    case ImageFormat::kBmp:
+      return decode_bmp(data);
+    case ImageFormat::kTiff:
+      return decode_tiff(data);
+    case ImageFormat::kWebp:
+      return decode_webp(data);
+  }
+  return make_error("unknown image format");
+}
+
+}  // namespace
+
+std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty()) return std::nullopt;
+  ext = ascii_lower(ext.substr(1));
+  if (ext == "jpg" || ext == "jpeg") return ImageFormat::kJpeg;
+  if (ext == "png") return ImageFormat::kPng;
+  if (ext == "gif") return ImageFormat::kGif;
+  if (ext == "bmp") return ImageFormat::kBmp;
+  if (ext == "tif" || ext == "tiff") return ImageFormat::kTiff;
+  if (ext == "webp") return ImageFormat::kWebp;
+  return std::nullopt;
+}
+
+Result<DecodedImage> decode_image(const std::filesystem::path& path) {
+  return decode_file(path, std::nullopt);
+}
+
+Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box) {
+  return decode_file(path, box);
+}
+
+}  // namespace vorn

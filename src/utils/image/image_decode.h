@@ -1,0 +1,29 @@
+// Decoding an image file with the decoder its file name's extension names (compared
+// case-insensitively): jpg/jpeg, png, gif (first frame), bmp, tif/tiff and webp. Every other
+// extension (heic, heif, raw among the indexed ones) has no decoder. Content is never sniffed:
+// a PNG named .jpg fails as a damaged JPEG.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "utils/image/image.h"
+#include "utils/image/image_resize.h"
+#include "utils/result.h"
+
+namespace vorn {
+
+enum class ImageFormat { kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
+
+// The decoder of `path`'s extension, or nothing.
+std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
+
+// Decodes the whole file. Errors: no decoder for the extension, the file cannot be read, or
+// its data is not a decodable image of that kind (including one over the size limits).
+Result<DecodedImage> decode_image(const std::filesystem::path& path);
+
+// As decode_image, but the result may be smaller than the full image as long as it still
+// covers fit_inside(full size, box): the JPEG decoder then reduces while decoding.
+Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box);
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+// JPEG decoding (libjpeg, with DCT-domain scaling for callers that only need a small image)
+// and JPEG encoding (TurboJPEG). Neither ever ends the process: libjpeg's exiting error
+// handler is replaced by one that returns the error's text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "utils/image/image.h"
+#include "utils/image/image_resize.h"
+#include "utils/result.h"
+
+namespace vorn {
+
+// Decodes a JPEG held in memory into 8-bit grey or RGB (CMYK and YCCK files are converted
+// to RGB). With `cover_box` set, the decoder picks the smallest DCT scale (1/8 to 8/8) whose
+// output still covers fit_inside(full size, box), so the caller's reduction to that size reads
+// far fewer pixels. A file that ends before its image data does (truncated) fails.
+Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
+                                 std::optional<ImageSize> cover_box = std::nullopt);
+
+// Encodes 8-bit grey or RGB as baseline JPEG at `quality` (1..100); alpha is dropped. 16-bit
+// samples are refused.
+Result<std::vector<uint8_t>> encode_jpeg(const Image& image, int quality);
+
+}  // namespace vorn

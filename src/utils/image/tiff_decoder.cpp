@@ -1,0 +1,137 @@
+#include "utils/image/tiff_decoder.h"
+
+#include <fmt/format.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+struct Source {
+  std::span<const uint8_t> data;
+  toff_t offset = 0;
+  std::string first_error;
+};
+
+tmsize_t read_bytes(thandle_t handle, void* out, tmsize_t count) {
+  auto* src = static_cast<Source*>(handle);
+  if (count <= 0 || src->offset >= src->data.size()) return 0;
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(count), src->data.size() - src->offset);
+  std::memcpy(out, src->data.data() + src->offset, n);
+  src->offset += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t write_bytes(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seek(thandle_t handle, toff_t offset, int whence) {
+  auto* src = static_cast<Source*>(handle);
+  const uint64_t base = whence == SEEK_CUR ? src->offset
+                        : whence == SEEK_END ? src->data.size()
+                                             : 0;
+  src->offset = base + offset;
+  return src->offset;
+}
+
+int close_source(thandle_t) { return 0; }
+toff_t source_size(thandle_t handle) { return static_cast<Source*>(handle)->data.size(); }
+
+// Keeps the first error for the caller's text; returning 1 keeps libtiff's process-wide
+// handler (which prints to stderr) out of it. Warnings are dropped.
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* src = static_cast<Source*>(user);
+  if (src->first_error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    src->first_error = module != nullptr ? fmt::format("{}: {}", module, text) : text;
+  }
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct TiffClose {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+Error tiff_error(const Source& src, std::string_view fallback) {
+  return make_error(fmt::format("TIFF: {}", src.first_error.empty() ? std::string(fallback)
+                                                                     : src.first_error));
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_tiff(std::span<const uint8_t> data) {
+  Source src{data, 0, {}};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return make_error("TIFF: out of memory");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodeAllocation));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);
+  std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(
+      "image", "rm", &src, read_bytes, write_bytes, seek, close_source, source_size, nullptr,
+      nullptr, options.get()));
+  if (!tif) return tiff_error(src, "not a TIFF file");
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t samples = 1;
+  uint16_t photometric = PHOTOMETRIC_RGB;
+  uint16_t extra_count = 0;
+  uint16_t* extra_kinds = nullptr;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds);
+  if (auto size = check_image_size(width, height); !size) {
+    return make_error(fmt::format("TIFF: {}", size.error()));
+  }
+  char reason[1024] = {};
+  if (!TIFFRGBAImageOK(tif.get(), reason)) return make_error(fmt::format("TIFF: {}", reason));
+
+  std::vector<uint32_t> raster;
+  try {
+    raster.resize(std::size_t{width} * height);
+  } catch (const std::bad_alloc&) {
+    return make_error("TIFF: out of memory");
+  }
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                 1)) {
+    return tiff_error(src, "cannot read the image data");
+  }
+  const bool grey = samples - extra_count == 1 &&
+                    (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+  const bool alpha = extra_count > 0;
+  const uint8_t channels = static_cast<uint8_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
+  auto image = make_image(width, height, channels, 8);
+  if (!image) return make_error(fmt::format("TIFF: {}", image.error()));
+  uint8_t* out = image->samples8.data();
+  for (uint32_t pixel : raster) {
+    const uint8_t rgba[4] = {static_cast<uint8_t>(TIFFGetR(pixel)),
+                             static_cast<uint8_t>(TIFFGetG(pixel)),
+                             static_cast<uint8_t>(TIFFGetB(pixel)),
+                             static_cast<uint8_t>(TIFFGetA(pixel))};
+    if (grey) {
+      *out++ = rgba[0];
+    } else {
+      out = std::copy(rgba, rgba + 3, out);
+    }
+    if (alpha) *out++ = rgba[3];
+  }
+  return DecodedImage{std::move(image).value(), width, height};
+}
+
+}  // namespace vorn

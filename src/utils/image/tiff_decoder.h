@@ -1,0 +1,17 @@
+// TIFF decoding with libtiff's RGBA interface: the first directory, any photometric
+// interpretation libtiff can render (grey, palette, RGB, CMYK, YCbCr, any depth).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "utils/image/image.h"
+#include "utils/result.h"
+
+namespace vorn {
+
+// 8-bit grey for single-sample grey files, else RGB, or RGBA when the file has an alpha
+// sample. libtiff's messages go to the error text, never to the standard error stream.
+Result<DecodedImage> decode_tiff(std::span<const uint8_t> data);
+
+}  // namespace vorn

@@ -1,0 +1,52 @@
+#include "utils/startup_scan.h"
+
+#include <utility>
+#include <vector>
+
+#include "main/logging.h"
+#include "scanner/folder_scanner.h"
+#include "utils/ai_enqueue.h"
+#include "utils/detached_thread.h"
+
+namespace vorn {
+
+void startup_scan_thread(EventSink& app, const std::filesystem::path& data_dir, Database& db,
+                         AiJobSender& sender, uint64_t generation) {
+  auto folders = db.get_folders();
+  std::vector<int64_t> changed;
+  if (folders.ok()) {
+    for (const FolderRecord& folder : *folders) {
+      auto scanned = scan_folder(db, folder.id, folder.path, data_dir);
+      if (!scanned) {
+        log_error(log_target::kVorn, "startup scan {} failed", folder.path);
+        continue;
+      }
+      changed.insert(changed.end(), scanned->ids.begin(), scanned->ids.end());
+    }
+  }
+  // Before any job is queued, so the page reloads what the scans wrote right away.
+  app.emit("scan-complete", Json::array());
+  enqueue_file_ids(changed, db, sender, generation);
+
+  if (auto pending = db.get_ai_pending(kStartupPendingLimit); pending.ok()) {
+    log_info(log_target::kVorn, "enqueueing {} files for AI processing", pending->size());
+    for (Database::PendingPhoto& row : *pending) {
+      AiJob job{.path = std::move(row.path), .tags = std::nullopt, .file_id = row.id,
+                .generation = generation, .tagging = false};
+      (void)sender.try_send(job);
+    }
+  }
+}
+
+Result<void> spawn_startup_scan_thread(std::shared_ptr<EventSink> app,
+                                       std::filesystem::path data_dir,
+                                       std::shared_ptr<Database> db, AiJobSender sender,
+                                       uint64_t generation) {
+  return spawn_detached_thread([app = std::move(app), data_dir = std::move(data_dir),
+                                db = std::move(db), sender = std::move(sender),
+                                generation]() mutable {
+    startup_scan_thread(*app, data_dir, *db, sender, generation);
+  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,207 @@
+#include "utils/thumbnail_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "main/logging.h"
+#include "utils/image/image_decode.h"
+#include "utils/image/image_resize.h"
+#include "utils/image/jpeg_codec.h"
+
+namespace vorn {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> thumbnail_temp_counter{0};
+TrimGate process_trim_gate;
+
+std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (file.fd < 0) return make_error(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(os_error_text(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+// Encodes and moves the thumbnail into place. Every failure removes the temporary file, so a
+// full disk or a refused encode never leaves debris that only a trim would clear.
+Result<void> store_thumbnail(const Image& image, const fs::path& destination) {
+  const uint64_t n = thumbnail_temp_counter.fetch_add(1);
+  const fs::path temp = thumbnail_temp_path(destination, static_cast<uint64_t>(::getpid()), n);
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  auto jpeg = encode_jpeg(image, kThumbnailQuality);
+  if (!jpeg) return std::move(jpeg).take_error();
+  if (auto written = write_file(temp, *jpeg); !written) {
+    fs::remove(temp, ignored);
+    return written;
+  }
+  std::error_code renamed;
+  fs::rename(temp, destination, renamed);
+  if (renamed) {
+    fs::remove(temp, ignored);
+    return make_error(renamed.message());
+  }
+  return {};
+}
+
+uint64_t unix_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
+}
+
+// Regular files directly inside `folder` (links followed), in listing order.
+std::vector<CacheEntry> list_cache_entries(const fs::path& folder) {
+  std::vector<CacheEntry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    entries.push_back({it->path(), static_cast<uint64_t>(info.st_size),
+                       info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec});
+  }
+  return entries;
+}
+
+}  // namespace
+
+fs::path thumbnail_dir(const fs::path& data_dir) { return data_dir / "cache" / "thumbnails"; }
+
+fs::path thumbnail_key(const fs::path& folder, std::string_view source, uint64_t mtime) {
+  std::string message(source);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    message.push_back(static_cast<char>((mtime >> shift) & 0xff));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string name;
+  for (int i = 0; i < 8; ++i) name += fmt::format("{:02x}", digest[i]);
+  return folder / (name + ".jpg");
+}
+
+fs::path thumbnail_temp_path(const fs::path& destination, uint64_t pid, uint64_t counter) {
+  fs::path temp = destination;
+  temp.replace_extension(fmt::format("tmp{}_{}", pid, counter));
+  return temp;
+}
+
+Result<void> make_thumbnail(const fs::path& source, const fs::path& destination) {
+  if (destination.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return make_error(ec.message());
+  }
+  auto decoded = decode_image_covering(source, {kThumbnailBox, kThumbnailBox});
+  if (!decoded) return std::move(decoded).take_error();
+  // The size follows from the full image, whatever scale the decoder reduced to.
+  const ImageSize size =
+      fit_inside(decoded->full_width, decoded->full_height, kThumbnailBox, kThumbnailBox);
+  auto thumbnail = reduce_area_average(decoded->image, size.width, size.height);
+  if (!thumbnail) return std::move(thumbnail).take_error();
+  return store_thumbnail(*thumbnail, destination);
+}
+
+uint64_t dir_size(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+    if (S_ISDIR(info.st_mode)) {
+      total += dir_size(it->path());
+    } else {
+      total += static_cast<uint64_t>(info.st_size);
+    }
+  }
+  return total;
+}
+
+std::error_code remove_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  return ec;
+}
+
+bool TrimGate::try_claim(uint64_t now) {
+  uint64_t last = last_trim_time.load();
+  if (now < last + kTrimIntervalSeconds) return false;
+  return last_trim_time.compare_exchange_strong(last, now);
+}
+
+void evict_thumbnails(const fs::path& folder, uint64_t limit) {
+  evict_thumbnails(folder, limit, process_trim_gate, unix_now(), remove_file);
+}
+
+void evict_thumbnails(const fs::path& folder, uint64_t limit, TrimGate& gate, uint64_t now,
+                      const RemoveFile& remove) {
+  // Claimed before measuring, so a pass that finds nothing to do still blocks the next minute.
+  if (!gate.try_claim(now)) return;
+  uint64_t total = dir_size(folder);
+  if (total <= limit) return;
+  std::vector<CacheEntry> entries = list_cache_entries(folder);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const CacheEntry& a, const CacheEntry& b) { return a.mtime < b.mtime; });
+  for (const CacheEntry& entry : entries) {
+    if (total <= limit) break;
+    if (remove(entry.path)) continue;
+    total -= std::min(total, entry.size);
+    log_info(log_target::kUtils, "evicted thumbnail {}", entry.path.string());
+  }
+}
+
+void thumbnail_trim_thread(fs::path folder) { evict_thumbnails(folder, kThumbnailTrimLimit); }
+
+Result<void> clear_cache_worker(const fs::path& folder) {
+  return clear_cache_worker(
+      folder, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+      [](const fs::path& path) {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        return ec;
+      });
+}
+
+Result<void> clear_cache_worker(const fs::path& folder, const Sleeper& sleep,
+                                const RemoveTree& remove_tree) {
+  log_info(log_target::kVorn, "clearing thumbnail cache {}", folder.string());
+  std::error_code last_error;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec || status.type() == fs::file_type::not_found) return {};  // absent, or cannot be examined: nothing left to clear
+    last_error = remove_tree(folder);
+    if (!last_error) return {};
+    sleep(std::chrono::milliseconds(250 * attempt));
+  }
+  return make_error(last_error.message());
+}
+
+}  // namespace vorn

@@ -1,0 +1,91 @@
+// The thumbnail cache: a flat folder ("cache/thumbnails" in the data folder) of small JPEGs,
+// one per (source path text, source modification time), named by a hash of that pair; made on
+// demand, trimmed back to a size limit at most once a minute, cleared as a whole on request.
+// Source photos are only read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace vorn {
+
+inline constexpr uint32_t kThumbnailBox = 360;  // longer side of every thumbnail
+inline constexpr int kThumbnailQuality = 75;
+inline constexpr uint64_t kThumbnailTrimLimit = 524'288'000;  // 500 MiB
+inline constexpr uint64_t kTrimIntervalSeconds = 60;
+
+// data_dir / "cache" / "thumbnails".
+std::filesystem::path thumbnail_dir(const std::filesystem::path& data_dir);
+
+// folder / NAME.jpg, NAME being the first 16 lower-case hex digits of SHA-256 over the source
+// path text's bytes (exactly as given: no case or separator folding) followed by `mtime` as 8
+// big-endian bytes. Pure. ("abc", 1) gives 4902dec96bf400e2.jpg.
+std::filesystem::path thumbnail_key(const std::filesystem::path& folder, std::string_view source,
+                                    uint64_t mtime);
+
+// Decodes `source` (decoder by extension), fits it inside 360x360 by area averaging (small
+// images are enlarged), encodes it as JPEG quality 75 into a temporary file beside
+// `destination` and renames that over `destination`, creating the destination's folder first
+// when missing. Returns the failing step's error text; a failed write or rename removes its
+// temporary file. Safe to call from many threads at once, also for one destination.
+Result<void> make_thumbnail(const std::filesystem::path& source,
+                            const std::filesystem::path& destination);
+
+// The temporary name of one write: destination with its extension replaced by
+// "tmp{pid}_{counter}".
+std::filesystem::path thumbnail_temp_path(const std::filesystem::path& destination, uint64_t pid,
+                                          uint64_t counter);
+
+// Bytes of all regular files below `folder`, links neither counted nor followed; unreadable
+// folders and entries count as 0.
+uint64_t dir_size(const std::filesystem::path& folder);
+
+// One regular file of the thumbnail folder during a trim.
+struct CacheEntry {
+  std::filesystem::path path;
+  uint64_t size = 0;
+  int64_t mtime = 0;  // nanoseconds since 1970; only its order matters
+};
+
+// Deletes one file; the trim and the clear take it so tests can make deletions fail.
+using RemoveFile = std::function<std::error_code(const std::filesystem::path&)>;
+std::error_code remove_file(const std::filesystem::path& path);
+
+// The once-a-minute claim of trim passes: Unix seconds of the last claimed pass.
+struct TrimGate {
+  std::atomic<uint64_t> last_trim_time{0};
+  // Claims a pass at `now` unless one was claimed less than 60 seconds before; a claim that
+  // loses a race with another thread fails.
+  bool try_claim(uint64_t now);
+};
+
+// One throttled trim pass over the process-wide gate at the system clock's time: when the
+// folder is over `limit`, deletes its files oldest modification time first (ties in listing
+// order) until it is not; files in subfolders count but are never deleted; files that cannot
+// be deleted are skipped silently. Never fails.
+void evict_thumbnails(const std::filesystem::path& folder, uint64_t limit);
+// The same pass with its gate, time and deleter given.
+void evict_thumbnails(const std::filesystem::path& folder, uint64_t limit, TrimGate& gate,
+                      uint64_t now, const RemoveFile& remove);
+
+// Body of the detached thread every thumbnail a request makes starts.
+void thumbnail_trim_thread(std::filesystem::path folder);
+
+// Removes the thumbnail folder with all its contents: up to five attempts, pausing 250 * k
+// milliseconds after failed attempt k (also after the fifth); an absent folder is success.
+// Returns the last removal error's text.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+using RemoveTree = std::function<std::error_code(const std::filesystem::path&)>;
+Result<void> clear_cache_worker(const std::filesystem::path& folder);
+Result<void> clear_cache_worker(const std::filesystem::path& folder, const Sleeper& sleep,
+                                const RemoveTree& remove_tree);
+
+}  // namespace vorn

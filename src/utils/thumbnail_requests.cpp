@@ -1,0 +1,187 @@
+#include "utils/thumbnail_requests.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "main/logging.h"
+#include "utils/thumbnail_cache.h"
+
+namespace vorn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Starts `body` on a detached thread. A refused thread is logged and the work dropped: the
+// process goes on.
+template <class Body>
+bool start_detached(std::string_view what, Body&& body) {
+  try {
+    std::thread(std::forward<Body>(body)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    log_warn(log_target::kVorn, "cannot start {} thread: {}", what, e.what());
+    return false;
+  }
+}
+
+struct SourceTime {
+  int64_t seconds = 0;  // whole seconds since 1970, fractions dropped; negative: before 1970
+};
+
+Result<SourceTime> source_time(std::string_view source) {
+  struct stat info {};
+  if (::stat(std::string(source).c_str(), &info) != 0) {
+    return make_error(std::error_code(errno, std::generic_category()).message());
+  }
+  return SourceTime{info.st_mtim.tv_sec};
+}
+
+bool file_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The prewarm queue: one sender (the run) and two workers, unbounded.
+class PrewarmQueue {
+ public:
+  void push(std::string path) {
+    {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(std::move(path));
+    }
+    ready_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // The next path; nothing once the queue is closed and empty.
+  std::optional<std::string> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return closed_ || !paths_.empty(); });
+    if (paths_.empty()) return std::nullopt;
+    std::string path = std::move(paths_.front());
+    paths_.pop_front();
+    return path;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> paths_;
+  bool closed_ = false;
+};
+
+void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>& queue) {
+  while (std::optional<std::string> path = queue->pop()) {
+    auto time = source_time(*path);
+    if (!time) continue;
+    // Requests never ask for a pre-1970 name; the prewarm names it by 0 all the same.
+    const uint64_t seconds = time->seconds < 0 ? 0 : static_cast<uint64_t>(time->seconds);
+    const fs::path thumbnail = thumbnail_key(folder, *path, seconds);
+    if (file_exists(thumbnail)) continue;
+    // Failures are expected here (heic, damaged files) and requests log them on their own;
+    // this program writes nothing below info, so the per-file debug line is never written.
+    (void)make_thumbnail(*path, thumbnail);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Every display path of the library, folder by folder, each text once.
+std::optional<std::vector<std::string>> prewarm_list(Database& db) {
+  auto folders = db.get_folders();
+  if (!folders) {
+    log_warn(log_target::kVorn, "thumb prewarm: get_folders failed: {}", folders.error());
+    return std::nullopt;
+  }
+  std::vector<std::string> list;
+  std::unordered_set<std::string> taken;
+  for (const FolderRecord& folder : *folders) {
+    auto paths = db.get_folder_display_paths(folder.id);
+    if (!paths) continue;
+    for (std::string& path : *paths) {
+      if (taken.insert(path).second) list.push_back(std::move(path));
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+ThumbnailRequestEnv default_thumbnail_request_env() {
+  ThumbnailRequestEnv env;
+  env.start_trim = [](fs::path folder) {
+    start_detached("thumbnail trim",
+                   [folder = std::move(folder)]() mutable { thumbnail_trim_thread(std::move(folder)); });
+  };
+  return env;
+}
+
+Result<std::string> thumbnail_worker(std::string_view source, const fs::path& data_dir) {
+  static const ThumbnailRequestEnv env = default_thumbnail_request_env();
+  return thumbnail_worker(source, data_dir, env);
+}
+
+Result<std::string> thumbnail_worker(std::string_view source, const fs::path& data_dir,
+                                     const ThumbnailRequestEnv& env) {
+  const auto start = env.now();
+  auto time = source_time(source);
+  if (!time) {
+    log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", source, time.error());
+    return std::string();
+  }
+  if (time->seconds < 0) return make_error("second time provided was later than self");
+  const fs::path folder = thumbnail_dir(data_dir);
+  const fs::path thumbnail = thumbnail_key(folder, source, static_cast<uint64_t>(time->seconds));
+  if (file_exists(thumbnail)) return thumbnail.string();
+  if (auto made = make_thumbnail(fs::path(source), thumbnail); !made) {
+    log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, made.error());
+    return std::string();
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.now() - start);
+  if (elapsed > kSlowThumbnail) {
+    log_warn(log_target::kVorn, "thumb gen slow: {}ms for {}", elapsed.count(), source);
+  }
+  if (env.start_trim) env.start_trim(folder);
+  return thumbnail.string();
+}
+
+uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_ptr<Database>& db) {
+  const fs::path folder = thumbnail_dir(data_dir);
+  std::optional<std::vector<std::string>> list = prewarm_list(*db);
+  if (!list || list->empty()) return 0;
+  log_info(log_target::kVorn, "thumb prewarm: {} files", list->size());
+  auto queue = std::make_shared<PrewarmQueue>();
+  for (int i = 0; i < 2; ++i) {
+    start_detached("thumbnail prewarm", [folder, queue] { prewarm_worker(folder, queue); });
+  }
+  uint64_t count = 0;
+  for (std::string& path : *list) {
+    queue->push(std::move(path));
+    ++count;
+    if (count % 100 == 0) log_info(log_target::kVorn, "thumb prewarm: {} queued", count);
+  }
+  queue->close();
+  log_info(log_target::kVorn, "thumb prewarm: finished queueing {} files", count);
+  return count;
+}
+
+void start_thumbnail_prewarm(fs::path data_dir, std::shared_ptr<Database> db) {
+  start_detached("thumbnail prewarm", [data_dir = std::move(data_dir), db = std::move(db)] {
+    thumbnail_prewarm_thread(data_dir, db);
+  });
+}
+
+}  // namespace vorn

@@ -1,0 +1,16 @@
+// UTF-8 well-formedness and white-space trimming, shared by the library, the commands and the
+// tokenizer.
+#pragma once
+
+#include <string_view>
+
+namespace vorn {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// `text` without leading and trailing Unicode White_Space (no-break and ideographic spaces too:
+// names pasted into the tag editors often carry them). Malformed bytes count as non-space.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace vorn

@@ -1,0 +1,297 @@
+#include "watcher/folder_watcher.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "ai/ai_channel.h"
+#include "main/logging.h"
+#include "scanner/folder_scanner.h"
+#include "scanner/path_key.h"
+#include "watcher/inotify_watcher.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool key_lies_over(std::string_view key, std::string_view path) {
+  if (key.empty() || !path.starts_with(key)) return false;
+  // A key ending in "/" (the root "/") already ends at a component boundary.
+  return path.size() == key.size() || key.back() == '/' || path[key.size()] == '/';
+}
+
+class RuntimeTimer : public WatchScheduler::Timer {
+ public:
+  struct Shared {
+    explicit Shared(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::atomic<bool> cancelled{false};
+  };
+  explicit RuntimeTimer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  void cancel() override {
+    shared_->cancelled = true;
+    // Frees the wait now instead of 3 s later; arming and cancelling are serialised by the
+    // dispatcher, so the timer object is never used from two threads at once.
+    shared_->timer.cancel();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class RuntimeScheduler : public WatchScheduler {
+ public:
+  explicit RuntimeScheduler(Runtime& runtime) : runtime_(runtime) {}
+
+  void post(std::function<void()> task) override { runtime_.spawn(std::move(task)); }
+
+  std::unique_ptr<Timer> run_after(std::chrono::milliseconds delay,
+                                   std::function<void()> task) override {
+    auto shared = std::make_shared<RuntimeTimer::Shared>(runtime_.io());
+    shared->timer.expires_after(delay);
+    shared->timer.async_wait([shared, task = std::move(task), &runtime = runtime_](
+                                 const std::error_code& error) mutable {
+      if (error || shared->cancelled) return;
+      // The scan blocks for the whole walk: it belongs on the blocking pool. A cancel that
+      // comes before the job starts still keeps it from running.
+      runtime.spawn_blocking([shared, task = std::move(task)] {
+        if (!shared->cancelled) task();
+      });
+    });
+    return std::make_unique<RuntimeTimer>(std::move(shared));
+  }
+
+ private:
+  Runtime& runtime_;
+};
+
+// Joins the keys (what events are matched against) with the display paths (what is watched
+// and scanned), in the key list's order. A folder without a display path uses its key.
+std::vector<WatchedFolder> watched_folders(
+    const std::vector<std::pair<int64_t, std::string>>& keys,
+    const std::vector<FolderRecord>& records) {
+  std::unordered_map<int64_t, const std::string*> display_by_id;
+  for (const FolderRecord& record : records) display_by_id[record.id] = &record.path;
+  std::vector<WatchedFolder> folders;
+  folders.reserve(keys.size());
+  for (const auto& [id, key] : keys) {
+    const auto display = display_by_id.find(id);
+    folders.push_back({id, key, display != display_by_id.end() ? *display->second : key});
+  }
+  return folders;
+}
+
+void drop_watcher(AppState& state) {
+  std::shared_ptr<WatcherState> old;
+  std::lock_guard lock(state.watcher->mutex);
+  old = std::move(state.watcher->state);
+}
+
+// Queues every changed file for the AI without waiting; answers how many were taken.
+std::size_t enqueue_changed_files(Database& db, const std::vector<int64_t>& ids,
+                                  uint64_t generation, AiJobSender& sender) {
+  std::size_t sent = 0;
+  for (const int64_t id : ids) {
+    auto photo = db.get_photo(id);
+    if (!photo.ok() || !photo.value()) continue;
+    AiJob job{.path = (*photo)->path, .tags = std::nullopt, .file_id = id,
+              .generation = generation, .tagging = false};
+    if (sender.try_send(job) == SendOutcome::kSent) ++sent;
+  }
+  return sent;
+}
+
+// True while `folder` is still a library folder under the same key: a rescan armed before
+// the folder was removed must not scan its tree back into the library.
+bool still_in_library(Database& db, const WatchedFolder& folder) {
+  auto keys = db.get_folder_keys();
+  if (!keys) return true;  // unknown: the scan reports its own database errors
+  return std::any_of(keys->begin(), keys->end(), [&](const auto& entry) {
+    return entry.first == folder.id && entry.second == folder.key;
+  });
+}
+
+}  // namespace
+
+const WatchedFolder* folder_for_path(const std::vector<WatchedFolder>& folders,
+                                     std::string_view path_key) {
+  const WatchedFolder* best = nullptr;
+  for (const WatchedFolder& folder : folders) {
+    if (key_lies_over(folder.key, path_key) && (!best || folder.key.size() > best->key.size())) {
+      best = &folder;
+    }
+  }
+  return best;
+}
+
+std::shared_ptr<WatchScheduler> make_runtime_scheduler(Runtime& runtime) {
+  return std::make_shared<RuntimeScheduler>(runtime);
+}
+
+WatchDispatcher::WatchDispatcher(std::vector<WatchedFolder> folders,
+                                 std::shared_ptr<WatchScheduler> scheduler, RescanFolder rescan)
+    : folders_(std::move(folders)),
+      scheduler_(std::move(scheduler)),
+      rescan_(std::move(rescan)),
+      pending_(folders_.size()) {}
+
+bool WatchDispatcher::try_send(std::string path) {
+  bool post = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || queue_.size() >= kChannelSlots) return false;
+    queue_.push_back(std::move(path));
+    post = !std::exchange(drain_posted_, true);
+  }
+  if (post) scheduler_->post([self = shared_from_this()] { self->drain(); });
+  return true;
+}
+
+void WatchDispatcher::rescan_all() {
+  bool post = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    rescan_all_ = true;
+    post = !std::exchange(drain_posted_, true);
+  }
+  if (post) scheduler_->post([self = shared_from_this()] { self->drain(); });
+}
+
+void WatchDispatcher::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+void WatchDispatcher::drain() {
+  for (;;) {
+    std::deque<std::string> paths;
+    bool all = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() && !rescan_all_) {
+        drain_posted_ = false;
+        return;
+      }
+      paths.swap(queue_);
+      all = std::exchange(rescan_all_, false);
+    }
+    if (all) {
+      for (std::size_t index = 0; index < folders_.size(); ++index) arm(index);
+    }
+    for (const std::string& path : paths) {
+      // Keys and event paths are compared in one form (a relative display path gives
+      // relative event paths, its key is absolute).
+      if (const WatchedFolder* folder = folder_for_path(folders_, normalize_path(path))) {
+        arm(static_cast<std::size_t>(folder - folders_.data()));
+      }
+    }
+  }
+}
+
+void WatchDispatcher::arm(std::size_t folder_index) {
+  if (pending_[folder_index]) pending_[folder_index]->cancel();
+  // The task holds its own copies, so an armed rescan runs on after the dispatcher is gone.
+  pending_[folder_index] = scheduler_->run_after(
+      kDebounce, [rescan = rescan_, folder = folders_[folder_index]] { rescan(folder); });
+}
+
+WatcherState::~WatcherState() {
+  if (dispatcher) dispatcher->close();
+}
+
+void start_watcher(AppState& state, const WatcherServices& services) {
+  auto keys = state.db->get_folder_keys();
+  if (!keys) {
+    log_warn(log_target::kVorn, "watcher: get_folder_keys failed: {}", keys.error());
+    return;
+  }
+  if (keys->empty()) {
+    drop_watcher(state);
+    return;
+  }
+  auto records = state.db->get_folders();
+  if (!records) {
+    log_warn(log_target::kVorn, "watcher: get_folders failed: {}", records.error());
+    return;
+  }
+
+  std::lock_guard lock(state.watcher->mutex);
+  auto next = std::make_shared<WatcherState>();
+  next->dispatcher = std::make_shared<WatchDispatcher>(watched_folders(*keys, *records),
+                                                       services.scheduler, services.rescan);
+  // The handlers hold the dispatcher weakly: the watcher state owns both, and the watcher
+  // stops before the dispatcher goes.
+  std::weak_ptr<WatchDispatcher> target = next->dispatcher;
+  InotifyWatcher::Handlers handlers{
+      .on_path =
+          [target](std::string path) {
+            if (auto dispatcher = target.lock()) dispatcher->try_send(std::move(path));
+          },
+      .on_overflow =
+          [target] {
+            if (auto dispatcher = target.lock()) dispatcher->rescan_all();
+          },
+  };
+  std::optional<fs::path> excluded;
+  if (!state.data_dir.empty()) excluded = state.data_dir;
+  auto inotify = InotifyWatcher::create(std::move(handlers), std::move(excluded));
+  if (!inotify) {
+    log_warn(log_target::kVorn, "watcher start failed: {}", inotify.error());
+    return;  // the set in service stays: it still watches what it can
+  }
+  next->inotify = std::move(inotify).value();
+
+  std::size_t watched = 0;
+  for (const WatchedFolder& folder : next->dispatcher->folders()) {
+    // One folder that cannot be watched (a drive not connected) must not leave the others
+    // unwatched.
+    if (auto ok = next->inotify->watch(folder.display_path); !ok) {
+      log_warn(log_target::kVorn, "watcher start failed: {}", ok.error());
+    } else {
+      ++watched;
+    }
+  }
+  if (watched == 0) {
+    state.watcher->state.reset();
+    return;
+  }
+  state.watcher->state = std::move(next);  // the previous set stops here
+  log_info(log_target::kVorn, "file watcher started");
+}
+
+RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> app,
+                           AiJobSender ai_jobs) {
+  return [db = state.db, data_dir = state.data_dir, generation = state.queue_generation,
+          ai_jobs = std::move(ai_jobs), app = std::move(app)](const WatchedFolder& folder) mutable {
+    if (!still_in_library(*db, folder)) return;
+    log_info(log_target::kWatcher, "debounced scan for {}", folder.key);
+    auto scanned = scan_folder(*db, folder.id, folder.display_path, data_dir);
+    if (!scanned) {
+      log_error(log_target::kWatcher, "scan error {}: {}", folder.key, scanned.error());
+      return;
+    }
+    const std::size_t sent = enqueue_changed_files(*db, scanned->ids, generation->load(), ai_jobs);
+    if (sent > 0) {
+      log_info(log_target::kWatcher, "watcher: enqueued {} changed files for AI", sent);
+    }
+    app->emit("scan-complete", Json::array());
+  };
+}
+
+void start_watcher(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app,
+                   Runtime& runtime) {
+  // AppState holds no AI job sender yet: until it does, this sender refuses every job, which
+  // leaves changed files pending in the library for the next start-up pass.
+  start_watcher(*state, {.scheduler = make_runtime_scheduler(runtime),
+                         .rescan = library_rescan(*state, std::move(app), AiJobSender())});
+}
+
+}  // namespace vorn

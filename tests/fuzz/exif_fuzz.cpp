@@ -1,0 +1,13 @@
+// libFuzzer target: the EXIF lens reader over arbitrary file bytes, through every container
+// walker it has (TIFF, JPEG, PNG, WebP by Exiv2; HEIF by our box walker). It must never crash,
+// hang or leak, whatever the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "utils/exif_lens.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)vorn::read_exif_lens(std::span<const uint8_t>(data, size));
+  return 0;
+}

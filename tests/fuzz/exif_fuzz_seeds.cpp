@@ -1,0 +1,40 @@
+// Writes the seed corpus of exif_fuzz into the folder given as the only argument: one file
+// per container holding a small EXIF block with a lens model and a focal length.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exif_fixtures.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: exif_fuzz_seeds FOLDER\n";
+    return 2;
+  }
+  using namespace vorn::test;
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder);
+  const Bytes little = lens_tiff(std::string_view(" EF 50mm \0f/1.8\0", 16), 50, 1);
+  const Bytes big = lens_tiff(std::string_view("----\0", 5), 71, 2, Order{true});
+  const std::vector<std::pair<std::string, Bytes>> seeds = {
+      {"tiff-le", little},
+      {"tiff-be", big},
+      {"jpeg", jpeg_with_exif(little)},
+      {"png", png_with_exif(big)},
+      {"webp", webp_with_exif(little)},
+      {"heif", heif_with_exif(big)},
+      {"heif-idat", heif_with_exif_in_idat(little)},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::cerr << "exif_fuzz_seeds: cannot write " << (folder / name) << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,251 @@
+#include "utils/exif_backfill.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "exif_fixtures.h"
+#include "main/logging.h"
+#include "test_library.h"
+
+namespace vorn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The library's unread photos in memory, with the same LIMIT/OFFSET paging as the database.
+class FakeStore : public ExifBackfillStore {
+ public:
+  struct Row {
+    std::string path;
+    bool unread = true;
+    std::optional<std::string> lens;
+    std::optional<double> focal_length;
+  };
+
+  void add(int64_t id) { rows[id].path = "/photos/" + std::to_string(id) + ".jpg"; }
+
+  Result<std::vector<Database::PendingPhoto>> get_exif_pending(int64_t limit,
+                                                               int64_t offset) override {
+    offsets.push_back(offset);
+    if (fail_query_at && offsets.size() == *fail_query_at) return make_error("database is locked");
+    std::vector<Database::PendingPhoto> page;
+    int64_t skipped = 0;
+    for (const auto& [id, row] : rows) {
+      if (!row.unread) continue;
+      if (skipped++ < offset) continue;
+      if (static_cast<int64_t>(page.size()) == limit) break;
+      page.push_back({id, row.path});
+    }
+    page_sizes.push_back(page.size());
+    if (after_first_page && page_sizes.size() == 1) after_first_page();
+    return page;
+  }
+
+  Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
+                        std::optional<double> focal_length) override {
+    if (failing_ids.count(file_id)) return make_error("disk I/O error");
+    Row& row = rows.at(file_id);
+    row.unread = false;
+    row.lens = lens ? std::optional<std::string>(*lens) : std::nullopt;
+    row.focal_length = focal_length;
+    return {};
+  }
+
+  std::map<int64_t, Row> rows;
+  std::set<int64_t> failing_ids;
+  std::optional<size_t> fail_query_at;  // 1-based call number
+  std::function<void()> after_first_page;
+  std::vector<int64_t> offsets;
+  std::vector<size_t> page_sizes;
+};
+
+// Reads nothing from disk: counts the reads of each path and finds a lens in every photo.
+struct CountingReader {
+  std::map<std::string, int> reads;
+  ExifLensReader reader() {
+    return [this](const std::filesystem::path& path) {
+      ++reads[path.string()];
+      return ExifLens{"Lens of " + path.filename().string(), 35.0};
+    };
+  }
+};
+
+class ExifBackfill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_log_ring();
+    (void)install_logger();  // a previous test may have installed it already
+    set_effective_level(LogLevel::kInfo);
+    push_log_line(kSentinel);
+  }
+
+  // The lines logged since SetUp, oldest first.
+  static std::vector<std::string> new_log_lines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
+      if (line == kSentinel) break;
+      lines.insert(lines.begin(), line);
+    }
+    return lines;
+  }
+
+  static constexpr const char* kSentinel = "exif backfill test start";
+};
+
+TEST_F(ExifBackfill, reads_every_unread_photo_once_in_pages_of_500) {
+  FakeStore store;
+  for (int64_t id = 1; id <= 1200; ++id) store.add(id);
+  CountingReader reader;
+  run_exif_backfill(store, reader.reader());
+
+  EXPECT_THAT(store.page_sizes, ElementsAre(500, 500, 200, 0));
+  EXPECT_THAT(store.offsets, ElementsAre(0, 0, 0, 0));
+  EXPECT_EQ(reader.reads.size(), 1200u);
+  for (const auto& [path, count] : reader.reads) EXPECT_EQ(count, 1) << path;
+  EXPECT_EQ(store.rows.at(7).lens, "Lens of 7.jpg");
+  EXPECT_EQ(store.rows.at(7).focal_length, 35.0);
+  EXPECT_THAT(new_log_lines(), ElementsAre(HasSubstr("INFO] vorn: exif backfill complete")));
+}
+
+TEST_F(ExifBackfill, failed_stores_move_the_offset_past_the_photos_left_unread) {
+  FakeStore store;
+  for (int64_t id = 1; id <= 1200; ++id) store.add(id);
+  store.failing_ids = {3, 700};
+  CountingReader reader;
+  run_exif_backfill(store, reader.reader());
+
+  // Photo 3 is still unread when page 2 is asked for, 3 and 700 when page 3 is.
+  EXPECT_THAT(store.offsets, ElementsAre(0, 1, 2, 2));
+  EXPECT_THAT(store.page_sizes, ElementsAre(500, 500, 200, 0));
+  for (const auto& [path, count] : reader.reads) EXPECT_EQ(count, 1) << path;
+  EXPECT_TRUE(store.rows.at(3).unread);
+  EXPECT_TRUE(store.rows.at(700).unread);
+  EXPECT_FALSE(store.rows.at(4).unread);
+  EXPECT_THAT(new_log_lines(),
+              ElementsAre(HasSubstr("WARN] vorn: exif backfill update failed for /photos/3.jpg: "
+                                    "disk I/O error"),
+                          HasSubstr("WARN] vorn: exif backfill update failed for /photos/700.jpg: "
+                                    "disk I/O error"),
+                          HasSubstr("INFO] vorn: exif backfill complete")));
+}
+
+TEST_F(ExifBackfill, a_failed_page_query_ends_the_run_with_a_warning) {
+  FakeStore store;
+  for (int64_t id = 1; id <= 600; ++id) store.add(id);
+  store.fail_query_at = 2;
+  CountingReader reader;
+  run_exif_backfill(store, reader.reader());
+
+  EXPECT_EQ(reader.reads.size(), 500u);
+  EXPECT_EQ(store.offsets.size(), 2u);
+  EXPECT_THAT(new_log_lines(),
+              ElementsAre(HasSubstr("WARN] vorn: exif backfill query failed: database is locked")));
+}
+
+TEST_F(ExifBackfill, photos_marked_unread_during_the_run_are_read_too) {
+  FakeStore store;
+  for (int64_t id = 1; id <= 10; ++id) store.add(id);
+  store.after_first_page = [&] { store.add(11); };
+  CountingReader reader;
+  run_exif_backfill(store, reader.reader());
+
+  EXPECT_EQ(reader.reads.count("/photos/11.jpg"), 1u);
+  EXPECT_FALSE(store.rows.at(11).unread);
+}
+
+// ---- Over a real library and real files ----------------------------------------------------
+
+void write_file(const std::filesystem::path& path, const test::Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+class ExifBackfillLibrary : public ExifBackfill {
+ protected:
+  void SetUp() override {
+    ExifBackfill::SetUp();
+    dir_ = test::unique_temp_dir("exif-backfill");
+    auto opened = Database::open(dir_ / "db.sqlite");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db_ = std::move(opened).value();
+    folder_ = db_->insert_folder((dir_ / "photos").string()).value();
+    std::filesystem::create_directories(dir_ / "photos");
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  int64_t add_photo(const std::string& name, const test::Bytes* bytes) {
+    const auto path = dir_ / "photos" / name;
+    if (bytes) write_file(path, *bytes);
+    return db_->upsert_file(folder_, path.string(), path.string(), name, 1, 1).value();
+  }
+
+  std::string column(int64_t id, const std::string& name) {
+    return test::raw_value(dir_ / "db.sqlite",
+                           "SELECT " + name + " FROM files WHERE id=" + std::to_string(id));
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<Database> db_;
+  int64_t folder_ = 0;
+};
+
+TEST_F(ExifBackfillLibrary, stores_what_each_file_holds_and_marks_every_photo_checked) {
+  const test::Bytes with_lens =
+      test::jpeg_with_exif(test::lens_tiff(std::string_view(" XF 35mm \0", 10), 35, 1));
+  const test::Bytes not_an_image = test::bytes_of("GIF89a");
+  const int64_t lens = add_photo("a.jpg", &with_lens);
+  const int64_t gif = add_photo("b.gif", &not_an_image);
+  const int64_t missing = add_photo("gone.jpg", nullptr);
+
+  exif_backfill_thread(db_);
+
+  EXPECT_EQ(column(lens, "lens"), "XF 35mm");
+  EXPECT_EQ(column(lens, "focal_length"), "35.0");
+  for (int64_t id : {gif, missing}) {
+    EXPECT_EQ(column(id, "lens"), "NULL");
+    EXPECT_EQ(column(id, "focal_length"), "NULL");
+  }
+  EXPECT_TRUE(db_->get_exif_pending(10, 0)->empty());
+}
+
+TEST_F(ExifBackfillLibrary, overlapping_runs_both_finish_with_the_same_values) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    const test::Bytes file = test::jpeg_with_exif(
+        test::lens_tiff("Lens " + std::to_string(i) + std::string(1, '\0'),
+                        static_cast<uint32_t>(10 + i), 1));
+    ids.push_back(add_photo("p" + std::to_string(i) + ".jpg", &file));
+  }
+  start_exif_backfill(db_);
+  start_exif_backfill(db_);
+
+  // Both detached runs end with their own info line.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto completed = [&] {
+    int done = 0;
+    for (const std::string& line : new_log_lines()) done += line.find("exif backfill complete") != std::string::npos;
+    return done;
+  };
+  while (completed() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(completed(), 2);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(column(ids[i], "lens"), "Lens " + std::to_string(i));
+    EXPECT_EQ(column(ids[i], "exif_checked"), "1");
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,219 @@
+#include "utils/image/image_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "image_fixtures.h"
+#include "test_library.h"
+#include "utils/image/jpeg_codec.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::convert_to;
+
+class ImageDecode : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = test::unique_temp_dir("decode"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  fs::path dir_;
+};
+
+// The first pixel as 8-bit RGB.
+std::array<int, 3> first_rgb(const Image& image) {
+  auto rgb = to_rgb8(image);
+  EXPECT_TRUE(rgb.ok());
+  return {rgb->samples8[0], rgb->samples8[1], rgb->samples8[2]};
+}
+
+void expect_near_rgb(const std::array<int, 3>& got, const std::array<int, 3>& want) {
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 12) << "channel " << c;
+}
+
+TEST_F(ImageDecode, decodes_every_supported_format_by_extension) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    uint8_t channels;
+  };
+  const Case cases[] = {
+      {"red.jpg", {"-size", "8x6", "xc:red"}, 3},
+      {"RED.JPEG", {"-size", "8x6", "xc:red"}, 3},
+      {"red.png", {"-size", "8x6", "xc:red", "PNG24:"}, 3},
+      {"red.gif", {"-size", "8x6", "xc:red"}, 4},
+      {"red.bmp", {"-size", "8x6", "xc:red", "-type", "TrueColor"}, 3},
+      {"red.tif", {"-size", "8x6", "xc:red", "-type", "TrueColor"}, 3},
+      {"red.TIFF", {"-size", "8x6", "xc:red", "-alpha", "on", "-type", "TrueColorAlpha"}, 4},
+      {"red.webp", {"-size", "8x6", "xc:red", "-define", "webp:lossless=true"}, 3},
+      {"grey.jpg", {"-size", "8x6", "xc:gray50", "-colorspace", "Gray"}, 1},
+      {"cmyk.jpg", {"-size", "8x6", "xc:red", "-colorspace", "CMYK"}, 3},
+      {"cmyk.tif", {"-size", "8x6", "xc:red", "-colorspace", "CMYK", "-depth", "8"}, 3},
+      {"palette.png", {"-size", "8x6", "xc:red", "PNG8:"}, 3},
+      {"alpha.png", {"-size", "8x6", "xc:red", "-alpha", "on", "PNG32:"}, 4},
+      {"interlaced.png", {"-size", "8x6", "xc:red", "-interlace", "PNG", "PNG24:"}, 3},
+      {"progressive.jpg", {"-size", "8x6", "xc:red", "-interlace", "JPEG"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    std::string out = file(c.name).string();
+    if (!args.empty() && args.back().back() == ':') {  // a format prefix such as PNG24:
+      out = args.back() + out;
+      args.pop_back();
+    }
+    ASSERT_TRUE(test::run_convert([&] {
+      auto all = args;
+      all.push_back(out);
+      return all;
+    }()));
+    auto decoded = decode_image(file(c.name));
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error();
+    EXPECT_EQ(decoded->image.width, 8u) << c.name;
+    EXPECT_EQ(decoded->image.height, 6u) << c.name;
+    EXPECT_EQ(decoded->image.channels, c.channels) << c.name;
+    EXPECT_EQ(decoded->full_width, 8u);
+    if (c.name.rfind("grey", 0) != 0) expect_near_rgb(first_rgb(decoded->image), {255, 0, 0});
+  }
+}
+
+TEST_F(ImageDecode, sixteen_bit_png_stays_sixteen_bit) {
+  convert_to("PNG48:" + file("deep.png").string(), {"-size", "4x3", "xc:rgb(100%,50%,0%)",
+                                                     "-depth", "16"});
+  auto decoded = decode_image(file("deep.png"));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->image.bit_depth, 16);
+  EXPECT_EQ(decoded->image.channels, 3);
+  EXPECT_EQ(decoded->image.samples16[0], 65535);
+  EXPECT_NEAR(decoded->image.samples16[1], 32768, 2);
+}
+
+TEST_F(ImageDecode, animated_gif_yields_its_first_frame) {
+  convert_to(file("anim.gif"), {"-size", "4x4", "xc:blue", "xc:red", "xc:lime", "-loop", "0"});
+  auto decoded = decode_image(file("anim.gif"));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  expect_near_rgb(first_rgb(decoded->image), {0, 0, 255});
+  EXPECT_EQ(decoded->image.samples8[3], 255);
+}
+
+TEST_F(ImageDecode, jpeg_reduces_while_decoding_but_still_covers_the_box) {
+  convert_to(file("big.jpg"), {"-size", "2000x1500", "gradient:white-black"});
+  auto full = decode_image(file("big.jpg"));
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->image.width, 2000u);
+  auto covering = decode_image_covering(file("big.jpg"), {360, 360});
+  ASSERT_TRUE(covering.ok()) << covering.error();
+  // 1/8 would give 250x188, too small for 360x270; 2/8 is the smallest scale that covers it.
+  EXPECT_EQ(covering->image.width, 500u);
+  EXPECT_EQ(covering->image.height, 375u);
+  EXPECT_EQ(covering->full_width, 2000u);
+  EXPECT_EQ(covering->full_height, 1500u);
+  auto small_box = decode_image_covering(file("big.jpg"), {100, 100});
+  ASSERT_TRUE(small_box.ok());
+  EXPECT_EQ(small_box->image.width, 250u);
+}
+
+// Every bad input is an error text: no crash, no abort, no hang and nothing on stderr.
+TEST_F(ImageDecode, bad_input_fails_with_an_error_and_prints_nothing) {
+  convert_to(file("good.jpg"), {"-size", "64x48", "plasma:fractal"});
+  convert_to(file("good.png"), {"-size", "64x48", "plasma:fractal"});
+  convert_to(file("good.gif"), {"-size", "64x48", "plasma:fractal"});
+  convert_to(file("good.bmp"), {"-size", "64x48", "plasma:fractal"});
+  convert_to(file("good.tif"), {"-size", "64x48", "plasma:fractal"});
+  convert_to(file("good.webp"), {"-size", "64x48", "plasma:fractal"});
+
+  std::vector<fs::path> bad;
+  for (const char* ext : {"jpg", "png", "gif", "bmp", "tif", "webp"}) {
+    const fs::path good = file(std::string("good.") + ext);
+    const auto size = fs::file_size(good);
+    bad.push_back(test::truncated_copy(good, file(std::string("half.") + ext), size / 2));
+    bad.push_back(test::truncated_copy(good, file(std::string("head.") + ext), 20));
+    bad.push_back(test::truncated_copy(good, file(std::string("empty.") + ext), 0));
+    test::write_bytes(file(std::string("noise.") + ext), std::vector<uint8_t>(300, 0x5a));
+    bad.push_back(file(std::string("noise.") + ext));
+  }
+  fs::copy_file(file("good.png"), file("png_named.jpg"));
+  bad.push_back(file("png_named.jpg"));
+  fs::copy_file(file("good.jpg"), file("jpeg_named.png"));
+  bad.push_back(file("jpeg_named.png"));
+  fs::copy_file(file("good.png"), file("photo.heic"));
+  bad.push_back(file("photo.heic"));
+  bad.push_back(file("missing.jpg"));
+  bad.push_back(dir_);  // a folder
+
+  std::vector<uint8_t> png = test::read_bytes(file("good.png"));
+  test::patch_png_size(png, 100'000, 100'000);
+  test::write_bytes(file("huge.png"), png);
+  bad.push_back(file("huge.png"));
+  std::vector<uint8_t> jpeg = test::read_bytes(file("good.jpg"));
+  test::patch_jpeg_size(jpeg, 65'000, 65'000);
+  test::write_bytes(file("huge.jpg"), jpeg);
+  bad.push_back(file("huge.jpg"));
+  std::vector<uint8_t> bmp = test::read_bytes(file("good.bmp"));
+  test::put_le(bmp, 18, 100'000, 4);
+  test::put_le(bmp, 22, 100'000, 4);
+  test::write_bytes(file("huge.bmp"), bmp);
+  bad.push_back(file("huge.bmp"));
+  std::vector<uint8_t> gif = test::read_bytes(file("good.gif"));
+  test::put_le(gif, 6, 65'535, 2);  // logical screen 65535 x 65535
+  test::put_le(gif, 8, 65'535, 2);
+  test::write_bytes(file("huge.gif"), gif);
+  bad.push_back(file("huge.gif"));
+
+  for (const fs::path& path : bad) {
+    testing::internal::CaptureStderr();
+    auto decoded = decode_image(path);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(decoded.ok()) << path;
+    if (!decoded.ok()) EXPECT_FALSE(decoded.error().empty()) << path;
+    EXPECT_EQ(printed, "") << path;
+  }
+}
+
+TEST_F(ImageDecode, names_the_cause_of_common_failures) {
+  fs::copy_file(convert_to(file("a.png"), {"-size", "4x4", "xc:red"}), file("a.jpg"));
+  test::write_bytes(file("b.heic"), {1, 2, 3});
+  std::vector<uint8_t> png = test::read_bytes(file("a.png"));
+  test::patch_png_size(png, 30'000, 30'000);
+  test::write_bytes(file("huge.png"), png);
+
+  EXPECT_NE(decode_image(file("a.jpg")).error().find("JPEG"), std::string::npos);
+  EXPECT_NE(decode_image(file("b.heic")).error().find("heic"), std::string::npos);
+  EXPECT_NE(decode_image(file("huge.png")).error().find("too large"), std::string::npos);
+  EXPECT_NE(decode_image(file("none.png")).error().find("No such file"), std::string::npos);
+}
+
+TEST_F(ImageDecode, animated_webp_is_refused) {
+  convert_to(file("anim.webp"), {"-size", "4x4", "xc:blue", "xc:red", "-loop", "0"});
+  auto decoded = decode_image(file("anim.webp"));
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_NE(decoded.error().find("animated"), std::string::npos) << decoded.error();
+}
+
+TEST(JpegCodec, encodes_eight_bit_layouts_and_refuses_sixteen_bit) {
+  for (uint8_t channels : {1, 2, 3, 4}) {
+    auto image = make_image(10, 7, channels, 8);
+    ASSERT_TRUE(image.ok());
+    std::fill(image->samples8.begin(), image->samples8.end(), uint8_t{90});
+    auto jpeg = encode_jpeg(*image, 75);
+    ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+    auto back = decode_jpeg(*jpeg);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->image.width, 10u);
+    EXPECT_EQ(back->image.channels, channels <= 2 ? 1 : 3);
+    EXPECT_NEAR(back->image.samples8[0], 90, 3);
+  }
+  auto deep = make_image(2, 2, 3, 16);
+  ASSERT_TRUE(deep.ok());
+  auto refused = encode_jpeg(*deep, 75);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("16-bit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn

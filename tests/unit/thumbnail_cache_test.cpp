@@ -1,0 +1,221 @@
+#include "utils/thumbnail_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "test_library.h"
+#include "utils/image/image_decode.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::convert_to;
+
+class ThumbnailCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::unique_temp_dir("thumbs");
+    cache_ = thumbnail_dir(dir_);
+    fs::create_directories(cache_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A cache file of `size` bytes whose modification time is `age` seconds in the past.
+  fs::path cache_file(const std::string& name, std::size_t size, int age) {
+    const fs::path path = cache_ / name;
+    test::write_bytes(path, std::vector<uint8_t>(size, 1));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    return path;
+  }
+  std::set<std::string> cache_names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path dir_;
+  fs::path cache_;
+};
+
+TEST(ThumbnailKey, hashes_the_path_text_exactly_with_its_mtime) {
+  EXPECT_EQ(thumbnail_key("/c", "abc", 1), fs::path("/c/4902dec96bf400e2.jpg"));
+  const fs::path name = thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000000);
+  EXPECT_EQ(thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000000), name);
+  EXPECT_NE(thumbnail_key("/c", "c:\\photos\\a.jpg", 1700000000), name);
+  EXPECT_NE(thumbnail_key("/c", "C:/Photos/a.jpg", 1700000000), name);
+  EXPECT_NE(thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000001), name);
+  EXPECT_EQ(name.filename().string().size(), 20u);  // 16 hex digits + ".jpg"
+}
+
+TEST(ThumbnailKey, temporary_name_replaces_the_extension) {
+  EXPECT_EQ(thumbnail_temp_path("/c/4902dec96bf400e2.jpg", 4242, 17),
+            fs::path("/c/4902dec96bf400e2.tmp4242_17"));
+}
+
+TEST_F(ThumbnailCache, fits_every_source_inside_360_and_enlarges_small_ones) {
+  struct Case {
+    std::string name;
+    std::string size;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{"one.png", "1x1", 360, 360},
+                        {"tall.jpg", "3000x4000", 270, 360},
+                        {"wide.JPG", "4000x3000", 360, 270},
+                        {"needle.png", "1x10000", 1, 360},
+                        {"small.gif", "100x50", 360, 180}};
+  for (const Case& c : cases) {
+    const fs::path source = convert_to(dir_ / c.name, {"-size", c.size, "gradient:red-blue", "-depth", "8"});
+    const fs::path thumb = thumbnail_key(cache_, source.string(), 1);
+    auto made = make_thumbnail(source, thumb);
+    ASSERT_TRUE(made.ok()) << c.name << ": " << made.error();
+    auto back = decode_image(thumb);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->image.width, c.width) << c.name;
+    EXPECT_EQ(back->image.height, c.height) << c.name;
+  }
+  EXPECT_EQ(cache_names().size(), 5u);  // no temporary files left
+}
+
+TEST_F(ThumbnailCache, recreates_a_missing_cache_folder) {
+  const fs::path source = convert_to(dir_ / "a.png", {"-size", "20x10", "xc:red"});
+  fs::remove_all(cache_);
+  const fs::path thumb = thumbnail_key(cache_, source.string(), 5);
+  ASSERT_TRUE(make_thumbnail(source, thumb).ok());
+  EXPECT_TRUE(fs::is_regular_file(thumb));
+}
+
+TEST_F(ThumbnailCache, failures_return_the_error_and_leave_no_temporary_file) {
+  convert_to("PNG48:" + (dir_ / "deep.png").string(), {"-size", "8x8", "xc:red", "-depth", "16"});
+  const fs::path heic = dir_ / "photo.heic";
+  test::write_bytes(heic, {0, 0, 0, 24, 'f', 't', 'y', 'p'});
+  const fs::path fake = dir_ / "fake.jpg";
+  test::write_bytes(fake, {'n', 'o', 't'});
+  for (const fs::path& source : {dir_ / "deep.png", heic, fake}) {
+    auto made = make_thumbnail(source, thumbnail_key(cache_, source.string(), 1));
+    ASSERT_FALSE(made.ok()) << source;
+    EXPECT_FALSE(made.error().empty());
+  }
+  // A rename onto a folder fails after the encode wrote its temporary file.
+  const fs::path good = convert_to(dir_ / "good.png", {"-size", "8x8", "xc:red"});
+  const fs::path occupied = cache_ / "0000000000000000.jpg";
+  fs::create_directories(occupied / "inside");
+  EXPECT_FALSE(make_thumbnail(good, occupied).ok());
+  EXPECT_EQ(cache_names(), std::set<std::string>{"0000000000000000.jpg"});
+}
+
+TEST_F(ThumbnailCache, dir_size_counts_files_below_but_not_links) {
+  cache_file("a", 100, 0);
+  fs::create_directories(cache_ / "sub" / "deeper");
+  test::write_bytes(cache_ / "sub" / "deeper" / "b", std::vector<uint8_t>(50, 0));
+  const fs::path outside = dir_ / "outside";
+  test::write_bytes(outside, std::vector<uint8_t>(1000, 0));
+  fs::create_symlink(outside, cache_ / "link");
+  fs::create_directory_symlink(dir_, cache_ / "dirlink");
+  EXPECT_EQ(dir_size(cache_), 150u);
+  EXPECT_EQ(dir_size(dir_ / "absent"), 0u);
+}
+
+TEST_F(ThumbnailCache, trim_deletes_oldest_first_until_under_the_limit) {
+  for (int i = 0; i < 6; ++i) cache_file("f" + std::to_string(i), 100, 600 - i * 10);
+  fs::create_directories(cache_ / "sub");
+  test::write_bytes(cache_ / "sub" / "old", std::vector<uint8_t>(100, 0));
+  fs::last_write_time(cache_ / "sub" / "old", fs::file_time_type::clock::now() - std::chrono::hours(9));
+  TrimGate gate;
+  // 700 bytes against a limit of 450: f0, f1, f2 go; the subfolder's file counts but stays.
+  evict_thumbnails(cache_, 450, gate, 1000, remove_file);
+  EXPECT_EQ(cache_names(), (std::set<std::string>{"f3", "f4", "f5", "sub"}));
+  EXPECT_TRUE(fs::exists(cache_ / "sub" / "old"));
+}
+
+TEST_F(ThumbnailCache, trim_skips_files_it_cannot_delete_and_keeps_listing_order_on_ties) {
+  // Equal times: the listing order decides.
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    test::write_bytes(cache_ / name, std::vector<uint8_t>(100, 0));
+    fs::last_write_time(cache_ / name, when);
+  }
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(cache_)) {
+    listing.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> attempts;
+  const RemoveFile remove = [&](const fs::path& path) {
+    attempts.push_back(path.filename().string());
+    if (attempts.size() == 1) return std::make_error_code(std::errc::permission_denied);
+    return remove_file(path);
+  };
+  TrimGate gate;
+  evict_thumbnails(cache_, 250, gate, 1000, remove);
+  // The first file resists; the second and third go in its place.
+  EXPECT_EQ(attempts, (std::vector<std::string>{listing[0], listing[1], listing[2]}));
+  EXPECT_EQ(cache_names(), (std::set<std::string>{listing[0], listing[3]}));
+}
+
+TEST_F(ThumbnailCache, trim_runs_at_most_once_a_minute_even_when_nothing_was_done) {
+  cache_file("a", 100, 30);
+  cache_file("b", 100, 20);
+  TrimGate gate;
+  evict_thumbnails(cache_, 200, gate, 1000, remove_file);  // exactly at the limit
+  EXPECT_EQ(cache_names().size(), 2u);
+  EXPECT_EQ(gate.last_trim_time.load(), 1000u);
+  evict_thumbnails(cache_, 100, gate, 1059, remove_file);  // over, but within the minute
+  EXPECT_EQ(cache_names().size(), 2u);
+  evict_thumbnails(cache_, 100, gate, 1060, remove_file);
+  EXPECT_EQ(cache_names(), std::set<std::string>{"b"});
+}
+
+TEST_F(ThumbnailCache, clear_removes_the_folder_and_succeeds_when_absent) {
+  cache_file("a", 10, 0);
+  std::vector<std::chrono::milliseconds> pauses;
+  const Sleeper sleep = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+  const RemoveTree remove_tree = [](const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec;
+  };
+  EXPECT_TRUE(clear_cache_worker(cache_, sleep, remove_tree).ok());
+  EXPECT_FALSE(fs::exists(cache_));
+  EXPECT_TRUE(clear_cache_worker(cache_, sleep, remove_tree).ok());
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(ThumbnailCache, clear_makes_five_attempts_with_growing_pauses) {
+  using std::chrono::milliseconds;
+  std::vector<milliseconds> pauses;
+  const Sleeper sleep = [&](milliseconds pause) { pauses.push_back(pause); };
+  int calls = 0;
+  const RemoveTree locked = [&](const fs::path&) {
+    ++calls;
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  };
+  auto cleared = clear_cache_worker(cache_, sleep, locked);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error(), std::make_error_code(std::errc::device_or_resource_busy).message());
+  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(250), milliseconds(500),
+                                               milliseconds(750), milliseconds(1000),
+                                               milliseconds(1250)}));
+
+  pauses.clear();
+  calls = 0;
+  const RemoveTree third_time = [&](const fs::path& path) {
+    if (++calls < 3) return std::make_error_code(std::errc::device_or_resource_busy);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec;
+  };
+  EXPECT_TRUE(clear_cache_worker(cache_, sleep, third_time).ok());
+  EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(250), milliseconds(500)}));
+}
+
+}  // namespace
+}  // namespace vorn

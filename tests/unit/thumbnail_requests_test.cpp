@@ -1,0 +1,170 @@
+#include "utils/thumbnail_requests.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "log_capture.h"
+#include "test_library.h"
+#include "utils/thumbnail_cache.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::convert_to;
+
+class ThumbnailRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::unique_temp_dir("thumbreq");
+    auto opened = Database::open(dir_ / "db.sqlite");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db_ = std::move(opened).value();
+    env_.start_trim = [this](fs::path folder) { trims_.push_back(std::move(folder)); };
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A folder row with one file row per display path (the files need not exist).
+  void index(const std::string& folder, const std::vector<std::string>& paths) {
+    auto id = db_->insert_folder(folder);
+    ASSERT_TRUE(id.ok()) << id.error();
+    for (const std::string& path : paths) {
+      ASSERT_TRUE(db_->upsert_file(*id, path, path, fs::path(path).filename().string(), 1, 1).ok());
+    }
+  }
+  std::size_t cache_files() const {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(thumbnail_dir(dir_), ec), end; !ec && it != end; ++it) ++n;
+    return n;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<Database> db_;
+  ThumbnailRequestEnv env_;
+  std::vector<fs::path> trims_;
+};
+
+TEST_F(ThumbnailRequests, makes_once_then_answers_the_cached_path_without_a_trim) {
+  const fs::path photo = convert_to(dir_ / "photo.jpg", {"-size", "800x600", "gradient:"});
+  auto first = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_TRUE(first.ok()) << first.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+  EXPECT_EQ(*first, thumbnail_key(thumbnail_dir(dir_), photo.string(),
+                                  static_cast<uint64_t>(info.st_mtim.tv_sec))
+                        .string());
+  EXPECT_TRUE(fs::is_regular_file(*first));
+  EXPECT_EQ(trims_, std::vector<fs::path>{thumbnail_dir(dir_)});
+
+  auto second = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(trims_.size(), 1u);  // a hit starts no trim
+}
+
+TEST_F(ThumbnailRequests, unreadable_or_unthumbnailable_sources_answer_empty_with_one_warning) {
+  convert_to("PNG48:" + (dir_ / "deep.png").string(), {"-size", "8x8", "xc:red", "-depth", "16"});
+  struct Case {
+    fs::path source;
+    std::string warning;
+  };
+  const Case cases[] = {{dir_ / "deleted.jpg", "thumb metadata failed for "},
+                        {dir_ / "deep.png", "thumb gen failed for "}};
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    auto answer = thumbnail_worker(c.source.string(), dir_, env_);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, "");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.source;
+    EXPECT_NE(lines[0].find("WARN] vorn: " + c.warning + c.source.string() + ": "),
+              std::string::npos)
+        << lines[0];
+  }
+  EXPECT_EQ(cache_files(), 0u);  // the refused encode left no temporary file
+  EXPECT_TRUE(trims_.empty());
+}
+
+TEST_F(ThumbnailRequests, logs_a_slow_generation_only_past_ten_seconds) {
+  const fs::path photo = convert_to(dir_ / "p.png", {"-size", "10x10", "xc:red"});
+  for (int elapsed : {10000, 10001}) {
+    fs::remove_all(thumbnail_dir(dir_));
+    auto start = std::chrono::steady_clock::time_point{};
+    int calls = 0;
+    env_.now = [&] { return start + std::chrono::milliseconds(calls++ == 0 ? 0 : elapsed); };
+    test::LogCapture log;
+    ASSERT_NE(*thumbnail_worker(photo.string(), dir_, env_), "");
+    const auto slow = log.matching("thumb gen slow");
+    if (elapsed == 10000) {
+      EXPECT_TRUE(slow.empty());
+    } else {
+      ASSERT_EQ(slow.size(), 1u);
+      EXPECT_NE(slow[0].find("thumb gen slow: 10001ms for " + photo.string()), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ThumbnailRequests, a_source_from_before_1970_fails_the_request) {
+  const fs::path photo = convert_to(dir_ / "old.png", {"-size", "4x4", "xc:red"});
+  const timespec times[2] = {{-100, 0}, {-100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+  auto answer = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "second time provided was later than self");
+}
+
+TEST_F(ThumbnailRequests, prewarm_counts_and_reports_progress_per_hundred) {
+  std::vector<std::string> a, b;
+  for (int i = 0; i < 150; ++i) a.push_back((dir_ / "a" / (std::to_string(i) + ".jpg")).string());
+  for (int i = 0; i < 100; ++i) b.push_back((dir_ / "b" / (std::to_string(i) + ".jpg")).string());
+  index((dir_ / "a").string(), a);
+  index((dir_ / "b").string(), b);
+  test::LogCapture log;
+  EXPECT_EQ(thumbnail_prewarm_thread(dir_, db_), 250u);
+  const std::vector<std::string> lines = log.matching("thumb prewarm");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("INFO] vorn: thumb prewarm: 250 files"), std::string::npos);
+  EXPECT_NE(lines[1].find("thumb prewarm: 100 queued"), std::string::npos);
+  EXPECT_NE(lines[2].find("thumb prewarm: 200 queued"), std::string::npos);
+  EXPECT_NE(lines[3].find("thumb prewarm: finished queueing 250 files"), std::string::npos);
+}
+
+TEST_F(ThumbnailRequests, prewarm_of_an_empty_library_logs_nothing) {
+  test::LogCapture log;
+  EXPECT_EQ(thumbnail_prewarm_thread(dir_, db_), 0u);
+  EXPECT_TRUE(log.matching("thumb prewarm").empty());
+}
+
+TEST_F(ThumbnailRequests, after_a_prewarm_requests_are_cache_hits) {
+  const fs::path one = convert_to(dir_ / "one.png", {"-size", "30x20", "xc:red"});
+  const fs::path two = convert_to(dir_ / "two.jpg", {"-size", "30x20", "xc:blue"});
+  index(dir_.string(), {one.string(), two.string(), (dir_ / "gone.jpg").string()});
+  start_thumbnail_prewarm(dir_, db_);
+  // The workers are detached: wait (bounded) for their two files.
+  for (int i = 0; i < 500 && cache_files() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(cache_files(), 2u);
+  for (const fs::path& photo : {one, two}) {
+    auto answer = thumbnail_worker(photo.string(), dir_, env_);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_NE(*answer, "");
+  }
+  EXPECT_TRUE(trims_.empty());  // both were hits
+}
+
+}  // namespace
+}  // namespace vorn
