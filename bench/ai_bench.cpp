@@ -1,14 +1,19 @@
 // The AI engine's costs that users feel: loading the 33 MB Gemma tokenizer.json (the engine
-// loader pays it at every start; target under 1 s) and tokenizing search-sized texts. The
+// loader pays it at every start; target under 1 s), tokenizing search-sized texts, and turning
+// a 24-megapixel JPEG into the vision input (every photo pays it; target under 30 ms). The
 // definition comes with the tokenizer test oracle (scripts/bootstrap installs it); without it
-// the benchmarks are skipped with a message.
+// the tokenizer benchmarks are skipped with a message.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ai/embedding.h"
 #include "ai/tokenizer/tokenizer.h"
+#include "bench_images.h"
+#include "utils/image/jpeg_codec.h"
 
 namespace {
 
@@ -69,6 +74,27 @@ void BM_TokenizeGemma(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_TokenizeGemma);
+
+// Decode (reduced while decoding where 224 x 224 is still covered), stretch to 224 x 224 with
+// the triangle filter, normalise into the planar tensor.
+void BM_VisionInput24MegapixelJpeg(benchmark::State& state) {
+  static const fs::path photo = [] {
+    const fs::path path = fs::temp_directory_path() / "vorn-ai-bench-24mp.jpg";
+    const auto jpeg = vorn::encode_jpeg(vorn::synthetic_photo(6000, 4000), 90);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    return path;
+  }();
+  for (auto _ : state) {
+    auto input = vorn::image_to_vision_input(photo);
+    if (!input) {
+      state.SkipWithError(input.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(input);
+  }
+}
+BENCHMARK(BM_VisionInput24MegapixelJpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,8 +6,9 @@
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # ---- script mode: generate the source --------------------------------------------------------
-  # Inputs: BROTLI, FRONTEND_DIR, ASSETS (paths relative to FRONTEND_DIR joined by "|", since a
-  # ";" would split the command line), CONFIG_JSON, WORK_DIR, OUTPUT.
+  # Inputs: BROTLI, FRONTEND_DIR, GENERATED_FRONTEND_DIR, ASSETS (paths relative to FRONTEND_DIR
+  # joined by "|", since a ";" would split the command line), CONFIG_JSON, WORK_DIR, OUTPUT.
+  # An asset made by the build (locales/messages.js) is taken from GENERATED_FRONTEND_DIR.
   string(REPLACE "|" ";" ASSETS "${ASSETS}")
   function(vorn_byte_array name file out_var)
     file(READ "${file}" hex HEX)
@@ -32,6 +33,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(index 0)
   foreach(key IN LISTS ASSETS)
     set(source "${FRONTEND_DIR}/${key}")
+    if(EXISTS "${GENERATED_FRONTEND_DIR}/${key}")
+      set(source "${GENERATED_FRONTEND_DIR}/${key}")
+    endif()
     string(MAKE_C_IDENTIFIER "${key}" stem)
     set(compressed "${WORK_DIR}/${stem}.br")
     execute_process(COMMAND "${BROTLI}" --force --best --output=${compressed} "${source}"
@@ -79,17 +83,40 @@ set(VORN_INTERFACE_FILES
 set(VORN_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
 file(GLOB_RECURSE VORN_FRONTEND_PRESENT CONFIGURE_DEPENDS RELATIVE ${VORN_FRONTEND_DIR}
   ${VORN_FRONTEND_DIR}/*)
+set(VORN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+# Interface files the build makes, in a tree shaped like frontend/ (the unit tests compare each
+# embedded asset with its source in one of the two trees).
+set(VORN_GENERATED_FRONTEND_DIR ${VORN_GENERATED_DIR}/frontend)
+set(VORN_LOCALES_DIR ${VORN_FRONTEND_DIR}/locales)
+set(VORN_LOCALE_MESSAGES ${VORN_GENERATED_FRONTEND_DIR}/locales/messages.js)
+set(VORN_GENERATED_INTERFACE_FILES "")
+if("locales/en-US.json" IN_LIST VORN_FRONTEND_PRESENT AND
+   "locales/zh-CN.json" IN_LIST VORN_FRONTEND_PRESENT)
+  list(APPEND VORN_GENERATED_INTERFACE_FILES locales/messages.js)
+  file(MAKE_DIRECTORY ${VORN_GENERATED_FRONTEND_DIR}/locales)
+  add_custom_command(
+    OUTPUT ${VORN_LOCALE_MESSAGES}
+    COMMAND ${CMAKE_COMMAND} -DLOCALES_DIR=${VORN_LOCALES_DIR} -DOUTPUT=${VORN_LOCALE_MESSAGES}
+      -P ${CMAKE_SOURCE_DIR}/cmake/locale_messages.cmake
+    DEPENDS ${VORN_LOCALES_DIR}/en-US.json ${VORN_LOCALES_DIR}/zh-CN.json
+      ${CMAKE_SOURCE_DIR}/cmake/locale_messages.cmake
+    COMMENT "Generating the interface's language module"
+    VERBATIM)
+endif()
+
 set(VORN_EMBEDDED_ASSETS "")
 set(VORN_EMBEDDED_ASSET_FILES "")
 foreach(file IN LISTS VORN_INTERFACE_FILES)
-  if(file IN_LIST VORN_FRONTEND_PRESENT)
+  if(file IN_LIST VORN_GENERATED_INTERFACE_FILES)
+    list(APPEND VORN_EMBEDDED_ASSETS ${file})
+    list(APPEND VORN_EMBEDDED_ASSET_FILES ${VORN_GENERATED_FRONTEND_DIR}/${file})
+  elseif(file IN_LIST VORN_FRONTEND_PRESENT)
     list(APPEND VORN_EMBEDDED_ASSETS ${file})
     list(APPEND VORN_EMBEDDED_ASSET_FILES ${VORN_FRONTEND_DIR}/${file})
   endif()
 endforeach()
 
 string(REPLACE ";" "|" VORN_EMBEDDED_ASSETS_ARG "${VORN_EMBEDDED_ASSETS}")
-set(VORN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VORN_EMBEDDED_SOURCE ${VORN_GENERATED_DIR}/vorn_embedded_data.cpp)
 set(VORN_APP_CONFIG_JSON ${CMAKE_SOURCE_DIR}/config/app_config.json)
 file(MAKE_DIRECTORY ${VORN_GENERATED_DIR}/brotli)
@@ -98,6 +125,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND}
     -DBROTLI=${VORN_BROTLI}
     -DFRONTEND_DIR=${VORN_FRONTEND_DIR}
+    -DGENERATED_FRONTEND_DIR=${VORN_GENERATED_FRONTEND_DIR}
     -DASSETS=${VORN_EMBEDDED_ASSETS_ARG}
     -DCONFIG_JSON=${VORN_APP_CONFIG_JSON}
     -DWORK_DIR=${VORN_GENERATED_DIR}/brotli

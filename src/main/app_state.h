@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "ai/ai_channel.h"
+#include "ai/engine_loader.h"
+#include "ai/engine_slot.h"
+#include "ai/model_status.h"
+#include "ai/tag_cache.h"
 #include "db/database.h"
 #include "platform/file_ops.h"
 
@@ -41,6 +45,13 @@ struct AppState {
   std::optional<AiJobReceiver> ai_rx;
   std::shared_ptr<std::atomic<uint64_t>> queue_generation =
       std::make_shared<std::atomic<uint64_t>>(0);
+  // The loaded AI engine, empty until the engine loader stores one.
+  std::shared_ptr<EngineSlot> engine = std::make_shared<EngineSlot>();
+  std::shared_ptr<TagCache> tag_cache = std::make_shared<TagCache>();
+  std::shared_ptr<ModelStatusCell> model_status = std::make_shared<ModelStatusCell>();
+  // Loads engines one at a time ("set_ai_provider", the model downloader, the watchdog); null
+  // when setup started no background services.
+  std::shared_ptr<EngineLoader> engine_loader;
   std::shared_ptr<std::atomic<bool>> reject_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WatcherCell> watcher = std::make_shared<WatcherCell>();
   // File removals of "delete_files"; tests replace it to make removals fail.

@@ -88,6 +88,7 @@ const CommandBodies& command_bodies() {
     add_cache_bodies(all);
     add_system_bodies(all);
     add_update_bodies(all);
+    add_analysis_bodies(all);
     return all;
   }();
   return bodies;

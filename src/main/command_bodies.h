@@ -82,6 +82,7 @@ void add_diagnostic_bodies(CommandBodies& bodies);  // logs, debug mode, page re
 void add_cache_bodies(CommandBodies& bodies);       // thumbnails and the thumbnail cache
 void add_system_bodies(CommandBodies& bodies);      // file manager, wallpaper, relaunch
 void add_update_bodies(CommandBodies& bodies);      // the update check
+void add_analysis_bodies(CommandBodies& bodies);    // duplicates and the reject analysis
 
 // A library call's result as an answer: a value as its JSON (an absent optional and a void
 // result as null), an error as its text unchanged.

@@ -1,9 +1,198 @@
 // Bodies of the AI commands: search, custom tags, tagging runs and the engine's provider.
+//
+// Everything that takes the engine lock or rebuilds the tag cache runs on the blocking pool:
+// the lock is held across inference, which must never stall the async runtime's threads.
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/description_search.h"
+#include "ai/embedding.h"
+#include "ai/tag_cache.h"
 #include "main/command_bodies.h"
+#include "main/logging.h"
+#include "utils/ai_enqueue.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 
+namespace {
+
+constexpr double kMinThreshold = 0.01;
+constexpr double kMaxThreshold = 0.5;
+constexpr std::array<std::string_view, 4> kProviders = {"auto", "gpu", "cpu", "coreml"};
+
+// Runs `work` as the call's blocking job and answers its outcome.
+void answer_on_blocking_pool(const CommandCall& call, const Reply& reply,
+                             std::function<Result<Json>()> work) {
+  call.runtime->spawn_blocking([name = call.name, reply, work = std::move(work)] {
+    run_guarded(name, reply, [&] { reply(work()); });
+  });
+}
+
+void refresh_cache_of(AppState& state) {
+  refresh_tag_cache(*state.db, *state.engine, *state.tag_cache);
+}
+
+Result<Json> search(AppState& state, const std::string& query, const std::string& mode) {
+  log_info(log_target::kVorn, "search query={} mode={}", query, mode);
+  if (mode == "semantic") {
+    EngineSlot::Guard guard = state.engine->lock();
+    Engine* engine = guard.engine();
+    if (engine == nullptr) return make_error("AI engine not ready (models not locked)");
+    return to_answer(search_by_description(*state.db, *engine, query));
+  }
+  if (mode == "tag") {
+    Result<std::vector<FileRecord>> found = state.db->search_by_tag(query);
+    if (!found) return make_error("database error: " + found.error());
+    return Json(std::move(found).value());
+  }
+  return make_error("unknown search mode: " + mode);
+}
+
+Result<Json> add_custom_tag(AppState& state, const std::string& name, double threshold) {
+  // The lock covers the embedding only: the library is written without it.
+  Result<std::vector<float>> embedding = [&]() -> Result<std::vector<float>> {
+    EngineSlot::Guard guard = state.engine->lock();
+    Engine* engine = guard.engine();
+    if (engine == nullptr) return make_error("AI engine not ready");
+    return embed_text(*engine, name);
+  }();
+  if (!embedding) return std::move(embedding).take_error();
+  Result<int64_t> id = state.db->add_custom_tag(name, *embedding, threshold);
+  if (!id) return std::move(id).take_error();
+  refresh_cache_of(state);
+  return Json(*id);
+}
+
+Result<Json> delete_custom_tag(AppState& state, int64_t id) {
+  Database& db = *state.db;
+  Result<std::optional<std::string>> name = db.get_custom_tag_name(id);
+  if (!name) return std::move(name).take_error();
+  if (Result<void> deleted = db.delete_custom_tag(id); !deleted) {
+    return std::move(deleted).take_error();
+  }
+  if (*name) {
+    log_info(log_target::kVorn, "removing tag {} from all photos",
+             Json(**name).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (Result<void> removed = db.delete_tag_by_name(**name); !removed) {
+      return std::move(removed).take_error();
+    }
+  }
+  refresh_cache_of(state);
+  return Json(nullptr);
+}
+
+Result<Json> clear_all_tags(AppState& state) {
+  if (Result<void> cleared = state.db->clear_all_tags(); !cleared) {
+    return std::move(cleared).take_error();
+  }
+  refresh_cache_of(state);
+  return Json(nullptr);
+}
+
+// The names of the custom tags whose id is in `ids`, in custom-tag (id) order, each once.
+std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& tags,
+                                            const std::vector<int64_t>& ids) {
+  std::vector<std::string> names;
+  for (const CustomTagRecord& tag : tags) {
+    if (std::find(ids.begin(), ids.end(), tag.id) != ids.end()) names.push_back(tag.name);
+  }
+  return names;
+}
+
+void run_ai_tagging(CommandCall call, Reply reply) {
+  AppState& state = *call.state;
+  Result<std::vector<CustomTagRecord>> tags = state.db->get_custom_tags();
+  if (!tags) return reply(std::move(tags).take_error());
+  if (tags->empty()) {
+    log_info(log_target::kVorn, "run_ai_tagging: no tags defined — nothing to do");
+    return reply(make_error("no tags defined"));
+  }
+  std::optional<std::vector<std::string>> filter;
+  if (std::optional<std::vector<int64_t>> ids = call.args.optional_integers("tagIds");
+      ids && !ids->empty()) {
+    filter = selected_tag_names(*tags, *ids);
+  }
+  const uint64_t generation = state.queue_generation->load();
+  answer_on_blocking_pool(call, reply,
+                          [state = call.state, filter = std::move(filter), generation] {
+                            AiJobSender sender = state->ai_tx;
+                            return to_answer(ai_tagging_enqueue_worker(filter, *state->db, sender,
+                                                                       generation));
+                          });
+}
+
+Result<Json> process_file(const CommandCall& call) {
+  AppState& state = *call.state;
+  const int64_t file_id = call.args.integer("fileId");
+  Result<std::optional<FileRecord>> photo = state.db->get_photo(file_id);
+  if (!photo) return std::move(photo).take_error();
+  if (!*photo) return make_error("file not found");
+  AiJob job{(*photo)->path, std::nullopt, file_id, state.queue_generation->load(), false};
+  const SendOutcome outcome = state.ai_tx.try_send(job);
+  if (outcome != SendOutcome::kSent) return make_error(std::string(send_refusal_text(outcome)));
+  return Json(nullptr);
+}
+
+Result<Json> set_ai_provider(const CommandCall& call) {
+  AppState& state = *call.state;
+  const std::string& provider = call.args.text("provider");
+  if (std::find(kProviders.begin(), kProviders.end(), provider) == kProviders.end()) {
+    return make_error("invalid provider (auto|gpu|cpu|coreml)");
+  }
+  log_info(log_target::kVorn, "set_ai_provider {}", provider);
+  if (Result<void> stored = state.db->set_setting("ai_provider", provider); !stored) {
+    return std::move(stored).take_error();
+  }
+  if (state.engine_loader) state.engine_loader->request();
+  return Json(nullptr);
+}
+
+}  // namespace
+
 void add_ai_bodies(CommandBodies& bodies) {
+  bodies.emplace("search", ReplyBody([](CommandCall call, Reply reply) {
+                   answer_on_blocking_pool(call, reply, [call] {
+                     return search(*call.state, call.args.text("query"), call.args.text("mode"));
+                   });
+                 }));
+  bodies.emplace("add_custom_tag", ReplyBody([](CommandCall call, Reply reply) {
+                   const std::string name(trim_white_space(call.args.text("name")));
+                   const double threshold = call.args.number("threshold");
+                   if (name.empty()) return reply(make_error("tag name is empty"));
+                   // Written so that NaN fails too.
+                   if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
+                     return reply(make_error("threshold must be in [0.01, 0.5]"));
+                   }
+                   log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
+                            threshold_text(threshold));
+                   answer_on_blocking_pool(call, reply, [state = call.state, name, threshold] {
+                     return add_custom_tag(*state, name, threshold);
+                   });
+                 }));
+  bodies.emplace("delete_custom_tag", ReplyBody([](CommandCall call, Reply reply) {
+                   const int64_t id = call.args.integer("id");
+                   log_info(log_target::kVorn, "delete_custom_tag id={}", id);
+                   answer_on_blocking_pool(call, reply, [state = call.state, id] {
+                     return delete_custom_tag(*state, id);
+                   });
+                 }));
+  bodies.emplace("run_ai_tagging", ReplyBody(run_ai_tagging));
+  bodies.emplace("clear_all_tags", ReplyBody([](CommandCall call, Reply reply) {
+                   log_info(log_target::kVorn, "clear_all_tags");
+                   answer_on_blocking_pool(call, reply,
+                                           [state = call.state] { return clear_all_tags(*state); });
+                 }));
+  bodies.emplace("process_file", ValueBody(process_file));
+  bodies.emplace("get_ai_status", ValueBody([](const CommandCall& call) -> Result<Json> {
+                   return Json(model_status_text(call.state->model_status->get()));
+                 }));
+  bodies.emplace("set_ai_provider", ValueBody(set_ai_provider));
   bodies.emplace("get_custom_tags", ValueBody([](const CommandCall& call) {
                    return to_answer(call.state->db->get_custom_tags());
                  }));

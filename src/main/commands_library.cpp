@@ -1,16 +1,199 @@
-// Bodies of the commands that list and maintain the library's folders and photos.
+// Bodies of the commands that list, search and maintain the library's folders and photos.
+//
+// The commands that scan ("add_folder", "scan_folders") end the same way: the thumbnail
+// prewarm and the lens backfill start over the new rows, and the watcher is rebuilt from the
+// folder list as it is then, so it never watches a folder that has left the library.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ai/tokenizer/utf8_text.h"
 #include "main/command_bodies.h"
+#include "main/folder_tree.h"
+#include "main/library_folder_check.h"
+#include "main/logging.h"
+#include "scanner/folder_scanner.h"
+#include "utils/after_scan.h"
+#include "utils/ai_enqueue.h"
+#include "watcher/folder_watcher.h"
 
 namespace vorn {
+
+namespace {
+
+// Folders scanned between two "scan-progress" events.
+constexpr std::size_t kScanProgressGroup = 2;
+
+void emit(const CommandCall& call, std::string_view event, const Json& payload) {
+  if (call.app) call.app->emit(event, payload);
+}
+
+void restart_watcher(const CommandCall& call) {
+  start_watcher(call.state, call.app, *call.runtime);
+}
+
+void after_command_scan(const CommandCall& call) {
+  start_after_scan_passes(call.state->data_dir, call.state->db);
+  restart_watcher(call);
+}
+
+// Trimmed of Unicode White_Space and lower-cased by the full Unicode mapping of the root
+// locale (a process locale such as Turkish would change what "I" becomes). The text is valid
+// UTF-8: the JSON reader refuses anything else.
+std::string normalized_query(std::string_view query) {
+  query.remove_prefix(leading_whitespace_length(query));
+  query = query.substr(0, trailing_whitespace_start(query));
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<int32_t>(query.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lowered);
+  return lowered;
+}
+
+Result<Json> search_files(const CommandCall& call) {
+  const std::string& query = call.args.text("query");
+  log_info(log_target::kVorn, "search_files query={}", query);
+  Database& db = *call.state->db;
+  const std::string lowered = normalized_query(query);
+  if (lowered.empty()) return to_answer(db.get_photos(std::nullopt));
+
+  std::vector<std::string_view> terms;
+  if (const auto synonyms = call.state->tag_synonyms.find(lowered);
+      synonyms != call.state->tag_synonyms.end()) {
+    terms.assign(synonyms->second.begin(), synonyms->second.end());
+  }
+  terms.push_back(lowered);
+
+  Json found = Json::array();
+  std::unordered_set<std::string> seen_paths;
+  for (std::string_view term : terms) {
+    auto rows = db.search_filename(term);
+    if (!rows) return std::move(rows).take_error();
+    for (FileRecord& row : *rows) {
+      if (seen_paths.insert(row.path).second) found.push_back(Json(row));
+    }
+  }
+  return found;
+}
+
+Result<Json> search_description(const CommandCall& call) {
+  const std::string& query = call.args.text("query");
+  log_info(log_target::kVorn, "search_description query={}", query);
+  return to_answer(call.state->db->search_description(query));
+}
+
+bool still_in_library(Database& db, int64_t folder_id) {
+  auto keys = db.get_folder_keys();
+  if (!keys) return true;  // unknown: the folder was registered, so report it
+  for (const auto& entry : *keys) {
+    if (entry.first == folder_id) return true;
+  }
+  return false;
+}
+
+void add_folder(CommandCall call, Reply reply) {
+  std::string path = call.args.text("path");
+  log_info(log_target::kVorn, "add_folder {}", path);
+  Database& db = *call.state->db;
+  if (auto checked = check_folder_to_add(path, db); !checked) {
+    reply(std::move(checked).take_error());
+    return;
+  }
+  auto folder_id = db.insert_folder(path);
+  if (!folder_id) {
+    reply(std::move(folder_id).take_error());
+    return;
+  }
+  const uint64_t generation = call.state->queue_generation->load();
+  Runtime& runtime = *call.runtime;
+  runtime.spawn_blocking(
+      [call = std::move(call), reply, path = std::move(path), folder_id = *folder_id, generation] {
+        run_guarded(call.name, reply, [&] {
+          AppState& state = *call.state;
+          AiJobSender sender = state.ai_tx;
+          scan_and_enqueue_worker(path, *state.db, sender, folder_id, generation, state.data_dir);
+          // A "remove_folder" during the scan has already rebuilt the watcher without it; the
+          // add did not stick, and answering its id would say it had.
+          if (!still_in_library(*state.db, folder_id)) {
+            reply(make_error("Folder was removed from the library while it was being scanned"));
+            return;
+          }
+          after_command_scan(call);
+          reply(Json(folder_id));
+        });
+      });
+}
+
+Result<Json> remove_folder(const CommandCall& call) {
+  const int64_t folder_id = call.args.integer("id");
+  log_info(log_target::kVorn, "remove_folder {}", folder_id);
+  if (auto removed = call.state->db->remove_folder(folder_id); !removed) {
+    return std::move(removed).take_error();
+  }
+  // Every AI job queued before now carries an older generation and is dropped unprocessed.
+  call.state->queue_generation->fetch_add(1);
+  restart_watcher(call);
+  return Json(nullptr);
+}
+
+// [folder id, changed, deleted]
+Json scan_result_triple(int64_t folder_id, const ScanResult& scanned) {
+  return Json::array({folder_id, scanned.changed, scanned.deleted});
+}
+
+Result<Json> scan_folders(const CommandCall& call) {
+  AppState& state = *call.state;
+  auto folders = state.db->get_folders();
+  if (!folders) return std::move(folders).take_error();
+
+  Json results = Json::array();
+  std::vector<int64_t> changed_ids;
+  for (std::size_t index = 0; index < folders->size(); ++index) {
+    const FolderRecord& folder = (*folders)[index];
+    auto scanned = scan_folder(*state.db, folder.id, folder.path, state.data_dir);
+    if (!scanned) return std::move(scanned).take_error();
+    results.push_back(scan_result_triple(folder.id, *scanned));
+    changed_ids.insert(changed_ids.end(), scanned->ids.begin(), scanned->ids.end());
+    if ((index + 1) % kScanProgressGroup == 0 || index + 1 == folders->size()) {
+      emit(call, "scan-progress", results);
+    }
+  }
+  emit(call, "scan-complete", results);
+
+  if (auto spawned = spawn_enqueue_files_thread(std::move(changed_ids), state.db, state.ai_tx,
+                                                state.queue_generation->load());
+      !spawned) {
+    // The files stay pending in the library, where the next start-up pass queues them.
+    log_warn(log_target::kVorn, "scan_folders: AI enqueue not started: {}", spawned.error());
+  }
+  after_command_scan(call);
+  return results;
+}
+
+}  // namespace
 
 void add_library_bodies(CommandBodies& bodies) {
   bodies.emplace("get_folders", ValueBody([](const CommandCall& call) {
                    return to_answer(call.state->db->get_folders());
                  }));
+  bodies.emplace("get_folder_tree", ValueBody([](const CommandCall& call) {
+                   return to_answer(build_folder_tree(*call.state->db));
+                 }));
   bodies.emplace(
       "get_photos", ValueBody([](const CommandCall& call) {
         return to_answer(call.state->db->get_photos(call.args.optional_integer("folderId")));
       }));
+  bodies.emplace("search_files", ValueBody(search_files));
+  bodies.emplace("search_description", ValueBody(search_description));
+  bodies.emplace("add_folder", ReplyBody(add_folder));
+  bodies.emplace("remove_folder", ValueBody(remove_folder));
+  bodies.emplace("scan_folders", ValueBody(scan_folders));
 }
 
 }  // namespace vorn

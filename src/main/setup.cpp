@@ -5,6 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#include "ai/ai_queue_worker.h"
+#include "ai/engine_loader.h"
+#include "ai/ensure_models.h"
+#include "ai/tag_cache.h"
 #include "db/database_copy.h"
 #include "main/logging.h"
 #include "main/page_load_guard.h"
@@ -169,9 +173,9 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
   log_info(log_target::kVorn, "model dir: {}", model_dir.string());
 
   auto [ai_tx, ai_rx] = make_ai_channel(kAiChannelCapacity);
-  // Here go, once their services exist: the shared engine, model-status and tag-cache cells,
-  // then the AI queue worker (taking the channel's receiving end), the model downloader and the
-  // engine watchdog.
+  // The shared engine, model-status and tag-cache cells are AppState's own; the AI services
+  // start below with the other background services.
+  const ModelSource model_source = options.model_source.value_or(default_model_source());
 
   auto hw_decode = db->get_setting("hw_decode");
   const HardwareAcceleration acceleration =
@@ -198,12 +202,51 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
   state->tag_synonyms = build_tag_synonyms();
   state->ai_tx = ai_tx;
   state->ai_rx.emplace(std::move(ai_rx));
+  state->engine_loader = std::make_shared<EngineLoader>(EngineLoaderInputs{
+      .model_dir = model_dir,
+      .db = state->db,
+      .engine = state->engine,
+      .model_status = state->model_status,
+      .build = verified_engine_factory(model_source.files),
+      .on_engine_stored = [db = state->db, engine = state->engine,
+                           cache = state->tag_cache] { refresh_tag_cache(*db, *engine, *cache); },
+  });
 
-  // Here goes, once it exists: the tag-cache warm-up.
   if (options.runtime != nullptr) {
     // Both programs keep their shell until the process ends, so the background services hold
     // it unowned.
     const std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &shell);
+    const auto tag_ready = std::make_shared<std::atomic<bool>>(false);
+    AiQueueWorkerInputs worker{
+        .events = events,
+        .db = state->db,
+        .engine = state->engine,
+        .tag_cache = state->tag_cache,
+        .tag_ready = tag_ready,
+        .queue_generation = state->queue_generation,
+        .send_own = [sender = ai_tx](AiJob& job) mutable { return sender.try_send(job); },
+    };
+    AiJobReceiver receiver = std::move(*state->ai_rx);
+    state->ai_rx.reset();
+    if (auto started = start_ai_queue_worker(std::move(receiver), std::move(worker)); !started) {
+      return setup_error(started.error());
+    }
+    if (auto started = start_model_downloader(
+            {.events = events,
+             .model_dir = model_dir,
+             .model_status = state->model_status,
+             .pass = {.source = model_source, .client = {}, .hooks = {}},
+             .start_engine_loader = [loader = state->engine_loader] { loader->request(); }});
+        !started) {
+      return setup_error(started.error());
+    }
+    if (auto started = start_engine_watchdog(state->engine, state->engine_loader); !started) {
+      return setup_error(started.error());
+    }
+    if (auto started = start_tag_cache_warmup(state->db, state->engine, state->tag_cache, tag_ready);
+        !started) {
+      return setup_error(started.error());
+    }
     if (auto spawned = spawn_startup_scan_thread(events, data_dir, state->db, ai_tx,
                                                  state->queue_generation->load());
         !spawned) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/model_source.h"
 #include "main/app_config.h"
 #include "main/app_state.h"
 #include "main/runtime.h"
@@ -40,6 +41,9 @@ struct SetupOptions {
   // The async runtime the background services run on; without one (tests of setup itself)
   // none of them is started.
   Runtime* runtime = nullptr;
+  // The model files the downloader fetches and the engine loader verifies, and their download
+  // bases; absent: the build's MODEL_FILES on MODEL_MIRRORS (vorn-devserver replaces them).
+  std::optional<ModelSource> model_source;
 };
 
 // Runs setup once, before any command is answered. Opens the main window (the configuration's

@@ -14,15 +14,18 @@ void sleep_on_this_thread(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-void enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db, AiJobSender& sender,
-                      uint64_t generation) {
+std::size_t enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db,
+                             AiJobSender& sender, uint64_t generation) {
+  std::size_t sent = 0;
   for (const int64_t id : file_ids) {
     auto photo = db.get_photo(id);
     if (!photo.ok() || !photo->has_value()) continue;
     AiJob job{.path = (*photo)->path, .tags = std::nullopt, .file_id = id,
               .generation = generation, .tagging = false};
-    (void)sender.try_send(job);  // a refused job stays pending in the library
+    // A refused job stays pending in the library.
+    if (sender.try_send(job) == SendOutcome::kSent) ++sent;
   }
+  return sent;
 }
 
 Result<void> spawn_enqueue_files_thread(std::vector<int64_t> file_ids,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,8 +31,8 @@ void sleep_on_this_thread(std::chrono::milliseconds duration);
 
 // For each id in order: reads the photo and sends an indexing job (its display path, no tag
 // filter, `generation`, tagging off) without waiting. Photos that are gone or unreadable, and
-// jobs the channel refuses, are skipped silently.
-void enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db, AiJobSender& sender,
+// jobs the channel refuses, are skipped silently. Returns the number of jobs the channel took.
+std::size_t enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db, AiJobSender& sender,
                       uint64_t generation);
 
 // enqueue_file_ids on a detached thread ("scan_folders", after its own scans).

@@ -1,11 +1,10 @@
 #include "utils/exif_backfill.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "main/logging.h"
 #include "main/setup.h"
+#include "utils/detached_thread.h"
 
 namespace vorn {
 namespace {
@@ -59,9 +58,7 @@ void exif_backfill_thread(std::shared_ptr<Database> db) {
 }
 
 void start_exif_backfill(std::shared_ptr<Database> db) {
-  try {
-    std::thread(exif_backfill_thread, std::move(db)).detach();
-  } catch (const std::system_error&) {
+  if (!spawn_detached_thread([db = std::move(db)]() mutable { exif_backfill_thread(std::move(db)); })) {
     exit_fatal("failed to spawn thread");
   }
 }

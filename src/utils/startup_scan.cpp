@@ -5,6 +5,7 @@
 
 #include "main/logging.h"
 #include "scanner/folder_scanner.h"
+#include "utils/after_scan.h"
 #include "utils/ai_enqueue.h"
 #include "utils/detached_thread.h"
 
@@ -46,6 +47,7 @@ Result<void> spawn_startup_scan_thread(std::shared_ptr<EventSink> app,
                                 db = std::move(db), sender = std::move(sender),
                                 generation]() mutable {
     startup_scan_thread(*app, data_dir, *db, sender, generation);
+    start_after_scan_passes(std::move(data_dir), std::move(db));
   });
 }
 

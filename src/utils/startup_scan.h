@@ -24,7 +24,8 @@ inline constexpr int64_t kStartupPendingLimit = 5000;
 void startup_scan_thread(EventSink& app, const std::filesystem::path& data_dir, Database& db,
                          AiJobSender& sender, uint64_t generation);
 
-// startup_scan_thread on a detached thread; fails only when no thread can be created.
+// startup_scan_thread on a detached thread, then the thumbnail prewarm and the EXIF backfill
+// over the library; fails only when no thread can be created.
 Result<void> spawn_startup_scan_thread(std::shared_ptr<EventSink> app,
                                        std::filesystem::path data_dir,
                                        std::shared_ptr<Database> db, AiJobSender sender,

@@ -7,12 +7,12 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "main/logging.h"
+#include "utils/detached_thread.h"
 #include "utils/thumbnail_cache.h"
 
 namespace vorn {
@@ -22,15 +22,12 @@ namespace {
 
 // Starts `body` on a detached thread. A refused thread is logged and the work dropped: the
 // process goes on.
-template <class Body>
-bool start_detached(std::string_view what, Body&& body) {
-  try {
-    std::thread(std::forward<Body>(body)).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    log_warn(log_target::kVorn, "cannot start {} thread: {}", what, e.what());
+bool start_detached(std::string_view what, std::function<void()> body) {
+  if (auto started = spawn_detached_thread(std::move(body)); !started) {
+    log_warn(log_target::kVorn, "cannot start {} thread: {}", what, started.error());
     return false;
   }
+  return true;
 }
 
 struct SourceTime {

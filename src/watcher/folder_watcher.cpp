@@ -13,6 +13,8 @@
 #include "main/logging.h"
 #include "scanner/folder_scanner.h"
 #include "scanner/path_key.h"
+#include "utils/ai_enqueue.h"
+#include "utils/exif_backfill.h"
 #include "watcher/inotify_watcher.h"
 
 namespace vorn {
@@ -92,20 +94,6 @@ void drop_watcher(AppState& state) {
   std::shared_ptr<WatcherState> old;
   std::lock_guard lock(state.watcher->mutex);
   old = std::move(state.watcher->state);
-}
-
-// Queues every changed file for the AI without waiting; answers how many were taken.
-std::size_t enqueue_changed_files(Database& db, const std::vector<int64_t>& ids,
-                                  uint64_t generation, AiJobSender& sender) {
-  std::size_t sent = 0;
-  for (const int64_t id : ids) {
-    auto photo = db.get_photo(id);
-    if (!photo.ok() || !photo.value()) continue;
-    AiJob job{.path = (*photo)->path, .tags = std::nullopt, .file_id = id,
-              .generation = generation, .tagging = false};
-    if (sender.try_send(job) == SendOutcome::kSent) ++sent;
-  }
-  return sent;
 }
 
 // True while `folder` is still a library folder under the same key: a rescan armed before
@@ -278,20 +266,19 @@ RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> ap
       log_error(log_target::kWatcher, "scan error {}: {}", folder.key, scanned.error());
       return;
     }
-    const std::size_t sent = enqueue_changed_files(*db, scanned->ids, generation->load(), ai_jobs);
+    const std::size_t sent = enqueue_file_ids(scanned->ids, *db, ai_jobs, generation->load());
     if (sent > 0) {
       log_info(log_target::kWatcher, "watcher: enqueued {} changed files for AI", sent);
     }
+    start_exif_backfill(db);
     app->emit("scan-complete", Json::array());
   };
 }
 
 void start_watcher(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app,
                    Runtime& runtime) {
-  // AppState holds no AI job sender yet: until it does, this sender refuses every job, which
-  // leaves changed files pending in the library for the next start-up pass.
   start_watcher(*state, {.scheduler = make_runtime_scheduler(runtime),
-                         .rescan = library_rescan(*state, std::move(app), AiJobSender())});
+                         .rescan = library_rescan(*state, std::move(app), state->ai_tx)});
 }
 
 }  // namespace vorn

@@ -130,13 +130,13 @@ void start_watcher(AppState& state, const WatcherServices& services);
 // The rescan the program runs 3 s after a folder's last change: skipped when the folder has
 // left the library since (a stale rescan must not scan its tree back in); otherwise logs
 // "debounced scan for {key}", scans the folder from its display path, queues each changed
-// file on `ai_jobs` without waiting (dropped when full or closed) and sends "scan-complete"
-// with an empty list. A failed scan is logged ("scan error {}: {}") and ends it there.
+// file on `ai_jobs` without waiting (dropped when full or closed), starts the EXIF backfill
+// and sends "scan-complete" with an empty list. A failed scan is logged ("scan error {}: {}") and ends it there.
 RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> app,
                            AiJobSender ai_jobs);
 
 // The program's form: rescans on the runtime's scheduler with the library's scanner, queueing
-// changed files for the AI and sending "scan-complete" through `app`.
+// changed files on AppState::ai_tx and sending "scan-complete" through `app`.
 // REQUIRES: `runtime` and `app` outlive every rescan.
 void start_watcher(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app,
                    Runtime& runtime);

@@ -31,8 +31,13 @@ if [[ $mode == on-display ]]; then
     kill -KILL "$pid" 2>/dev/null
     exit 1
   fi
-  sleep 1  # let the first frame reach the screen
-  import -window root "$screenshot" || { kill -KILL "$pid"; exit 1; }
+  # The page calls the backend while it starts, before its first frame reaches the screen: take
+  # screenshots until one shows more than a flat window (at most 20 s).
+  for _ in $(seq 1 20); do
+    sleep 1
+    import -window root "$screenshot" || { kill -KILL "$pid"; exit 1; }
+    [[ $(identify -format %k "$screenshot") -ge 3 ]] && break
+  done
 
   kill -TERM "$pid"
   status=

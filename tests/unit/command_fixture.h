@@ -49,7 +49,7 @@ class CommandTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     std::future<Result<Json>> answer = promise->get_future();
     push_log_line(std::string(kMarker));
-    dispatch_command({state_, nullptr, &runtime_}, name, args.dump(),
+    dispatch_command({state_, app_, &runtime_}, name, args.dump(),
                      [promise](Result<Json> result) { promise->set_value(std::move(result)); });
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       return make_error("<no answer>");
@@ -97,6 +97,7 @@ class CommandTest : public ::testing::Test {
   TempLibrary library_;
   std::filesystem::path files_ = unique_temp_dir("files");
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  std::shared_ptr<EventSink> app_;  // the shell's event side; none unless a test sets one
   Runtime runtime_{1, 1};  // declared last: stops before the library goes
 };
 

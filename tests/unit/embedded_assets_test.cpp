@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/app_config.h"
@@ -19,6 +20,26 @@ namespace fs = std::filesystem;
 
 const fs::path kFrontendDir =
     fs::path(__FILE__).parent_path().parent_path().parent_path() / "frontend";
+// Interface files the build makes (the language module), in a tree shaped like frontend/.
+const fs::path kGeneratedFrontendDir = VORN_GENERATED_FRONTEND_DIR;
+
+// The regular files below `root`, as asset keys.
+std::set<std::string> asset_keys_below(const fs::path& root) {
+  std::set<std::string> keys;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      keys.insert("/" + entry.path().lexically_relative(root).generic_string());
+    }
+  }
+  return keys;
+}
+
+// Where the build took the asset `key` from: the generated tree first, as the embedding does.
+fs::path asset_source(std::string_view key) {
+  const fs::path relative = fs::path(key).relative_path();
+  const fs::path generated = kGeneratedFrontendDir / relative;
+  return fs::exists(generated) ? generated : kFrontendDir / relative;
+}
 
 std::vector<unsigned char> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,18 +111,15 @@ TEST(EmbeddedAssets, names_the_content_type_by_extension) {
 }
 
 TEST(EmbeddedAssets, every_interface_file_is_embedded_and_decompresses_to_its_source) {
-  std::set<std::string> on_disk;
-  for (const auto& entry : fs::recursive_directory_iterator(kFrontendDir)) {
-    if (entry.is_regular_file()) {
-      on_disk.insert("/" + entry.path().lexically_relative(kFrontendDir).generic_string());
-    }
-  }
+  std::set<std::string> on_disk = asset_keys_below(kFrontendDir);
+  on_disk.merge(asset_keys_below(kGeneratedFrontendDir));
+  EXPECT_TRUE(on_disk.count("/locales/messages.js")) << "the language module was not generated";
   std::set<std::string> embedded;
   for (const StoredAsset& asset : stored_assets()) {
     embedded.insert(std::string(asset.key));
     const auto plain = decompress_asset(asset.brotli);
     ASSERT_TRUE(plain.ok()) << asset.key << ": " << plain.error();
-    EXPECT_EQ(*plain, read_file(kFrontendDir / fs::path(asset.key).relative_path())) << asset.key;
+    EXPECT_EQ(*plain, read_file(asset_source(asset.key))) << asset.key;
   }
   EXPECT_EQ(embedded, on_disk);
   EXPECT_EQ(embedded.size(), stored_assets().size());  // no key stored twice

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "main/logging.h"
 
 namespace vorn {
@@ -29,19 +30,9 @@ void use_test_runtime() { ::setenv("ORT_DYLIB_PATH", VORN_TEST_ORT_LIBRARY, 0); 
 // The log lines written while `body` runs, oldest first.
 template <class Body>
 std::vector<std::string> lines_logged_by(Body&& body) {
-  init_log_ring();
-  (void)install_logger();  // an earlier test may have installed it
-  set_effective_level(LogLevel::kInfo);
-  static std::atomic<int> runs{0};
-  const std::string marker = "engine test marker " + std::to_string(runs++);
-  log_info(log_target::kVorn, "{}", marker);
+  const test::LogCapture log;
   body();
-  std::vector<std::string> lines;
-  for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
-    if (line.find(marker) != std::string::npos) break;
-    lines.insert(lines.begin(), line);
-  }
-  return lines;
+  return log.lines();
 }
 
 // A model folder holding copies of the generated encoders and tokenizer.

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "log_capture.h"
 #include "exif_fixtures.h"
 #include "main/logging.h"
 #include "test_library.h"
@@ -80,24 +81,10 @@ struct CountingReader {
 
 class ExifBackfill : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // a previous test may have installed it already
-    set_effective_level(LogLevel::kInfo);
-    push_log_line(kSentinel);
-  }
+  // The lines logged since the test began, oldest first.
+  std::vector<std::string> new_log_lines() const { return log_.lines(); }
 
-  // The lines logged since SetUp, oldest first.
-  static std::vector<std::string> new_log_lines() {
-    std::vector<std::string> lines;
-    for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
-      if (line == kSentinel) break;
-      lines.insert(lines.begin(), line);
-    }
-    return lines;
-  }
-
-  static constexpr const char* kSentinel = "exif backfill test start";
+  test::LogCapture log_;
 };
 
 TEST_F(ExifBackfill, reads_every_unread_photo_once_in_pages_of_500) {

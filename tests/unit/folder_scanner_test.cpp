@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "main/logging.h"
 #include "test_library.h"
 
@@ -77,18 +77,10 @@ class FolderScannerTest : public ::testing::Test {
   // Scans root_ (or `root`) with walker_ and answers the log lines the scan wrote.
   Result<ScanResult> scan(std::vector<std::string>* lines = nullptr,
                           std::optional<std::string> root = std::nullopt) {
-    static std::atomic<int> runs{0};
-    const std::string marker = "scanner test run " + std::to_string(runs++);
-    log_info(log_target::kVorn, "{}", marker);
+    const test::LogCapture log;
     auto result = scan_folder(lib_.db(), folder_, root.value_or(root_.string()), data_dir_,
                               walker_);
-    if (lines != nullptr) {
-      lines->clear();
-      for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
-        if (line.find(marker) != std::string::npos) break;
-        lines->insert(lines->begin(), line);
-      }
-    }
+    if (lines != nullptr) *lines = log.lines();
     return result;
   }
 

@@ -170,7 +170,9 @@ TEST_F(ImageDecode, bad_input_fails_with_an_error_and_prints_nothing) {
     auto decoded = decode_image(path);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(decoded.ok()) << path;
-    if (!decoded.ok()) EXPECT_FALSE(decoded.error().empty()) << path;
+    if (!decoded.ok()) {
+      EXPECT_FALSE(decoded.error().empty()) << path;
+    }
     EXPECT_EQ(printed, "") << path;
   }
 }

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "main/logging.h"
 #include "platform/app_dirs.h"
 #include "test_library.h"
@@ -63,18 +63,10 @@ class SetupTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   Result<std::shared_ptr<AppState>> run_setup(std::vector<std::string>* lines = nullptr) {
-    static std::atomic<int> runs{0};
-    const std::string marker = "setup test run " + std::to_string(runs++);
-    log_info(log_target::kVorn, "{}", marker);
+    const test::LogCapture log;
     auto state = setup_app(shell_, config_,
-                           {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app"});
-    if (lines != nullptr) {
-      lines->clear();
-      for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
-        if (line.find(marker) != std::string::npos) break;
-        lines->insert(lines->begin(), line);
-      }
-    }
+                           {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app", .model_source = {}});
+    if (lines != nullptr) *lines = log.lines();
     return state;
   }
 
@@ -204,7 +196,7 @@ TEST_F(SetupTest, fatal_texts_name_what_failed) {
   EXPECT_EQ(no_window.error(), "Failed to setup app: no display");
 
   auto bad_origin = setup_app(shell_, config_,
-                              {.data_dir = data_dir_, .model_dir = {}, .app_origin = "no origin"});
+                              {.data_dir = data_dir_, .model_dir = {}, .app_origin = "no origin", .model_source = {}});
   ASSERT_FALSE(bad_origin.ok());
   EXPECT_EQ(bad_origin.error(), "invalid error page url");
 }
@@ -279,7 +271,7 @@ TEST_F(MigrationTest, setup_opens_the_migrated_library) {
   auto config = build_app_config();
   ASSERT_TRUE(config.ok());
   auto state = setup_app(shell, *config,
-                         {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app"});
+                         {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app", .model_source = {}});
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(*(*state)->db->get_setting("language").value(), "zh-CN");
 }

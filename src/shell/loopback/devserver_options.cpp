@@ -111,9 +111,6 @@ must carry the token.
   --mirrors B1,B2,B3   download bases replacing the model mirrors (loopback http allowed)
   --manifest-url URL   update manifest address
   --help               this text
-
---model-files, --mirrors and --manifest-url are accepted now and take effect once the model
-downloader and the update check are part of the server.
 )";
 }
 

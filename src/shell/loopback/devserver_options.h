@@ -19,8 +19,7 @@ struct DevserverOptions {
   std::optional<std::filesystem::path> model_dir;
   // What the folder dialog answers; absent: the dialog is cancelled.
   std::optional<std::string> dialog_answer;
-  // Stored for the model downloader and the update check; they take effect once those
-  // services exist.
+  // Replace the model files and download bases of the model downloader for this run.
   std::optional<std::filesystem::path> model_files;  // JSON array of {name, size, sha256, url}
   std::vector<std::string> mirrors;                  // download bases, in order
   std::optional<std::string> manifest_url;

@@ -2,10 +2,12 @@
 // of the window, for end-to-end tests and interface development in any browser.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ai/model_source.h"
 #include "main/app_config.h"
 #include "main/logging.h"
 #include "main/ort_pin.h"
@@ -34,6 +36,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::optional<ModelSource> model_source;
+  if (options->model_files || !options->mirrors.empty()) {
+    Result<ModelSource> replaced = model_source_override(options->model_files, options->mirrors);
+    if (!replaced) {
+      std::fprintf(stderr, "vorn-devserver: --model-files/--mirrors: %s\n",
+                   replaced.error().c_str());
+      return 2;
+    }
+    model_source = std::move(replaced).value();
+  }
 
   init_log_ring();
   if (Result<void> installed = install_logger(); !installed) exit_fatal(installed.error());
@@ -60,7 +72,8 @@ int main(int argc, char** argv) {
                 {.data_dir = options->data_dir,
                  .model_dir = options->model_dir,
                  .app_origin = origin,
-                 .runtime = &runtime});
+                 .runtime = &runtime,
+                 .model_source = std::move(model_source)});
   if (!state) exit_fatal(state.error());
 
   std::printf("vorn-devserver %s/?token=%s\n", origin.c_str(), token->c_str());

@@ -67,7 +67,7 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_file(const std::filesystem::path& path,
-                                 std::optional<ImageSize> cover_box) {
+                                 std::optional<ImageSize> cover_box, CoverFit fit) {
   const std::optional<ImageFormat> format = image_format_for(path);
   if (!format) {
     return make_error(fmt::format("no image decoder for the extension \"{}\"",
@@ -78,7 +78,7 @@ Result<DecodedImage> decode_file(const std::filesystem::path& path,
   const std::span<const uint8_t> data(*bytes);
   switch (*format) {
     case ImageFormat::kJpeg:
-      return decode_jpeg(data, cover_box);
+      return decode_jpeg(data, cover_box, fit);
     case ImageFormat::kPng:
       return decode_png(data);
     case ImageFormat::kGif:
@@ -109,11 +109,12 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-  return decode_file(path, std::nullopt);
+  return decode_file(path, std::nullopt, CoverFit::kFitInside);
 }
 
-Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box) {
-  return decode_file(path, box);
+Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box,
+                                           CoverFit fit) {
+  return decode_file(path, box, fit);
 }
 
 }  // namespace vorn

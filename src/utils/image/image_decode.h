@@ -23,7 +23,9 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
 // As decode_image, but the result may be smaller than the full image as long as it still
-// covers fit_inside(full size, box): the JPEG decoder then reduces while decoding.
-Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box);
+// covers fit_inside(full size, box), or with kExact the box itself: the JPEG decoder then
+// reduces while decoding.
+Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box,
+                                           CoverFit fit = CoverFit::kFitInside);
 
 }  // namespace vorn

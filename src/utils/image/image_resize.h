@@ -22,6 +22,10 @@ struct ImageSize {
   bool operator==(const ImageSize&) const = default;
 };
 
+// How a decoder that may reduce while decoding reads the size its caller will reduce to: the
+// box with the image's aspect ratio kept (fit_inside), or exactly the box's size (stretched).
+enum class CoverFit { kFitInside, kExact };
+
 // The size of (width, height) fitted inside the box with its aspect ratio kept: with
 // r = min(box_width / width, box_height / height) in double precision, each side is the integer
 // nearest to side * r (halves away from zero), at least 1. Smaller images are enlarged, so one

@@ -55,6 +55,7 @@ struct DecodeJob {
   const uint8_t* data = nullptr;
   std::size_t size = 0;
   std::optional<ImageSize> cover_box;
+  CoverFit fit = CoverFit::kFitInside;
   Result<Image> image = make_error("not decoded");
   uint32_t full_width = 0;
   uint32_t full_height = 0;
@@ -79,9 +80,11 @@ bool check_full_size(DecodeJob& job, uint32_t width, uint32_t height) {
   return size.ok();
 }
 
-unsigned scale_eighths(uint32_t width, uint32_t height, const std::optional<ImageSize>& box) {
+unsigned scale_eighths(uint32_t width, uint32_t height, const std::optional<ImageSize>& box,
+                       CoverFit fit) {
   if (!box) return 8;
-  const ImageSize target = fit_inside(width, height, box->width, box->height);
+  const ImageSize target =
+      fit == CoverFit::kExact ? *box : fit_inside(width, height, box->width, box->height);
   for (unsigned k = 1; k < 8; ++k) {
     const uint64_t w = (uint64_t{width} * k + 7) / 8;
     const uint64_t h = (uint64_t{height} * k + 7) / 8;
@@ -133,7 +136,7 @@ bool run_decode(DecodeJob& job) {
       cinfo.out_color_space = JCS_RGB;
       break;
   }
-  cinfo.scale_num = scale_eighths(cinfo.image_width, cinfo.image_height, job.cover_box);
+  cinfo.scale_num = scale_eighths(cinfo.image_width, cinfo.image_height, job.cover_box, job.fit);
   cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   if (!allocate_output(job, cinfo.output_width, cinfo.output_height, cinfo.output_components)) {
@@ -175,11 +178,12 @@ struct TjBufferFree {
 }  // namespace
 
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
-                                 std::optional<ImageSize> cover_box) {
+                                 std::optional<ImageSize> cover_box, CoverFit fit) {
   DecodeJob job;
   job.data = data.data();
   job.size = data.size();
   job.cover_box = cover_box;
+  job.fit = fit;
   if (!run_decode(job)) return make_error(fmt::format("JPEG: {}", job.message));
   if (job.cmyk) {
     job.image = cmyk_to_rgb(*job.image, job.inverted_cmyk);

@@ -17,9 +17,12 @@ namespace vorn {
 // Decodes a JPEG held in memory into 8-bit grey or RGB (CMYK and YCCK files are converted
 // to RGB). With `cover_box` set, the decoder picks the smallest DCT scale (1/8 to 8/8) whose
 // output still covers fit_inside(full size, box), so the caller's reduction to that size reads
-// far fewer pixels. A file that ends before its image data does (truncated) fails.
+// far fewer pixels; with `fit` kExact the output covers the box itself on both sides, for
+// callers that stretch the image to the box. A file that ends before its image data does
+// (truncated) fails.
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
-                                 std::optional<ImageSize> cover_box = std::nullopt);
+                                 std::optional<ImageSize> cover_box = std::nullopt,
+                                 CoverFit fit = CoverFit::kFitInside);
 
 // Encodes 8-bit grey or RGB as baseline JPEG at `quality` (1..100); alpha is dropped. 16-bit
 // samples are refused.

@@ -1,0 +1,110 @@
+#include "ai/model_source.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "update/update_check.h"
+#include "utils/json.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_hex_digest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// A name that stays inside the model folder when joined to it.
+bool is_plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+Result<ModelFile> parse_row(const Json& row, std::size_t index) {
+  auto fault = [index](std::string_view what) {
+    return make_error(fmt::format("model file {}: {}", index, what));
+  };
+  if (!row.is_object()) return fault("not an object");
+  const auto name = row.find("name");
+  if (name == row.end() || !name->is_string() || !is_plain_file_name(name->get<std::string>())) {
+    return fault("\"name\" must be a plain file name");
+  }
+  const auto size = row.find("size");
+  if (size == row.end() || !size->is_number_unsigned()) {
+    return fault("\"size\" must be an unsigned number");
+  }
+  const auto sha256 = row.find("sha256");
+  if (sha256 == row.end() || !sha256->is_string() ||
+      !(sha256->get<std::string>().empty() || is_hex_digest(sha256->get<std::string>()))) {
+    return fault("\"sha256\" must be 64 hexadecimal digits or empty");
+  }
+  const auto url = row.find("url");
+  if (url == row.end() || !url->is_string() ||
+      !manifest_url_allowed(url->get<std::string>(), /*allow_loopback_http=*/true)) {
+    return fault("\"url\" must be an https (or loopback http) address");
+  }
+  return ModelFile{name->get<std::string>(), url->get<std::string>(), sha256->get<std::string>(),
+                   size->get<std::uint64_t>()};
+}
+
+}  // namespace
+
+ModelSource default_model_source() {
+  return {std::vector<ModelFile>(MODEL_FILES.begin(), MODEL_FILES.end()),
+          std::vector<std::string>(MODEL_MIRRORS.begin(), MODEL_MIRRORS.end()), MODEL_MIRRORS[0],
+          false};
+}
+
+std::string model_address(const ModelSource& source, const ModelFile& file, std::string_view base) {
+  if (!file.url.starts_with(source.url_base)) return file.url;
+  return std::string(base) + file.url.substr(source.url_base.size());
+}
+
+Result<std::vector<ModelFile>> parse_model_files_json(std::string_view text) {
+  const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return make_error("model files: not JSON");
+  if (!parsed.is_array() || parsed.empty()) return make_error("model files: not a non-empty array");
+  std::vector<ModelFile> files;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    Result<ModelFile> file = parse_row(parsed[i], i);
+    if (!file) return std::move(file).take_error();
+    files.push_back(std::move(file).value());
+  }
+  return files;
+}
+
+Result<ModelSource> model_source_override(
+    const std::optional<std::filesystem::path>& model_files_path,
+    const std::vector<std::string>& mirrors) {
+  ModelSource source = default_model_source();
+  source.allow_loopback_http = true;
+  if (!mirrors.empty()) {
+    for (const std::string& base : mirrors) {
+      if (!manifest_url_allowed(base, /*allow_loopback_http=*/true) || base.ends_with('/')) {
+        return make_error("mirror " + base +
+                          " must be an https (or loopback http) base without a trailing /");
+      }
+    }
+    source.mirrors = mirrors;
+  }
+  if (model_files_path) {
+    std::ifstream in(*model_files_path, std::ios::binary);
+    if (!in) return make_error("cannot read " + model_files_path->string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    Result<std::vector<ModelFile>> files = parse_model_files_json(text.str());
+    if (!files) return std::move(files).take_error();
+    source.files = std::move(files).value();
+    source.url_base = source.mirrors.front();
+  }
+  return source;
+}
+
+}  // namespace vorn

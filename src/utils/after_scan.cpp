@@ -1,0 +1,15 @@
+#include "utils/after_scan.h"
+
+#include <utility>
+
+#include "utils/exif_backfill.h"
+#include "utils/thumbnail_requests.h"
+
+namespace vorn {
+
+void start_after_scan_passes(std::filesystem::path data_dir, std::shared_ptr<Database> db) {
+  start_thumbnail_prewarm(std::move(data_dir), db);
+  start_exif_backfill(std::move(db));
+}
+
+}  // namespace vorn

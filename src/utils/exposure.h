@@ -1,0 +1,47 @@
+// The exposure analysis: whether one photo is overexposed and whether it is underexposed,
+// decided on a small grey copy of the image. Pure functions of the files they read: no
+// database, no shared state, no lock; callable from any thread.
+//
+// The thresholds are the exposure half of the rule text stored as `exposure_rule_version`
+// ("over=0.20,under=0.20/160,..."): setup clears every stored result when that text changes,
+// so a change of any constant here goes together with a new rule text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace vorn {
+
+inline constexpr uint32_t kExposureBox = 256;  // images are scaled to fit inside 256x256
+inline constexpr uint8_t kBrightLevel = 252;   // a grey value of 252 or more is bright
+inline constexpr float kBrightShare = 0.2f;    // overexposed above this share of bright values
+inline constexpr uint8_t kDarkLevel = 20;      // a grey value below 20 is dark
+inline constexpr float kDarkShare = 0.2f;      // underexposed needs more dark values than this
+inline constexpr uint8_t kUnderBrightestBound = 160;  // ... and every value below 160
+
+struct ExposureFlags {
+  bool overexposed = false;
+  bool underexposed = false;
+  bool operator==(const ExposureFlags&) const = default;
+};
+
+// The file to analyse for the photo at `photo_path` (its display path): the cached thumbnail
+// named from that text and the photo file's current modification time when it exists, else
+// the photo path itself (also when the photo cannot be examined or predates 1970).
+std::filesystem::path analysis_image_path(const std::filesystem::path& thumbnail_folder,
+                                          std::string_view photo_path);
+
+// The flags of 8-bit grey values: overexposed when the share of values >= 252 is above 0.2;
+// underexposed when the share of values < 20 is above 0.2 and every value is below 160.
+// Shares are computed in single precision; no values give (false, false).
+ExposureFlags exposure_of_grey(std::span<const uint8_t> grey);
+
+// Decodes `image` (decoder by extension), scales it to fit inside 256x256 with the triangle
+// filter (smaller images are enlarged; 256x256 stays as it is), converts it to 8-bit grey and
+// applies exposure_of_grey. Never fails: a file that cannot be read, has no decoder or does
+// not decode gives (false, false).
+ExposureFlags analyze_exposure(const std::filesystem::path& image);
+
+}  // namespace vorn

@@ -1,0 +1,284 @@
+// The page's frame: title-bar menus, the sidebar toggle, Escape's order of precedence, and how
+// page errors and failed commands are reported.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { sharedBrowser, openApp, startDevserver, started, stubCommand, until } from "./harness.js";
+
+let server;
+const shared = sharedBrowser();
+before(async () => {
+  server = await startDevserver();
+  await server.call("set_setting", { key: "onboarding_done", value: "1" });
+});
+after(async () => {
+  await server?.stop();
+});
+
+async function withApp(options, body) {
+  const app = await openApp(shared.browser, server, options);
+  try {
+    await started(app);
+    await body(app);
+  } finally {
+    await app.close();
+  }
+}
+
+const MENU_PANELS = {
+  "#btn-app-menu": "#app-menu-panel",
+  "#btn-app-menu-view": "#app-menu-view-panel",
+  "#btn-app-menu-help": "#app-menu-help-panel",
+};
+
+async function openPanels(page) {
+  const open = [];
+  for (const [button, panel] of Object.entries(MENU_PANELS)) {
+    if (await page.locator(panel).isVisible()) open.push(button);
+  }
+  return open;
+}
+
+test("each menu button toggles its panel, closes the others and an outside click closes all", async () => {
+  await withApp({}, async ({ page }) => {
+    for (const button of Object.keys(MENU_PANELS)) {
+      await page.click(button);
+      assert.deepEqual(await openPanels(page), [button]);
+    }
+    await page.click("#btn-app-menu-help");
+    assert.deepEqual(await openPanels(page), []);
+    await page.click("#btn-app-menu");
+    await page.click("#view-photos", { position: { x: 400, y: 300 } });
+    assert.deepEqual(await openPanels(page), []);
+  });
+});
+
+test("the View menu marks the shown view and switches views", async () => {
+  await withApp({}, async (app) => {
+    const { page } = app;
+    const marked = () =>
+      page.locator("#app-menu-view-panel .titlebar__menu-item--active").getAttribute("id");
+    await page.click("#btn-app-menu-view");
+    assert.equal(await marked(), "app-menu-view-gallery");
+    await page.click("#app-menu-view-rejects");
+    assert.deepEqual(await openPanels(page), []);
+    assert.equal(await page.locator("#view-rejects").getAttribute("class"), "view");
+    assert.equal(await page.locator("#view-photos").getAttribute("class"), "view view--hidden");
+    assert.ok(
+      await page
+        .locator("#btn-rejects-view")
+        .evaluate((e) => e.classList.contains("iconbar__btn--scoped")),
+    );
+    await until(
+      () => app.named("compute_reject_metrics").length === 1,
+      3000,
+      "reject analysis on entry",
+    );
+
+    await page.click("#btn-app-menu-view");
+    assert.equal(await marked(), "app-menu-view-rejects");
+    await page.click("#app-menu-view-dups");
+    assert.equal(await page.locator("#view-duplicates").getAttribute("class"), "view");
+    await page.click("#btn-app-menu-view");
+    assert.equal(await marked(), "app-menu-view-dups");
+    await page.click("#app-menu-view-gallery");
+    assert.equal(await page.locator("#view-photos").getAttribute("class"), "view");
+
+    // The settings view hides the icon bar, which only serves the photo grids.
+    await page.click("#nav-settings");
+    assert.ok(
+      await page.locator("#iconbar").evaluate((e) => e.classList.contains("iconbar--hidden")),
+    );
+  });
+});
+
+test("a hidden view keeps its scroll position and the selection bars stay above every view", async () => {
+  await withApp({ viewport: { width: 1000, height: 400 } }, async ({ page }) => {
+    await page.click("#nav-settings");
+    await page.locator("#view-settings").evaluate((v) => {
+      v.scrollTop = 200;
+    });
+    await page.click("#nav-photos");
+    const hidden = await page
+      .locator("#view-settings")
+      .evaluate((v) => [getComputedStyle(v).visibility, v.scrollTop]);
+    assert.deepEqual(hidden, ["hidden", 200]);
+    await page.click("#nav-settings");
+    assert.equal(await page.locator("#view-settings").evaluate((v) => v.scrollTop), 200);
+
+    await page.click("#nav-photos");
+    await page.click("#btn-select-mode");
+    const onTop = await page.evaluate(() => {
+      const bar = document.getElementById("selection-bar").getBoundingClientRect();
+      const hit = document.elementFromPoint(bar.left + bar.width / 2, bar.top + bar.height / 2);
+      return hit.closest("#selection-bar") !== null;
+    });
+    assert.equal(onTop, true);
+  });
+});
+
+test("Help opens the project page in the system browser", async () => {
+  await withApp({}, async ({ page, context }) => {
+    await context.route(/^https:\/\/vorn\.app\//, (route) =>
+      route.fulfill({ status: 200, body: "" }),
+    );
+    await page.click("#btn-app-menu-help");
+    const popup = context.waitForEvent("page");
+    await page.click("#app-menu-help-website");
+    assert.equal((await popup).url(), "https://vorn.app/");
+    assert.deepEqual(await openPanels(page), []);
+  });
+});
+
+test("the browser's own context menu never opens", async () => {
+  await withApp({}, async ({ page }) => {
+    const prevented = await page.evaluate(() => {
+      const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      document.getElementById("photo-grid").dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    assert.equal(prevented, true);
+  });
+});
+
+test("the sidebar's collapsed state survives a reload", async () => {
+  await withApp({}, async ({ page }) => {
+    assert.equal(await page.locator("#sidebar-toggle .sidebar__toggle-icon").textContent(), "◀");
+    await page.click("#sidebar-toggle");
+    assert.equal(await page.locator("#sidebar-toggle").getAttribute("title"), "Expand menu");
+    await page.reload();
+    await until(async () => (await page.title()) === "VORN - AI Local Photo Manager");
+    assert.ok(
+      await page.locator("#sidebar").evaluate((e) => !e.classList.contains("sidebar--open")),
+    );
+    assert.equal(await page.locator("#sidebar-toggle .sidebar__toggle-icon").textContent(), "▶");
+    assert.equal(await page.locator("#sidebar-toggle").getAttribute("title"), "Expand menu");
+  });
+});
+
+const show = (page, ...ids) =>
+  page.evaluate((list) => {
+    for (const id of list) document.getElementById(id).hidden = false;
+  }, ids);
+const shown = (page) =>
+  page.evaluate(() =>
+    ["tagpick-overlay", "edit-overlay", "preview-overlay", "selection-bar"].filter(
+      (id) => !document.getElementById(id).hidden,
+    ),
+  );
+const selecting = (page) =>
+  page.locator("#photo-grid").evaluate((e) => e.classList.contains("selecting"));
+
+test("in multi-select each Escape closes one thing: tag picker, tag editor, preview, then select mode", async () => {
+  await withApp({}, async ({ page }) => {
+    await page.click("#btn-select-mode");
+    assert.equal(await page.locator("#btn-select-mode").textContent(), "Done");
+    await show(page, "tagpick-overlay", "edit-overlay", "preview-overlay");
+    await page.evaluate(() => {
+      const menu = document.createElement("div");
+      menu.className = "ctx-menu";
+      document.body.appendChild(menu);
+    });
+    const steps = [
+      ["edit-overlay", "preview-overlay", "selection-bar"],
+      ["preview-overlay", "selection-bar"],
+      ["selection-bar"],
+      [],
+    ];
+    for (const expected of steps) {
+      await page.keyboard.press("Escape");
+      assert.deepEqual(await shown(page), expected);
+      assert.equal(await page.locator(".ctx-menu").count(), 0);
+    }
+    assert.equal(await selecting(page), false);
+    assert.equal(await page.locator("#btn-select-mode").textContent(), "Select");
+  });
+});
+
+test("Escape in the tag editor's input closes only the editor; outside multi-select it closes the preview", async () => {
+  await withApp({}, async ({ page }) => {
+    await page.click("#btn-select-mode");
+    await show(page, "edit-overlay", "preview-overlay");
+    await page.focus("#edit-input");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await shown(page), ["preview-overlay", "selection-bar"]);
+    assert.equal(await selecting(page), true);
+
+    await page.click("#btn-selection-cancel");
+    assert.deepEqual(await shown(page), ["preview-overlay"]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await shown(page), []);
+  });
+});
+
+test("an uncaught error and an unhandled rejection are each reported once", async () => {
+  await withApp({}, async (app) => {
+    const { page } = app;
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error("boom");
+      });
+      Promise.reject(new Error("lost " + "x".repeat(600)));
+    });
+    await until(() => app.named("report_js_event").length === 2, 3000, "two reports");
+    const [error, rejection] = ["error", "rejection"].map((kind) =>
+      app.named("report_js_event").find((c) => c.args.kind === kind),
+    );
+    assert.match(error.args.message, /^Uncaught Error: boom @ /);
+    assert.match(rejection.args.message, /^Error: lost x+/);
+    assert.equal(rejection.args.message.length, 500);
+    await page.waitForTimeout(300);
+    assert.equal(app.named("report_js_event").length, 2);
+    assert.deepEqual(app.alerts, []);
+  });
+});
+
+test("a report that fails is dropped without another report or a message", async () => {
+  const options = {
+    beforeLoad: (page) => stubCommand(page, "report_js_event", { err: "io error: gone" }),
+  };
+  await withApp(options, async (app) => {
+    await app.page.evaluate(() =>
+      setTimeout(() => {
+        throw new Error("first");
+      }),
+    );
+    await until(() => app.named("report_js_event").length === 1, 3000, "report");
+    await app.page.waitForTimeout(300);
+    assert.equal(app.named("report_js_event").length, 1);
+    assert.deepEqual(app.alerts, []);
+    assert.equal(app.errors.length, 1);
+  });
+});
+
+test("commands that are not built yet leave the page working", async () => {
+  const unbuilt = { err: "not implemented yet" };
+  const options = {
+    beforeLoad: async (page) => {
+      for (const cmd of [
+        "get_photos",
+        "get_folders",
+        "get_ai_status",
+        "compute_reject_metrics",
+        "report_renderer",
+      ]) {
+        await stubCommand(page, cmd, unbuilt);
+      }
+    },
+  };
+  await withApp(options, async (app) => {
+    const { page } = app;
+    await page.click("#nav-settings");
+    await until(
+      () => app.named("get_ai_status").length === 1 && app.named("get_ai_status")[0].done,
+      3000,
+      "status",
+    );
+    assert.equal(await page.locator("#model-status").textContent(), "…");
+    await page.click("#nav-photos");
+    await page.click("#btn-rejects-view");
+    assert.equal(await page.locator("#view-rejects").getAttribute("class"), "view");
+    assert.deepEqual(app.errors, []);
+    assert.deepEqual(app.alerts, []);
+    assert.deepEqual(app.named("report_js_event"), []);
+  });
+});

@@ -1,0 +1,294 @@
+// Shared set-up of the browser tests: a vorn-devserver on a fresh data folder, the system
+// chromium through playwright-core, and a page with the shell script the devserver serves.
+//
+// VORN_DEVSERVER names the devserver executable (CTest sets it); VORN_CHROMIUM overrides the
+// browser (default /usr/bin/chromium); VORN_E2E_SHOTS names the screenshot folder;
+// VORN_E2E_FRONTEND_DIR serves the page's files from a folder (see serveFrontendFrom).
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
+import { chromium } from "playwright-core";
+
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  "--disable-sync",
+];
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+export const SHOTS_DIR = process.env.VORN_E2E_SHOTS || path.join(REPO, "build/e2e-shots");
+
+// A loopback HTTP server answering every request with `respond(request)` = {status, body}.
+// Serves the update manifest.
+export async function startHttpServer(respond) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    const { status = 200, body = "" } = respond(request);
+    response.writeHead(status, { "Content-Type": "application/json" });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { base, requests, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Starts the devserver on a new data folder. `manifestUrl` replaces the update manifest; by
+// default it points at a port that refuses connections, so no test reaches the network.
+export async function startDevserver({
+  manifestUrl = "http://127.0.0.1:9/version.json",
+  args = [],
+} = {}) {
+  const executable = process.env.VORN_DEVSERVER;
+  if (!executable) throw new Error("VORN_DEVSERVER must name the vorn-devserver executable");
+  const root = mkdtempSync(path.join(tmpdir(), "vorn-e2e-"));
+  const dead = "http://127.0.0.1:9";
+  const child = spawn(
+    executable,
+    [
+      "--port",
+      "0",
+      "--data-dir",
+      path.join(root, "data"),
+      "--model-dir",
+      path.join(root, "models"),
+      "--mirrors",
+      `${dead}/a,${dead}/b,${dead}/c`,
+      "--manifest-url",
+      manifestUrl,
+      ...args,
+    ],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
+  const firstLine = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", resolve);
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`vorn-devserver exited (${code}): ${stderr}`)));
+  });
+  const match = /^vorn-devserver (http:\/\/127\.0\.0\.1:\d+\/\?token=(\S+))$/.exec(firstLine);
+  if (!match) throw new Error(`unexpected first line: ${firstLine}`);
+  const url = match[1];
+  const token = match[2];
+  const origin = new URL(url).origin;
+
+  return {
+    url,
+    origin,
+    token,
+    stderr: () => stderr,
+    // Calls a command directly, as the page would; answers {ok} or {err}.
+    async call(cmd, body = {}) {
+      const response = await fetch(`${origin}/ipc/${cmd}`, {
+        method: "POST",
+        headers: { "X-Vorn-Token": token, "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      });
+      return response.json();
+    },
+    async shellScript() {
+      const response = await fetch(`${origin}/__shell.js?token=${token}`);
+      if (!response.ok) throw new Error(`/__shell.js: ${response.status}`);
+      return response.text();
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await exited;
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.VORN_CHROMIUM || "/usr/bin/chromium",
+    args: CHROMIUM_ARGS,
+  });
+}
+
+// Serves the page's event stream from the test instead of the backend, so that a test can send
+// any event at the moment it chooses: each connection of the page's EventSource is held open
+// until the next emit(name, payload), answered with that event, and then reconnects at once.
+async function pumpEvents(page) {
+  const waiting = [];
+  const queued = [];
+  await page.route(/\/events\?/, async (route) => {
+    const body =
+      queued.length > 0 ? queued.shift() : await new Promise((resolve) => waiting.push(resolve));
+    await route
+      .fulfill({
+        status: 200,
+        headers: { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" },
+        body: `retry: 10\n\n${body}`,
+      })
+      .catch(() => {});
+  });
+  return (name, payload) => {
+    const body = `event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`;
+    if (waiting.length > 0) waiting.shift()(body);
+    else queued.push(body);
+  };
+}
+
+// Serves the page's own files from `dir` (a copy of frontend/ with the generated
+// locales/messages.js) instead of the devserver's embedded ones, so that interface edits can be
+// tried without rebuilding the devserver.
+const CONTENT_TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+};
+async function serveFrontendFrom(page, dir) {
+  await page.route(/^http:\/\/127\.0\.0\.1:\d+\/(?!ipc\/|events|asset|__shell)/, async (route) => {
+    const { pathname } = new URL(route.request().url());
+    const file = path.join(dir, pathname === "/" ? "index.html" : pathname);
+    const type = CONTENT_TYPES[path.extname(file)];
+    if (!type || !existsSync(file)) return route.continue();
+    await route.fulfill({ status: 200, contentType: type, body: readFileSync(file) });
+  });
+}
+
+// Opens the interface in a new context. Every command the page sends is recorded in `calls`
+// ({cmd, args, done}); page errors in `errors`, message-box texts in `alerts`; `emit(name,
+// payload)` sends a backend event. `beforeLoad(page)` runs before the page is opened (e.g. to
+// install Playwright's clock). The storage of a context survives `reload()`.
+export async function openApp(browser, server, { beforeLoad, viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 1270, height: 764 } });
+  const page = await context.newPage();
+  await page.addInitScript({ content: await server.shellScript() });
+  const calls = [];
+  const errors = [];
+  page.on("request", (request) => {
+    const { pathname } = new URL(request.url());
+    if (!pathname.startsWith("/ipc/")) return;
+    let args = null;
+    try {
+      args = JSON.parse(request.postData() || "null");
+    } catch {
+      args = request.postData();
+    }
+    calls.push({ cmd: decodeURIComponent(pathname.slice(5)), args, request, done: false });
+  });
+  page.on("requestfinished", (request) => {
+    const call = calls.find((c) => c.request === request);
+    if (call) call.done = true;
+  });
+  page.on("pageerror", (error) => errors.push(String(error)));
+  // The devserver's message box writes its text to the console at level info.
+  const alerts = [];
+  page.on("console", (message) => {
+    if (message.type() === "info") alerts.push(message.text());
+  });
+  const pump = await pumpEvents(page);
+  if (process.env.VORN_E2E_FRONTEND_DIR)
+    await serveFrontendFrom(page, process.env.VORN_E2E_FRONTEND_DIR);
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(server.url);
+  return {
+    context,
+    page,
+    calls,
+    errors,
+    alerts,
+    named: (cmd) => calls.filter((call) => call.cmd === cmd),
+    emit: pump,
+    async close() {
+      await context.close();
+    },
+  };
+}
+
+// Waits until `predicate()` holds, polling every 25 ms, for at most `ms`.
+export async function until(predicate, ms = 5000, what = "condition") {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await predicate()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Resolves once the start routine has asked for the tour setting, the last backend read before
+// its timers are set.
+export async function started(app) {
+  await until(
+    () =>
+      app.calls.some((c) => c.cmd === "get_setting" && c.args?.key === "onboarding_done" && c.done),
+    10000,
+    "the start routine",
+  );
+  // A few round trips let the page run the continuation that sets the timers.
+  for (let i = 0; i < 3; i += 1) await app.page.evaluate(() => 0);
+}
+
+// Makes the page's calls of `cmd` answer `reply` ({ok: value} or {err: text}, or a function of
+// the call's arguments giving one) instead of reaching the backend.
+export async function stubCommand(page, cmd, reply) {
+  await page.route(new RegExp(`/ipc/${cmd}$`), async (route) => {
+    const args = JSON.parse(route.request().postData() || "null");
+    const answer = typeof reply === "function" ? reply(args) : reply;
+    await route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify(answer),
+    });
+  });
+}
+
+// The texts of both languages, as the page sees them.
+export function texts(page, lang) {
+  return page.evaluate(async (code) => (await import("/locales/messages.js")).MESSAGES[code], lang);
+}
+
+// openApp with Playwright's clock installed and paused before the page loads, so that the
+// start routine's delays pass only through page.clock.runFor.
+export function openPaused(browser, server, options = {}) {
+  return openApp(browser, server, {
+    ...options,
+    beforeLoad: async (page) => {
+      await page.clock.install({ time: 0 });
+      await page.clock.pauseAt(1000);
+      if (options.beforeLoad) await options.beforeLoad(page);
+    },
+  });
+}
+
+// One browser for the test file, launched before its first test and closed after its last;
+// read `.browser` inside a test.
+export function sharedBrowser() {
+  const shared = { browser: null };
+  before(async () => {
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+  });
+  return shared;
+}
+
+// Runs `body(server)` against a devserver of its own, so stored settings never leak between
+// tests.
+export async function withDevserver(options, body) {
+  const server = await startDevserver(options);
+  try {
+    await body(server);
+  } finally {
+    await server.stop();
+  }
+}

@@ -1,0 +1,356 @@
+// The settings view: its defaults, the command behind each control, the model status line, the
+// log panel's polling, theme and effects, and the confirm dialog.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  openApp,
+  openPaused,
+  sharedBrowser,
+  started,
+  stubCommand,
+  until,
+  withDevserver,
+} from "./harness.js";
+
+const shared = sharedBrowser();
+
+async function withApp(options, body) {
+  await withDevserver({}, async (server) => {
+    const app = await (options.paused ? openPaused : openApp)(shared.browser, server, options);
+    try {
+      await started(app);
+      await body(app, server);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+const isActive = (page, selector) =>
+  page.locator(selector).evaluate((e) => e.classList.contains("btn--active"));
+const text = (page, selector) => page.locator(selector).textContent();
+const reads = (app, key) =>
+  app.calls.filter((c) => c.cmd === "get_setting" && c.args.key === key).length;
+
+async function openSettings(app) {
+  await app.page.click("#nav-settings");
+  await until(
+    async () => (await app.page.locator("#view-settings").getAttribute("class")) === "view",
+  );
+}
+
+test("first visit with nothing stored shows the defaults and reads each setting once", async () => {
+  await withApp({}, async (app) => {
+    const { page } = app;
+    await openSettings(app);
+    await until(
+      async () => isActive(page, '#ai-provider-options [data-provider="auto"]'),
+      3000,
+      "provider mark",
+    );
+    assert.equal(await text(page, "#toggle-hw-decode"), "Off");
+    assert.equal(await text(page, "#toggle-debug"), "Off");
+    assert.ok(await page.locator("#debug-log").isHidden());
+    assert.ok(await page.locator("#hw-decode-hint").isHidden());
+    assert.ok(await page.locator("#btn-restart").isDisabled());
+    assert.ok(await isActive(page, '#theme-options [data-theme="dark"]'));
+    assert.ok(await isActive(page, '#lang-options [data-lang="en-US"]'));
+    for (const fx of ["anim", "shadow", "glass"]) {
+      assert.equal(await text(page, `#fx-${fx}-state`), "On");
+      assert.ok(await isActive(page, `#toggle-fx-${fx}`));
+    }
+    assert.deepEqual(
+      await page.evaluate(() => [...document.body.classList].filter((c) => c.startsWith("fx-"))),
+      ["fx-glass"],
+    );
+    // The headless browser renders WebGL in software, which the line names.
+    assert.match(
+      await text(page, "#gpu-status"),
+      /^GPU renderer: .*SwiftShader.* \(software rendering/,
+    );
+
+    await page.click("#nav-photos");
+    await openSettings(app);
+    await until(() => app.named("get_ai_status").length === 2, 3000, "second status read");
+    assert.equal(reads(app, "hw_decode"), 1);
+    assert.equal(reads(app, "ai_provider"), 1);
+  });
+});
+
+test("hardware decoding stores each change and keeps the restart offer after switching back", async () => {
+  await withApp(
+    { beforeLoad: (page) => stubCommand(page, "restart_app", { ok: null }) },
+    async (app, server) => {
+      const { page } = app;
+      await openSettings(app);
+      await until(async () => (await text(page, "#toggle-hw-decode")) === "Off");
+      await page.click("#toggle-hw-decode");
+      await until(async () => (await text(page, "#toggle-hw-decode")) === "On");
+      assert.ok(await page.locator("#hw-decode-hint").isVisible());
+      await page.click("#toggle-hw-decode");
+      await until(async () => (await text(page, "#toggle-hw-decode")) === "Off");
+      assert.ok(await page.locator("#hw-decode-hint").isVisible());
+      assert.deepEqual(
+        app.named("set_setting").map((c) => c.args),
+        [
+          { key: "hw_decode", value: "1" },
+          { key: "hw_decode", value: "0" },
+        ],
+      );
+      assert.deepEqual(await server.call("get_setting", { key: "hw_decode" }), { ok: "0" });
+      await page.click("#btn-restart");
+      await until(() => app.named("restart_app").length === 1, 3000, "restart_app");
+    },
+  );
+});
+
+test("a failed switch shows the error text in the message box and keeps the view", async () => {
+  const options = {
+    beforeLoad: async (page) => {
+      await stubCommand(page, "set_setting", { err: "database error: disk full" });
+      await stubCommand(page, "set_ai_provider", { err: "AI error: no such provider" });
+      await stubCommand(page, "set_debug_mode", { err: "not implemented yet" });
+      await stubCommand(page, "clear_cache", { err: "io error: busy" });
+    },
+  };
+  await withApp(options, async (app) => {
+    const { page } = app;
+    await openSettings(app);
+    await until(async () => isActive(page, '#ai-provider-options [data-provider="auto"]'));
+    await page.click("#toggle-hw-decode");
+    await page.click('#ai-provider-options [data-provider="cpu"]');
+    await page.click("#toggle-debug");
+    await page.click("#btn-clear-cache");
+    await until(() => app.alerts.length === 4, 3000, "four alerts");
+    assert.deepEqual(app.alerts.sort(), [
+      "AI error: no such provider",
+      "database error: disk full",
+      "io error: busy",
+      "not implemented yet",
+    ]);
+    assert.equal(await text(page, "#toggle-hw-decode"), "Off");
+    assert.equal(await text(page, "#toggle-debug"), "Off");
+    assert.ok(await isActive(page, '#ai-provider-options [data-provider="auto"]'));
+    assert.ok(await page.locator("#cache-hint").isHidden());
+    assert.ok(await page.locator("#hw-decode-hint").isHidden());
+    assert.deepEqual(app.errors, []);
+  });
+});
+
+test("the engine buttons send only a change and then refresh the model line", async () => {
+  await withApp(
+    { beforeLoad: (page) => stubCommand(page, "set_ai_provider", { ok: null }) },
+    async (app) => {
+      const { page } = app;
+      await openSettings(app);
+      await until(async () => isActive(page, '#ai-provider-options [data-provider="auto"]'));
+      await page.click('#ai-provider-options [data-provider="auto"]');
+      await page.click('#ai-provider-options [data-provider="cpu"]');
+      await until(async () => isActive(page, '#ai-provider-options [data-provider="cpu"]'));
+      await page.click('#ai-provider-options [data-provider="cpu"]');
+      await until(() => app.named("get_ai_status").length === 2, 3000, "status refresh");
+      assert.deepEqual(
+        app.named("set_ai_provider").map((c) => c.args),
+        [{ provider: "cpu" }],
+      );
+      assert.equal(await page.locator("#ai-provider-options .btn--active").count(), 1);
+    },
+  );
+});
+
+test("clearing the cache shows its hint for 3 seconds", async () => {
+  await withApp({ paused: true }, async (app) => {
+    const { page } = app;
+    await openSettings(app);
+    await page.click("#btn-clear-cache");
+    await until(async () => page.locator("#cache-hint").isVisible(), 3000, "hint");
+    assert.equal(await text(page, "#cache-hint"), "Cache cleared");
+    await page.clock.runFor(2999);
+    assert.ok(await page.locator("#cache-hint").isVisible());
+    await page.clock.runFor(1);
+    assert.ok(await page.locator("#cache-hint").isHidden());
+    assert.equal(app.named("clear_cache").length, 1);
+  });
+});
+
+// get_ai_status answer -> model line.
+const MODEL_LINES = [
+  ["locked:cuda", "Ready (CUDA)"],
+  ["locked:directml", "Ready (DIRECTML)"],
+  ["locked:", "Ready"],
+  ["degraded: models missing", "Model error (AI unavailable) — models missing"],
+  ["unknown", "unknown"],
+];
+
+test("the model line renders each engine status", async () => {
+  let status = "";
+  await withApp(
+    { beforeLoad: (page) => stubCommand(page, "get_ai_status", () => ({ ok: status })) },
+    async (app) => {
+      for (const [answer, line] of MODEL_LINES) {
+        status = answer;
+        await openSettings(app);
+        await until(async () => (await text(app.page, "#model-status")) === line, 3000, line);
+        await app.page.click("#nav-photos");
+      }
+    },
+  );
+});
+
+test("AI queue and download events rewrite the model line and the AI badge", async () => {
+  await withApp(
+    { beforeLoad: (page) => stubCommand(page, "get_ai_status", { ok: "locked:cuda" }) },
+    async (app) => {
+      const { page } = app;
+      await openSettings(app);
+      await until(async () => (await text(page, "#model-status")) === "Ready (CUDA)");
+
+      app.emit("ai-queue-status", { done: 3, remaining: 7, tagging: false });
+      await until(
+        async () => (await text(page, "#model-status")) === "Ready (CUDA) · Processing 3/7",
+      );
+      assert.ok(await page.locator("#tagging-badge").isVisible());
+      assert.equal(await text(page, "#tagging-title"), "Indexing");
+      assert.equal(await text(page, "#tagging-count"), "7 left");
+      assert.equal(await page.locator("#tagging-fill").evaluate((e) => e.style.width), "30%");
+
+      app.emit("ai-queue-status", { done: 0, remaining: 5, tagging: true });
+      await until(async () => (await text(page, "#tagging-title")) === "Tagging in progress");
+      assert.equal(await page.locator("#tagging-fill").evaluate((e) => e.style.width), "0%");
+
+      app.emit("ai-queue-status", { done: 10, remaining: 0 });
+      await until(async () => (await text(page, "#model-status")) === "Ready (CUDA)");
+      assert.ok(await page.locator("#tagging-badge").isHidden());
+
+      app.emit("model-download", {
+        status: "downloading",
+        file_name: "vision_model_int8.onnx",
+        progress: 0.456,
+      });
+      await until(
+        async () =>
+          (await text(page, "#model-status")) === "Downloading models vision_model_int8.onnx 46%",
+      );
+      app.emit("model-download", { status: "downloading" });
+      await until(async () => (await text(page, "#model-status")) === "Downloading models");
+      app.emit("model-download", {
+        status: "error",
+        message: "download error: all mirrors failed",
+      });
+      await until(
+        async () => (await text(page, "#model-status")) === "download error: all mirrors failed",
+      );
+      app.emit("model-download", { status: "locked" });
+      await until(async () => (await text(page, "#model-status")) === "Ready");
+      assert.deepEqual(app.errors, []);
+    },
+  );
+});
+
+test("the log panel polls every second only while debug mode is on, in any view", async () => {
+  await withApp({ paused: true }, async (app, server) => {
+    const { page } = app;
+    const polls = () => app.named("get_logs").length;
+    await openSettings(app);
+    await page.clock.runFor(5000);
+    assert.equal(polls(), 0);
+
+    await page.click("#toggle-debug");
+    await until(async () => page.locator("#debug-log").isVisible(), 3000, "log panel");
+    assert.deepEqual(app.named("set_debug_mode")[0].args, { enabled: true });
+    assert.deepEqual(await server.call("get_setting", { key: "debug" }), { ok: "1" });
+    await until(() => polls() === 1, 3000, "first poll");
+    assert.deepEqual(app.named("get_logs")[0].args, { limit: 300 });
+    // The backend's lines, newest first, one a line.
+    await until(async () => (await text(page, "#debug-log")) !== "", 3000, "log text");
+    const shown = (await text(page, "#debug-log")).split("\n");
+    const logged = (await server.call("get_logs", { limit: 300 })).ok;
+    const start = logged.indexOf(shown[0]);
+    assert.ok(start >= 0, shown[0]);
+    assert.deepEqual(shown, logged.slice(start, start + shown.length));
+
+    await page.click("#nav-photos");
+    await page.clock.runFor(3000);
+    await until(() => polls() === 4, 3000, "polls while another view is shown");
+
+    await openSettings(app);
+    await page.click("#toggle-debug");
+    await until(async () => page.locator("#debug-log").isHidden(), 3000, "panel hidden");
+    const stopped = polls();
+    await page.clock.runFor(5000);
+    assert.equal(polls(), stopped);
+    assert.equal(await text(page, "#toggle-debug"), "Off");
+  });
+});
+
+test("theme and effects switch the page at once and survive a reload", async () => {
+  await withApp({}, async (app) => {
+    const { page } = app;
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await background(), "rgb(28, 28, 30)");
+    // Dark is also what a root without the attribute shows.
+    await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+    assert.equal(await background(), "rgb(28, 28, 30)");
+    await openSettings(app);
+    await page.click('#theme-options [data-theme="light"]');
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    assert.equal(await background(), "rgb(245, 245, 247)");
+    assert.ok(await isActive(page, '#theme-options [data-theme="light"]'));
+    for (const fx of ["anim", "shadow", "glass"]) await page.click(`#toggle-fx-${fx}`);
+    assert.equal(await text(page, "#fx-glass-state"), "Off");
+
+    await page.reload();
+    await until(async () => (await page.getAttribute("html", "data-theme")) === "light");
+    await until(async () =>
+      page.evaluate(
+        () =>
+          document.body.classList.contains("fx-anim-off") &&
+          document.body.classList.contains("fx-shadow-off"),
+      ),
+    );
+    const look = await page.evaluate(() => ({
+      glass: document.body.classList.contains("fx-glass"),
+      sidebarTransition: getComputedStyle(document.getElementById("sidebar")).transitionDuration,
+      bubbleShadow: getComputedStyle(document.querySelector(".searchbar__bubble")).boxShadow,
+      stored: [
+        localStorage.getItem("vorn-theme"),
+        localStorage.getItem("vorn-fx-anim"),
+        localStorage.getItem("vorn-fx-glass"),
+      ],
+    }));
+    assert.deepEqual(look, {
+      glass: false,
+      sidebarTransition: "0s",
+      bubbleShadow: "none",
+      stored: ["light", "0", "0"],
+    });
+
+    await openSettings(app);
+    await page.click("#toggle-fx-glass");
+    const glass = await page.evaluate(
+      () => getComputedStyle(document.querySelector(".searchbar__bubble")).backdropFilter,
+    );
+    assert.equal(glass, "blur(12px) saturate(1.5)");
+  });
+});
+
+test("the confirm dialog runs its action only on OK, after it has closed", async () => {
+  await withApp({}, async (app) => {
+    const { page } = app;
+    await page.click("#nav-tags");
+    for (const dismiss of ["#confirm-cancel", "background"]) {
+      await page.click("#btn-clear-tags");
+      assert.ok(await page.locator("#confirm-overlay").isVisible());
+      assert.match(await text(page, "#confirm-text"), /^This will delete every tag definition/);
+      if (dismiss === "background") await page.mouse.click(5, 400);
+      else await page.click(dismiss);
+      assert.ok(await page.locator("#confirm-overlay").isHidden());
+    }
+    assert.equal(app.named("clear_all_tags").length, 0);
+
+    await page.click("#btn-clear-tags");
+    await page.click("#confirm-ok");
+    assert.ok(await page.locator("#confirm-overlay").isHidden());
+    await until(() => app.named("clear_all_tags").length === 1, 3000, "clear_all_tags");
+  });
+});

@@ -1,0 +1,110 @@
+// The update check against a manifest served on the loopback interface: the banner for an
+// available build, its Download and Later buttons, and the feedback of manual checks.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import {
+  openPaused,
+  sharedBrowser,
+  startHttpServer,
+  started,
+  stubCommand,
+  until,
+  withDevserver,
+} from "./harness.js";
+
+const DOWNLOAD_URL = "https://downloads.vorn.invalid/vorn-2.0.0.tar.gz";
+let manifest = null; // null: the manifest server answers 404
+let manifestServer;
+const shared = sharedBrowser();
+
+before(async () => {
+  manifestServer = await startHttpServer(() =>
+    manifest === null ? { status: 404, body: "{}" } : { body: JSON.stringify(manifest) },
+  );
+});
+after(async () => {
+  await manifestServer?.close();
+});
+
+async function withApp(options, body) {
+  await withDevserver({ manifestUrl: `${manifestServer.base}/version.json` }, async (server) => {
+    const app = await openPaused(shared.browser, server, options);
+    try {
+      await started(app);
+      await body(app);
+    } finally {
+      await app.close();
+    }
+  });
+}
+
+const publish = () => {
+  // A digest no build has, so the running one always differs from it.
+  manifest = {
+    version: "2.0.0",
+    platforms: { "linux-x86_64": { sha256: "0".repeat(64), url: DOWNLOAD_URL } },
+  };
+};
+
+test("an available update shows the banner; Download opens its address, Later hides it", async () => {
+  publish();
+  await withApp({}, async (app) => {
+    const { page, context } = app;
+    await context.route(/downloads\.vorn\.invalid/, (route) =>
+      route.fulfill({ status: 200, body: "" }),
+    );
+    await page.clock.runFor(2000);
+    await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner");
+    assert.equal(await page.locator("#update-text").textContent(), "New version 2.0.0 available");
+    assert.ok(manifestServer.requests.includes("/version.json"));
+
+    const popup = context.waitForEvent("page");
+    await page.click("#btn-update-download");
+    assert.equal((await popup).url(), DOWNLOAD_URL);
+    assert.ok(await page.locator("#update-banner").isHidden());
+
+    // A manual check that finds the update again shows the banner again; Later hides it.
+    await page.click("#nav-settings");
+    await page.click("#btn-check-update");
+    await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner again");
+    await page.click("#btn-update-later");
+    assert.ok(await page.locator("#update-banner").isHidden());
+    assert.equal(context.pages().length, 2);
+  });
+});
+
+// How each check ends -> the toast a manual check shows (an automatic one shows nothing).
+const MANUAL_FEEDBACK = [
+  { name: "no update", stub: null, toast: "You're up to date" },
+  {
+    name: "rejected call",
+    stub: { err: "io error: offline" },
+    toast: "Update check failed (offline?)",
+  },
+];
+
+for (const { name, stub, toast } of MANUAL_FEEDBACK) {
+  test(`${name}: a manual check says "${toast}", the automatic one says nothing`, async () => {
+    manifest = null;
+    const options = stub ? { beforeLoad: (page) => stubCommand(page, "check_update", stub) } : {};
+    await withApp(options, async (app) => {
+      const { page } = app;
+      await page.clock.runFor(2000);
+      await until(
+        () => app.named("check_update").length === 1 && app.named("check_update")[0].done,
+        10000,
+        "auto check",
+      );
+      for (let i = 0; i < 3; i += 1) await page.evaluate(() => 0);
+      assert.equal(await page.locator(".toast").count(), 0);
+
+      await page.click("#nav-settings");
+      await page.click("#btn-check-update");
+      await until(async () => (await page.locator(".toast").count()) === 1, 10000, "toast");
+      assert.equal(await page.locator(".toast").textContent(), toast);
+      await page.clock.runFor(2200);
+      assert.equal(await page.locator(".toast").count(), 0);
+      assert.ok(await page.locator("#update-banner").isHidden());
+    });
+  });
+}

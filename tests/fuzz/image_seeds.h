@@ -1,0 +1,65 @@
+// The seed corpus of an image decoder target: small files of one format in the layouts its
+// decoder distinguishes, made by ImageMagick's `convert` (no shell) into the folder given as
+// the seeds program's only argument.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vorn::fuzz {
+
+// One seed: its file name and the `convert` arguments before the output; the output is
+// written as PREFIX:FOLDER/NAME so the format never depends on the name.
+struct ImageSeed {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// A seed of the common test picture (a small gradient) with `extra` convert options.
+inline ImageSeed picture_seed(std::string name, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"-size", "17x11", "gradient:red-blue"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return {std::move(name), std::move(args)};
+}
+
+inline bool run_convert(std::vector<std::string> args) {
+  args.insert(args.begin(), "convert");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// main() of a seeds program: writes every seed as `format` into argv[1].
+inline int write_image_seeds(int argc, char** argv, const std::string& format,
+                             const std::vector<ImageSeed>& seeds) {
+  if (argc != 2) {
+    std::cerr << "usage: " << argv[0] << " FOLDER\n";
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder);
+  for (const ImageSeed& seed : seeds) {
+    std::vector<std::string> args = seed.args;
+    args.push_back(format + ":" + (folder / seed.name).string());
+    if (!run_convert(args)) {
+      std::cerr << argv[0] << ": convert failed for " << seed.name << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vorn::fuzz
