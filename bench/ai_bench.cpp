@@ -1,11 +1,14 @@
 // The AI engine's costs that users feel: loading the 33 MB Gemma tokenizer.json (the engine
-// loader pays it at every start; target under 1 s), tokenizing search-sized texts, and turning
-// a 24-megapixel JPEG into the vision input (every photo pays it; target under 30 ms). The
+// loader pays it at every start; target under 1 s), tokenizing search-sized texts, turning
+// a 24-megapixel JPEG into the vision input (every photo pays it; target under 30 ms), and
+// one run of each generated tiny encoder (the runtime's own cost per call). The
 // definition comes with the tokenizer test oracle (scripts/bootstrap installs it); without it
 // the tokenizer benchmarks are skipped with a message.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +98,54 @@ void BM_VisionInput24MegapixelJpeg(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VisionInput24MegapixelJpeg)->Unit(benchmark::kMillisecond);
+
+// The tiny encoders the tests use, loaded once on the CPU.
+vorn::Engine* fixture_engine() {
+  static std::optional<vorn::LoadedEngine> loaded = [] {
+    ::setenv("ORT_DYLIB_PATH", VORN_BENCH_ORT_LIBRARY, 0);
+    auto created = vorn::Engine::create(VORN_BENCH_MODEL_FIXTURES, "cpu");
+    return created ? std::optional(std::move(created).value()) : std::nullopt;
+  }();
+  return loaded ? &loaded->engine : nullptr;
+}
+
+void BM_TinyVisionSessionRun(benchmark::State& state) {
+  vorn::Engine* engine = fixture_engine();
+  if (engine == nullptr) {
+    state.SkipWithError("the generated encoders did not load");
+    return;
+  }
+  const fs::path photo = fs::temp_directory_path() / "vorn-ai-bench-small.jpg";
+  const auto jpeg = vorn::encode_jpeg(vorn::synthetic_photo(224, 224), 90);
+  std::ofstream(photo, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+  for (auto _ : state) {
+    auto embedding = vorn::embed_image(*engine, photo);
+    if (!embedding) {
+      state.SkipWithError(embedding.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(embedding);
+  }
+}
+BENCHMARK(BM_TinyVisionSessionRun)->Unit(benchmark::kMicrosecond);
+
+void BM_TinyTextSessionRun(benchmark::State& state) {
+  vorn::Engine* engine = fixture_engine();
+  if (engine == nullptr) {
+    state.SkipWithError("the generated encoders did not load");
+    return;
+  }
+  for (auto _ : state) {
+    auto embedding = vorn::embed_text(*engine, "a dog running on the beach at sunset");
+    if (!embedding) {
+      state.SkipWithError(embedding.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(embedding);
+  }
+}
+BENCHMARK(BM_TinyTextSessionRun)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

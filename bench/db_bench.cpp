@@ -182,7 +182,7 @@ void BM_GetAllTags(benchmark::State& state) {
 }
 BENCHMARK(BM_GetAllTags)->Unit(benchmark::kMillisecond);
 
-// New files into a third folder, one statement each as the scanner writes them.
+// New files into a third folder, one commit each (a single file's write).
 void BM_UpsertFile(benchmark::State& state) {
   auto folder = library().insert_folder("/bench/upsert");
   require(folder, state);
@@ -196,7 +196,32 @@ void BM_UpsertFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   (void)library().remove_folder(*folder);
 }
-BENCHMARK(BM_UpsertFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpsertFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// New files into a third folder in batches of 500, one commit per batch, as the scanner
+// writes them.
+void BM_UpsertFilesBatch500(benchmark::State& state) {
+  constexpr int kBatch = 500;
+  auto folder = library().insert_folder("/bench/upsert-batch");
+  require(folder, state);
+  int64_t n = 0;
+  std::vector<vorn::Database::FileUpsert> batch(kBatch);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (vorn::Database::FileUpsert& file : batch) {
+      file.filename = "new_" + std::to_string(n++) + ".jpg";
+      file.path_key = file.display_path = "/bench/upsert-batch/" + file.filename;
+      file.size = 1000;
+      file.mtime = 1700000000;
+    }
+    state.ResumeTiming();
+    auto ids = library().upsert_files(*folder, batch);
+    require(ids, state);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  (void)library().remove_folder(*folder);
+}
+BENCHMARK(BM_UpsertFilesBatch500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A rescan that finds 10,000 of a folder's files gone.
 void BM_RemoveMissingFiles10k(benchmark::State& state) {
@@ -204,10 +229,13 @@ void BM_RemoveMissingFiles10k(benchmark::State& state) {
     state.PauseTiming();
     auto folder = library().insert_folder("/bench/gone");
     require(folder, state);
+    std::vector<vorn::Database::FileUpsert> files;
     for (int i = 0; i < 10'000; ++i) {
       const std::string key = "/bench/gone/" + std::to_string(i) + ".jpg";
-      (void)library().upsert_file(*folder, key, key, "x.jpg", 1, 1);
+      files.push_back({.path_key = key, .display_path = key, .filename = "x.jpg", .size = 1,
+                       .mtime = 1});
     }
+    require(library().upsert_files(*folder, files), state);
     state.ResumeTiming();
     auto removed = library().remove_missing_files(*folder, {});
     require(removed, state);

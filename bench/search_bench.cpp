@@ -62,6 +62,8 @@ fs::path bench_dir() {
 // connection in one transaction: the generator is not what is measured.
 std::shared_ptr<vorn::Database> make_library(const std::string& name, int photos, bool embedded) {
   const fs::path file = bench_dir() / name;
+  // A repetition of a benchmark asks for the same name again: start from an empty library.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   auto opened = vorn::Database::open(file);
   if (!opened.ok()) std::exit(1);
   sqlite3* db = nullptr;

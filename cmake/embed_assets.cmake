@@ -75,10 +75,10 @@ find_program(VORN_BROTLI brotli REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 # The interface files, in the order of the asset table. Files not yet written are left out; the
-# glob below makes CMake re-run when one appears. error.js holds the error page's script, since
-# the pages' content security policy admits no inline script.
+# glob below makes CMake re-run when one appears. The error page keeps its one script inline; the
+# content security policy admits it by its digest.
 set(VORN_INTERFACE_FILES
-  styles.css error.html error.js icon.png app.js locales/en-US.json index.html locales/zh-CN.json
+  styles.css error.html icon.png app.js locales/en-US.json index.html locales/zh-CN.json
   i18n.js locales/messages.js)
 set(VORN_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
 file(GLOB_RECURSE VORN_FRONTEND_PRESENT CONFIGURE_DEPENDS RELATIVE ${VORN_FRONTEND_DIR}

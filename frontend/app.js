@@ -60,10 +60,16 @@ function alertError(error) {
     .catch((failure) => console.error("message box:", failure, text));
 }
 
+// A new element of `className`; `text` (optional) is set as text, never as markup.
+function element(tag, className, text) {
+  const made = document.createElement(tag);
+  made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
 function toast(message) {
-  const el = document.createElement("div");
-  el.className = "toast";
-  el.textContent = message;
+  const el = element("div", "toast", message);
   document.body.appendChild(el);
   setTimeout(() => el.remove(), 2200);
 }
@@ -105,10 +111,22 @@ const el = {
   galleryView: $("btn-gallery-view"),
   rejectsView: $("btn-rejects-view"),
   dupView: $("btn-dup-view"),
+  panelTree: $("btn-panel-tree"),
+  panelTag: $("btn-panel-tag"),
+  panelColors: $("btn-panel-colors"),
+  panelEraser: $("btn-panel-eraser"),
   sidePanel: $("side-panel"),
   panelResizer: $("panel-resizer"),
   searchInput: $("search-input"),
   semanticInput: $("semantic-search-input"),
+  searchMode: $("search-mode"),
+  colorFilter: $("color-filter"),
+  colorFilterDots: $("color-filter-dots"),
+  colorFilterLens: $("color-filter-lens"),
+  focalMin: $("filter-focal-min"),
+  focalMax: $("filter-focal-max"),
+  ratingPanel: $("rating-panel"),
+  ratingItems: $("rating-panel-items"),
   selectModeButtons: [$("btn-select-mode"), $("btn-select-mode-rejects"), $("btn-dup-select")],
   grids: [$("photo-grid"), $("reject-grid"), $("dup-grid")],
   photoGrid: $("photo-grid"),
@@ -136,13 +154,32 @@ const el = {
   selectionBar: $("selection-bar"),
   selectionBarSecondary: $("selection-bar-secondary"),
   selectionCancel: $("btn-selection-cancel"),
+  selectionCount: $("selection-count"),
+  selectionColorDots: $("selection-color-dots"),
+  selectionTag: $("btn-selection-tag"),
+  selectionRate: $("btn-selection-rate"),
+  selectionDelete: $("btn-selection-delete"),
+  selectionClearTags: $("btn-selection-clear-tags"),
+  selectionExport: $("btn-selection-export"),
   previewOverlay: $("preview-overlay"),
   previewClose: $("preview-close"),
+  previewName: $("preview-name"),
+  previewImg: $("preview-img"),
+  previewError: $("preview-error"),
+  previewMeta: $("preview-meta"),
   editOverlay: $("edit-overlay"),
+  editChips: $("edit-chips"),
+  editSuggest: $("edit-suggest"),
   editInput: $("edit-input"),
   editCancel: $("edit-cancel"),
+  editSave: $("edit-save"),
   tagpickOverlay: $("tagpick-overlay"),
+  tagpickSearch: $("tagpick-search"),
+  tagpickList: $("tagpick-list"),
   tagpickCancel: $("tagpick-cancel"),
+  rateOverlay: $("rate-overlay"),
+  ratePicker: $("rate-picker"),
+  rateCancel: $("rate-cancel"),
   confirmOverlay: $("confirm-overlay"),
   confirmText: $("confirm-text"),
   confirmCancel: $("confirm-cancel"),
@@ -177,9 +214,10 @@ if (navigator.userAgent.includes("Macintosh")) document.body.classList.add("plat
 
 let debugMode = false;
 let selectMode = false;
-let currentPhotos = [];
 let folderList = null;
 let rejectAnalysisTriggered = false;
+// Which of the photos and rejects views was shown last.
+let lastGridView = "photos";
 
 // Settings view (values read from the backend once per run, at the first drawing).
 let hwDecodeValue = null;
@@ -201,19 +239,221 @@ const visibleView = () => Object.keys(VIEWS).find(isVisible) || "photos";
 const photoSearchActive = () =>
   el.searchInput.value.trim() !== "" || el.semanticInput.value.trim() !== "";
 
+// ---- side panel ---------------------------------------------------------------------------------
+
+const SIDE_PANEL_WIDTH_KEY = "vorn-sidepanel-w";
+const SIDE_PANEL_MIN_WIDTH = 120;
+const SIDE_PANEL_MAX_WIDTH = 560;
+let sidePanelBtn = null; // the icon-bar button whose panel is open
+let sideMode = null; // null, "tree", "tags", "colors" or "eraser"
+let sideTag = null;
+let sideColor = null;
+let sidePanelWidth = readPanelWidth();
+let treeCache = null;
+const treeExpanded = new Set();
+
+function readPanelWidth() {
+  const stored = Number.parseInt(readStorage(SIDE_PANEL_WIDTH_KEY), 10);
+  return Number.isFinite(stored) ? stored : 190;
+}
+
+function closePanelBox() {
+  el.sidePanel.classList.remove("sidepanel--open");
+  el.panelResizer.classList.remove("panel-resizer--on");
+  if (sidePanelBtn) sidePanelBtn.classList.remove("iconbar__btn--active");
+  sidePanelBtn = null;
+}
+
+// Leaving the grid views closes the panel and ends its mode; the scope and choices stay.
+function closeSidePanel() {
+  closePanelBox();
+  el.panelEraser.classList.remove("iconbar__btn--active");
+  sideMode = null;
+}
+
+function toggleSidePanel(btn, mode) {
+  if (sideMode === "eraser") el.panelEraser.classList.remove("iconbar__btn--active");
+  if (btn === sidePanelBtn) {
+    closePanelBox();
+    sideMode = null;
+    return;
+  }
+  if (sidePanelBtn) sidePanelBtn.classList.remove("iconbar__btn--active");
+  el.sidePanel.classList.add("sidepanel--open");
+  el.sidePanel.style.setProperty("--sp-w", `${sidePanelWidth}px`);
+  el.panelResizer.classList.add("panel-resizer--on");
+  btn.classList.add("iconbar__btn--active");
+  sidePanelBtn = btn;
+  sideMode = mode;
+  renderSidePanel(mode);
+}
+
+// The eraser has no panel: it closes an open one.
+function toggleEraser() {
+  if (sideMode === "eraser") {
+    el.panelEraser.classList.remove("iconbar__btn--active");
+    sideMode = null;
+    return;
+  }
+  closePanelBox();
+  sideMode = "eraser";
+  el.panelEraser.classList.add("iconbar__btn--active");
+}
+
+function sideItem(text, active, onClick) {
+  const item = element("button", "sidepanel__item", text);
+  item.type = "button";
+  item.classList.toggle("sidepanel__item--active", active);
+  item.addEventListener("click", onClick);
+  return item;
+}
+
+async function renderSidePanel(mode) {
+  el.sidePanel.replaceChildren();
+  if (mode === "tags") {
+    let names;
+    try {
+      names = await invoke("get_all_tags");
+    } catch (error) {
+      reportJs("side-tags", error);
+      names = [];
+    }
+    if (names.length === 0) {
+      el.sidePanel.replaceChildren(element("div", "sidepanel__empty", t("sidepanel.noTags")));
+      return;
+    }
+    el.sidePanel.replaceChildren(
+      ...names.map((name) => {
+        const item = sideItem(name, name === sideTag, () => {
+          sideTag = sideTag === name ? null : name;
+          renderSidePanel("tags");
+        });
+        item.title = name;
+        return item;
+      }),
+    );
+  } else if (mode === "colors") {
+    el.sidePanel.replaceChildren(
+      ...COLOR_ORDER.map((color) => {
+        const item = sideItem("", color === sideColor, () => {
+          sideColor = sideColor === color ? null : color;
+          renderSidePanel("colors");
+        });
+        item.append(colorDot(color), element("span", "sidepanel__label", t(`colors.${color}`)));
+        return item;
+      }),
+    );
+  } else if (mode === "tree") {
+    await renderTree();
+  }
+}
+
+function chooseScope(scope) {
+  folderScope = scope;
+  syncTreeIcon();
+  loadPhotos();
+  renderSidePanel("tree");
+}
+
+function treeNode(node, depth) {
+  const nodes = [];
+  const row = element("div", "sidepanel__row");
+  const children = node.children || [];
+  const expanded = treeExpanded.has(node.path);
+  let kids = null;
+  if (children.length > 0) {
+    const tri = element("button", "sidepanel__tri", "▶");
+    tri.type = "button";
+    tri.classList.toggle("sidepanel__tri--open", expanded);
+    tri.title = t(expanded ? "sidepanel.collapse" : "sidepanel.expand");
+    tri.addEventListener("click", (event) => {
+      event.stopPropagation();
+      const open = kids.hidden;
+      kids.hidden = !open;
+      tri.classList.toggle("sidepanel__tri--open", open);
+      tri.title = t(open ? "sidepanel.collapse" : "sidepanel.expand");
+      if (open) treeExpanded.add(node.path);
+      else treeExpanded.delete(node.path);
+    });
+    row.appendChild(tri);
+  } else {
+    row.appendChild(element("span", "sidepanel__tri-spacer"));
+  }
+  const active = folderScope !== null && folderScope.path === node.path;
+  const item = sideItem("", active, () => chooseScope({ rootId: node.root_id, path: node.path }));
+  item.classList.add("sidepanel__item--tree");
+  item.style.paddingLeft = `${4 + 10 * depth}px`;
+  item.title = node.path;
+  item.appendChild(element("span", "sidepanel__label", node.name));
+  if (node.count > 0) {
+    const count = element("span", "sidepanel__count", String(node.count));
+    count.title = t("folders.count", { count: node.count });
+    item.appendChild(count);
+  }
+  row.appendChild(item);
+  nodes.push(row);
+  if (children.length > 0) {
+    kids = element("div", "sidepanel__kids");
+    kids.hidden = !expanded;
+    for (const child of children) kids.append(...treeNode(child, depth + 1));
+    nodes.push(kids);
+  }
+  return nodes;
+}
+
+async function renderTree() {
+  const all = sideItem(t("sidepanel.all"), folderScope === null, () => chooseScope(null));
+  el.sidePanel.replaceChildren(all);
+  if (treeCache === null) {
+    try {
+      treeCache = await invoke("get_folder_tree");
+    } catch (error) {
+      reportJs("side-tree", error);
+      return;
+    }
+  }
+  for (const root of treeCache) el.sidePanel.append(...treeNode(root, 0));
+}
+
+// Drops the cached tree; an open tree panel is drawn again (its expansion stays).
+function markTreeDirty() {
+  treeCache = null;
+  if (sideMode === "tree" && sidePanelBtn) renderSidePanel("tree");
+}
+
+function syncTreeIcon() {
+  el.panelTree.classList.toggle("iconbar__btn--scoped", folderScope !== null);
+}
+
+function installPanelResizer() {
+  el.panelResizer.addEventListener("mousedown", (event) => {
+    if (!el.sidePanel.classList.contains("sidepanel--open")) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const startX = event.clientX;
+    const startWidth = sidePanelWidth;
+    el.sidePanel.classList.add("sidepanel--resizing");
+    const move = (e) => {
+      const width = startWidth + e.clientX - startX;
+      sidePanelWidth = Math.min(Math.max(width, SIDE_PANEL_MIN_WIDTH), SIDE_PANEL_MAX_WIDTH);
+      el.sidePanel.style.setProperty("--sp-w", `${sidePanelWidth}px`);
+    };
+    const up = () => {
+      document.removeEventListener("mousemove", move);
+      document.removeEventListener("mouseup", up);
+      el.sidePanel.classList.remove("sidepanel--resizing");
+      writeStorage(SIDE_PANEL_WIDTH_KEY, String(sidePanelWidth));
+    };
+    document.addEventListener("mousemove", move);
+    document.addEventListener("mouseup", up);
+  });
+}
+
 // ---- views and navigation -----------------------------------------------------------------------
 
 function updateSidebarIndicator() {
   const active = el.sidebar.querySelector(".sidebar__btn--active") || el.navPhotos;
   el.sidebarIndicator.style.transform = `translateY(${active.offsetTop + 6}px)`;
-}
-
-function closeSidePanel() {
-  el.sidePanel.classList.remove("sidepanel--open");
-  el.panelResizer.classList.remove("panel-resizer--on");
-  for (const btn of el.iconbar.querySelectorAll(".iconbar__btn--active")) {
-    btn.classList.remove("iconbar__btn--active");
-  }
 }
 
 function switchView(name) {
@@ -232,10 +472,19 @@ function switchView(name) {
   el.dupView.classList.toggle("iconbar__btn--scoped", name === "duplicates");
   el.iconbar.classList.toggle("iconbar--hidden", !onGrid);
   if (!onGrid) closeSidePanel();
+  if (onGrid) currentGrid = GRID_RECORDS[name];
+  // The photos and rejects pages never show each other's filtering.
+  const otherPage = { photos: "rejects", rejects: "photos" }[name];
+  if (otherPage && lastGridView === otherPage) {
+    clearSharedFilters();
+    if (name === "photos") renderPhotos(allPhotos);
+  }
+  if (otherPage) lastGridView = name;
   // Multi-select belongs to one page and never carries over to another.
   if (selectMode && gridVisibleBefore.length > 0 && !gridVisibleBefore.includes(name)) {
     setSelectMode(false);
   }
+  if (name === "photos" || name === "rejects") nextFrame(fillGridIfNeeded);
   nextFrame(updateSidebarIndicator);
 }
 
@@ -246,26 +495,771 @@ function applySidebar(open) {
   writeStorage("vorn-sidebar", open ? "1" : "0");
 }
 
-// The photo library's loaders. The grids that show their results are built on these lists.
-async function loadPhotos() {
+// ---- search and filters -------------------------------------------------------------------------
+
+const SEARCH_DELAY_MS = 500;
+let searchTimer = null;
+// The tree panel's folder scope: {rootId, path} of a folder-tree node, or null for all photos.
+let folderScope = null;
+// The filters shared by the photos, rejects and duplicates views.
+const activeColorFilters = new Set();
+const activeLensFilters = new Set();
+let focalMin = null;
+let focalMax = null;
+const activeRatings = new Set();
+
+// Keeps the photos inside the scope's folder: the path must continue at a folder boundary, so a
+// scope of D:\Photos\2023 keeps neither D:\Photos\2023-old nor anything outside it.
+function inFolderScope(photos) {
+  if (!folderScope) return photos;
+  const scope = folderScope.path;
+  const isSeparator = (c) => c === "\\" || c === "/";
+  return photos.filter(
+    (photo) =>
+      photo.path.startsWith(scope) &&
+      (isSeparator(scope.slice(-1)) || isSeparator(photo.path.charAt(scope.length))),
+  );
+}
+
+function applyFilters(photos) {
+  return photos.filter((photo) => {
+    if (activeColorFilters.size > 0 && !(photo.colors || []).some((c) => activeColorFilters.has(c)))
+      return false;
+    if (activeLensFilters.size > 0) {
+      const lens = (photo.lens || "").trim();
+      if (lens === "" || !activeLensFilters.has(lens)) return false;
+    }
+    if (focalMin !== null || focalMax !== null) {
+      const focal = photo.focal_length;
+      if (typeof focal !== "number") return false;
+      if (focalMin !== null && focal < focalMin) return false;
+      if (focalMax !== null && focal > focalMax) return false;
+    }
+    return activeRatings.size === 0 || activeRatings.has(photo.rating || 0);
+  });
+}
+
+function hasActiveFilters() {
+  return (
+    activeColorFilters.size > 0 ||
+    activeLensFilters.size > 0 ||
+    activeRatings.size > 0 ||
+    focalMin !== null ||
+    focalMax !== null
+  );
+}
+
+function scheduleSearch() {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(runSearch, SEARCH_DELAY_MS);
+}
+
+// Search results always go to the photos grid, with a fresh scroll position.
+function showSearchResult(photos) {
+  allPhotos = inFolderScope(photos);
+  renderPhotos(applyFilters(allPhotos), { scrollTop: 0 }, GRID_RECORDS.photos);
+}
+
+async function runSearch() {
+  const text = el.semanticInput.value.trim();
+  const name = el.searchInput.value.trim();
+  const mode = el.searchMode.value;
+  if (text !== "") {
+    let photos;
+    try {
+      photos = await invoke("search", { query: text, mode });
+    } catch (error) {
+      console.error("search:", error);
+      renderPhotos([], { scrollTop: 0 }, GRID_RECORDS.photos);
+      const message = String(error);
+      let status = "search.tag.error";
+      if (mode === "semantic") {
+        status = message.includes("not ready")
+          ? "search.semantic.unavailable"
+          : "search.semantic.error";
+      }
+      el.photoStatus.textContent = t(status);
+      return;
+    }
+    showSearchResult(photos);
+  } else if (name === "") {
+    await loadPhotos();
+  } else {
+    try {
+      showSearchResult(await invoke("search_files", { query: name }));
+    } catch (error) {
+      console.error("search_files:", error);
+    }
+  }
+}
+
+// Filter panel and rating panel: one of each for the page, opened under the button that asked.
+const COLOR_ORDER = ["red", "orange", "yellow", "green", "blue", "purple", "reject"];
+const FILTER_BUTTONS = [
+  $("btn-color-filter"),
+  $("btn-color-filter-rejects"),
+  $("btn-color-filter-dup"),
+];
+const RATING_BUTTONS = [
+  $("btn-rating-filter"),
+  $("btn-rating-filter-rejects"),
+  $("btn-rating-filter-dup"),
+];
+// The lens list of the last get_lens_list call; dropped on every finished scan.
+let lensCache = null;
+
+// A colour label's dot; "reject" is drawn as a ring with a cross, the others filled.
+function colorDot(color) {
+  const dot = element("button", "color-dot color-dot--filter");
+  dot.type = "button";
+  if (color === "reject") dot.classList.add("color-dot--reject");
+  else dot.style.background = COLOR_HEX[color];
+  dot.title = t(`colors.${color}`);
+  return dot;
+}
+
+// Re-applies the filters without a backend call, scroll kept.
+function refreshCurrentView() {
+  if (isVisible("photos")) renderPhotos(applyFilters(allPhotos));
+  else if (isVisible("rejects")) renderRejectsList(applyRejectConds(applyFilters(allRejects)));
+}
+
+function updateFilterButton() {
+  for (const btn of FILTER_BUTTONS) {
+    btn.classList.toggle("searchbar__filter--active", hasActiveFilters());
+  }
+}
+
+function renderRatingButtons() {
+  for (const btn of RATING_BUTTONS) {
+    btn.classList.toggle("searchbar__filter--active", activeRatings.size > 0);
+  }
+}
+
+// Every filter change: the buttons' marks follow, then the shown grid.
+function filtersChanged() {
+  updateFilterButton();
+  renderRatingButtons();
+  refreshCurrentView();
+}
+
+function toggleIn(set, value) {
+  if (set.has(value)) set.delete(value);
+  else set.add(value);
+}
+
+function renderFilterDots(pulsed) {
+  el.colorFilterDots.replaceChildren(
+    ...COLOR_ORDER.map((color) => {
+      const dot = colorDot(color);
+      dot.classList.toggle("color-dot--on", activeColorFilters.has(color));
+      if (color === pulsed) dot.classList.add("color-dot--pulse");
+      dot.addEventListener("click", (event) => {
+        event.stopPropagation();
+        toggleIn(activeColorFilters, color);
+        renderFilterDots(color);
+        filtersChanged();
+      });
+      return dot;
+    }),
+  );
+}
+
+async function renderFilterLens() {
+  if (lensCache === null) {
+    try {
+      lensCache = await invoke("get_lens_list");
+    } catch (error) {
+      reportJs("get-lenses", error);
+      lensCache = [];
+    }
+  }
+  const lenses = lensCache;
+  if (lenses.length === 0) {
+    el.colorFilterLens.replaceChildren(
+      element("div", "filter-lens__empty", t("photos.filterLensEmpty")),
+    );
+  } else {
+    el.colorFilterLens.replaceChildren(
+      ...lenses.map((lens) => {
+        const item = element("button", "filter-lens__item", lens);
+        item.type = "button";
+        item.title = lens;
+        item.classList.toggle("filter-lens__item--on", activeLensFilters.has(lens));
+        item.addEventListener("click", (event) => {
+          event.stopPropagation();
+          toggleIn(activeLensFilters, lens);
+          renderFilterLens();
+          filtersChanged();
+        });
+        return item;
+      }),
+    );
+  }
+  // A lens filter that leaves nothing although photos carry lens data hints at a mismatch
+  // between the listed lens names and the photos' own.
+  const nothingLeft =
+    applyFilters(allPhotos).length === 0 && allPhotos.some((photo) => photo.lens);
+  if (activeLensFilters.size > 0 && nothingLeft) {
+    const sample = allPhotos.slice(0, 5).map((photo) => ({ id: photo.id, lens: photo.lens }));
+    reportJs("lens-filter", JSON.stringify({ active: [...activeLensFilters], sample }));
+  }
+}
+
+// An empty field sets no bound; the minimum never goes below 0, the maximum is taken as typed.
+function readFocalBounds() {
+  const read = (input) => {
+    const text = input.value.trim();
+    if (text === "") return null;
+    const value = Number(text);
+    return Number.isFinite(value) ? value : 0;
+  };
+  const min = read(el.focalMin);
+  focalMin = min === null ? null : Math.max(0, min);
+  focalMax = read(el.focalMax);
+  updateFilterButton();
+  refreshCurrentView();
+}
+
+function renderRatingPanel() {
+  el.ratingItems.replaceChildren(
+    ...[0, 1, 2, 3, 4, 5].map((n) => {
+      const item = element("label", "rating-panel__item");
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.checked = activeRatings.has(n);
+      box.addEventListener("click", (event) => event.stopPropagation());
+      box.addEventListener("change", () => {
+        toggleIn(activeRatings, n);
+        renderRatingButtons();
+        refreshCurrentView();
+      });
+      const label = n === 0 ? t("photos.ratingNone") : "★".repeat(n);
+      const stars = element("span", "rating-panel__stars", label);
+      item.append(box, stars);
+      return item;
+    }),
+  );
+}
+
+function positionPanel(panel, button) {
+  panel.hidden = false;
+  const width = panel.offsetWidth || 240;
+  const r = button.getBoundingClientRect();
+  let left = Math.max(8, r.left);
+  if (left + width > window.innerWidth - 8) left = Math.max(8, window.innerWidth - width - 8);
+  panel.style.left = `${left}px`;
+  panel.style.top = `${r.bottom + 6}px`;
+}
+
+// Empties every shared filter; the grid redraw that follows is the caller's.
+function clearSharedFilters() {
+  activeColorFilters.clear();
+  activeLensFilters.clear();
+  activeRatings.clear();
+  focalMin = null;
+  focalMax = null;
+  el.ratingPanel.hidden = true;
+  el.focalMin.value = "";
+  el.focalMax.value = "";
+  renderFilterDots();
+  renderRatingButtons();
+  updateFilterButton();
+}
+
+// Each of `buttons` toggles `panel`; opening draws it and puts it under the clicked button.
+function togglePanelFrom(buttons, panel, draw) {
+  for (const btn of buttons) {
+    btn.addEventListener("click", (event) => {
+      event.stopPropagation();
+      if (!panel.hidden) {
+        panel.hidden = true;
+        return;
+      }
+      draw();
+      positionPanel(panel, btn);
+    });
+  }
+}
+
+function installFilterPanels() {
+  togglePanelFrom(FILTER_BUTTONS, el.colorFilter, renderFilterLens);
+  togglePanelFrom(RATING_BUTTONS, el.ratingPanel, renderRatingPanel);
+  el.focalMin.addEventListener("input", readFocalBounds);
+  el.focalMax.addEventListener("input", readFocalBounds);
+  $("btn-color-filter-clear").addEventListener("click", () => {
+    clearSharedFilters();
+    renderFilterLens();
+    refreshCurrentView();
+  });
+  $("btn-rating-clear").addEventListener("click", () => {
+    activeRatings.clear();
+    renderRatingPanel();
+    renderRatingButtons();
+    refreshCurrentView();
+  });
+  document.addEventListener("click", (event) => {
+    const outside = (node) => !node.contains(event.target);
+    if (outside(el.colorFilter) && outside(FILTER_BUTTONS[0])) el.colorFilter.hidden = true;
+    if (outside(el.ratingPanel) && outside(RATING_BUTTONS[0]) && outside(RATING_BUTTONS[1])) {
+      el.ratingPanel.hidden = true;
+    }
+  });
+}
+
+// ---- photo grids and thumbnails -----------------------------------------------------------------
+
+const CARD_WIDTH = 180;
+const GRID_GAP = 12;
+const GRID_SIDE_PADDING = 32;
+const FALLBACK_GRID_WIDTH = 1200;
+const FIRST_RENDER_ROWS = 5;
+const CHUNK_APPEND = 100;
+const FILL_MARGIN = 300;
+const FILL_CHUNKS_PER_FRAME = 3;
+const SCROLL_CHUNKS_PER_FRAME = 2;
+const SCROLL_RESTORE_ROUNDS = 20;
+const THUMB_MAX_INFLIGHT = 4;
+const COLOR_HEX = {
+  red: "#ff3b30",
+  orange: "#ff9500",
+  yellow: "#ffcc00",
+  green: "#34c759",
+  blue: "#0a84ff",
+  purple: "#af52de",
+};
+
+// One render record per photo grid: the list it shows and how many of its cards exist (always
+// the first ones, in order). The views scroll, not the grids.
+const GRID_RECORDS = {
+  photos: { grid: el.photoGrid, scroller: VIEWS.photos, photos: [], renderedCount: 0 },
+  rejects: { grid: $("reject-grid"), scroller: VIEWS.rejects, photos: [], renderedCount: 0 },
+  duplicates: { grid: $("dup-grid"), scroller: VIEWS.duplicates, photos: [], renderedCount: 0 },
+};
+// The grid of the grid view shown last; grid operations without a named grid work on it.
+let currentGrid = GRID_RECORDS.photos;
+// The photos view's unfiltered result of its last load or search.
+let allPhotos = [];
+
+const cardsRemain = (record) => record.renderedCount < record.photos.length;
+
+function cardsPerRow(record = currentGrid) {
+  const width = record.grid.clientWidth || FALLBACK_GRID_WIDTH;
+  return Math.max(
+    1,
+    Math.floor((width - GRID_SIDE_PADDING + GRID_GAP) / (CARD_WIDTH + GRID_GAP)),
+  );
+}
+
+// Thumbnails: one queue for the whole page, served from the front, at most four calls at once.
+// The cache maps a photo path to its thumbnail URL, or to "" when there is none.
+let thumbQueue = [];
+let thumbInFlight = 0;
+const thumbSrcCache = new Map();
+
+function showPlaceholder(img, photo) {
+  if (!img.isConnected) return;
+  const area = img.parentElement;
+  const name = element("span", "card__thumb-name", photo.filename);
+  area.classList.add("card__thumb--placeholder");
+  img.replaceWith(name);
+}
+
+// Queues a thumbnail request at the front; true when a new request was queued. A card already
+// served gets its image from the cache; one already queued is moved to the front, except for the
+// first screen, which keeps its top-down order.
+function enqueueThumb(img, photo) {
+  if (thumbSrcCache.has(photo.path)) {
+    const url = thumbSrcCache.get(photo.path);
+    if (url) img.src = url;
+    else showPlaceholder(img, photo);
+    return false;
+  }
+  const queued = thumbQueue.findIndex((request) => request.photo.path === photo.path);
+  if (queued >= 0) {
+    if (!img._initial) thumbQueue.unshift(...thumbQueue.splice(queued, 1));
+    return false;
+  }
+  if (img._initial) return false;
+  thumbQueue.unshift({ img, photo });
+  return true;
+}
+
+function setThumb(img, photo) {
+  if (enqueueThumb(img, photo)) pumpThumbs();
+}
+
+function thumbnailUrl(path) {
   try {
-    currentPhotos = await invoke("get_photos", { folderId: null });
+    return shell.convertFileSrc(path) || "";
+  } catch {
+    return "";
+  }
+}
+
+function pumpThumbs() {
+  while (thumbInFlight < THUMB_MAX_INFLIGHT && thumbQueue.length > 0) {
+    const { img, photo } = thumbQueue.shift();
+    thumbInFlight += 1;
+    invoke("get_thumbnail", { path: photo.path })
+      .then(
+        (answer) => {
+          // An empty answer: the backend could not make one; the photo itself is never shown.
+          const url = answer ? thumbnailUrl(answer) : "";
+          thumbSrcCache.set(photo.path, url);
+          if (!answer) showPlaceholder(img, photo);
+          else if (url && img.isConnected) img.src = url;
+        },
+        (error) => {
+          thumbSrcCache.set(photo.path, "");
+          showPlaceholder(img, photo);
+          reportJs("thumb-fail", `${photo.path}: ${error}`);
+        },
+      )
+      .finally(() => {
+        thumbInFlight -= 1;
+        pumpThumbs();
+      });
+  }
+}
+
+// Cards entering the band around the viewport ask for their thumbnails, the latest first.
+const thumbObserver = new IntersectionObserver(
+  (entries) => {
+    for (const entry of [...entries].reverse()) {
+      const area = entry.target;
+      if (entry.isIntersecting && area._img && area._photo) setThumb(area._img, area._photo);
+    }
+  },
+  { root: null, rootMargin: "300px" },
+);
+
+function buildStars(photo) {
+  const row = element("div", "card__stars");
+  row.title = t("card.rating.title");
+  const rating = photo.rating || 0;
+  const stars = [];
+  for (let n = 1; n <= 5; n += 1) {
+    const star = element("span", "card__star", "★");
+    star.title = t("card.rating.star", { n });
+    star.classList.toggle("card__star--on", n <= rating);
+    star.addEventListener("mouseenter", () => {
+      stars.forEach((other, i) => other.classList.toggle("card__star--hover", i < n));
+    });
+    star.addEventListener("click", (event) => {
+      event.stopPropagation();
+      setPhotoRating(photo, n);
+    });
+    stars.push(star);
+  }
+  row.addEventListener("mouseleave", () => {
+    for (const star of stars) star.classList.remove("card__star--hover");
+  });
+  row.append(...stars);
+  return row;
+}
+
+function buildMeta(photo) {
+  const meta = element("div", "card__meta");
+  const row = element("div", "card__meta-row");
+  const name = element("span", "card__meta-name", photo.filename);
+  name.title = photo.path;
+  const colors = element("span", "card__colors");
+  fillColorDots(colors, photo);
+  const edit = element("button", "card__edit", "✎");
+  edit.type = "button";
+  edit.title = t("card.edit.title");
+  edit.addEventListener("click", (event) => {
+    event.stopPropagation();
+    openEditDialog(photo);
+  });
+  row.append(name, colors, edit);
+  meta.appendChild(row);
+  setTagLine(meta, photo);
+  return meta;
+}
+
+// One dot per colour label; the reject mark has its own badge.
+function fillColorDots(colors, photo) {
+  colors.replaceChildren(
+    ...(photo.colors || [])
+      .filter((color) => color !== "reject")
+      .map((color) => {
+        const dot = element("span", "card__color");
+        dot.style.background = COLOR_HEX[color] || "#888";
+        dot.title = t(`colors.${color}`);
+        return dot;
+      }),
+  );
+}
+
+function renderCardColors(card, photo) {
+  const colors = card.querySelector(".card__colors");
+  if (colors) fillColorDots(colors, photo);
+}
+
+// The tag line under the meta row: present exactly when the photo has tags.
+function setTagLine(meta, photo) {
+  const tags = photo.tags || [];
+  let desc = meta.querySelector(".card__desc");
+  if (tags.length === 0) {
+    desc?.remove();
+    return;
+  }
+  if (!desc) desc = meta.appendChild(element("div", "card__desc"));
+  desc.textContent = tags.join(", ");
+  desc.title = desc.textContent;
+}
+
+function buildCard(photo) {
+  const card = element("div", "card");
+  const thumb = element("div", "card__thumb");
+  const img = document.createElement("img");
+  img.alt = photo.filename;
+  img.loading = "lazy";
+  img.draggable = false;
+  img.addEventListener("error", () => showPlaceholder(img, photo));
+  const check = element("div", "card__check");
+  thumb.append(img, check);
+  setRejectBadge(thumb, photo);
+  if (debugMode && typeof photo.score === "number") {
+    const score = element("div", "card__score", `AI ${photo.score.toFixed(3)}`);
+    thumb.appendChild(score);
+  }
+  thumb._img = img;
+  thumb._photo = photo;
+  thumbObserver.observe(thumb);
+  card._img = img;
+  card._photo = photo;
+  photo._card = card;
+  card.classList.toggle("card--selected", selectedIds.has(photo.id));
+  card.addEventListener("click", () => onCardClick(photo, img));
+  card.append(thumb, buildStars(photo), buildMeta(photo));
+  return card;
+}
+
+const isMarkedReject = (photo) => (photo.colors || []).includes("reject");
+
+// The reject badge exists exactly while the photo carries the reject mark.
+function setRejectBadge(thumb, photo) {
+  const badge = thumb.querySelector(".card__reject");
+  if (!isMarkedReject(photo)) {
+    badge?.remove();
+  } else if (!badge) {
+    const reject = element("div", "card__reject", "✕");
+    reject.title = t("colors.reject");
+    thumb.appendChild(reject);
+  }
+}
+
+// First matching rule wins: selection, then the side panel's tools, then the preview.
+function onCardClick(photo, img) {
+  if (selectMode) return bandJustEnded ? undefined : toggleSelect(photo);
+  if (sideMode === "eraser") return applyEraser(photo);
+  if (sideMode === "tags" && sideTag) return applySideTag(photo);
+  if (sideMode === "colors" && sideColor) return applySideColor(photo);
+  try {
+    setThumb(img, photo);
+  } catch (error) {
+    reportJs("click", error);
+  }
+  return preview.open(photo);
+}
+
+function renderChunk(record = currentGrid, limit = CHUNK_APPEND) {
+  if (cardsRemain(record)) {
+    const end = Math.min(record.renderedCount + limit, record.photos.length);
+    const chunk = document.createDocumentFragment();
+    for (let i = record.renderedCount; i < end; i += 1) {
+      const card = buildCard(record.photos[i]);
+      card.style.setProperty("--i", String(i - record.renderedCount));
+      chunk.appendChild(card);
+    }
+    record.grid.appendChild(chunk);
+    record.renderedCount = end;
+  }
+  if (record === GRID_RECORDS.photos) {
+    const total = record.photos.length;
+    el.photoStatus.textContent = cardsRemain(record)
+      ? t("photos.status.partial", { shown: record.renderedCount, total })
+      : t("photos.status.count", { count: total });
+  }
+}
+
+// Renders chunks until the view is covered with a margin; a few chunks a frame.
+function fillGridIfNeeded() {
+  if (!isVisible("photos") && !isVisible("rejects")) return;
+  const record = currentGrid;
+  const view = record.scroller;
+  let chunks = 0;
+  while (cardsRemain(record) && view.scrollHeight <= view.clientHeight + FILL_MARGIN) {
+    renderChunk(record);
+    chunks += 1;
+    if (chunks === FILL_CHUNKS_PER_FRAME) {
+      nextFrame(fillGridIfNeeded);
+      return;
+    }
+  }
+  // No layout yet: try again once the page has one.
+  if (cardsRemain(record) && view.clientHeight === 0) nextFrame(fillGridIfNeeded);
+}
+
+const scrollTarget = (view) => view.scrollTop + 2 * view.clientHeight + 600;
+
+let scrollFillPending = false;
+function scheduleScrollFill() {
+  if (scrollFillPending) return;
+  scrollFillPending = true;
+  nextFrame(() => {
+    scrollFillPending = false;
+    scrollToViewport();
+  });
+}
+
+// Renders chunks until the content reaches two views and a margin below the scroll top.
+function scrollToViewport(record = currentGrid) {
+  const view = record.scroller;
+  let chunks = 0;
+  while (cardsRemain(record) && view.scrollHeight < scrollTarget(view)) {
+    renderChunk(record);
+    chunks += 1;
+    if (chunks === SCROLL_CHUNKS_PER_FRAME) {
+      scheduleScrollFill();
+      return;
+    }
+  }
+}
+
+function onGridScroll(record) {
+  const view = record.scroller;
+  if (cardsRemain(record) && scrollTarget(view) > view.scrollHeight) scheduleScrollFill();
+}
+
+// The card's offset from the top of its scrolled content.
+function contentTop(card, view) {
+  return card.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
+}
+
+// Queues the thumbnails of the rendered cards around the scroll position `target`, top card
+// first (the queue takes new requests at its front, so the cards are visited bottom-up).
+function queueFirstScreen(record, target) {
+  const view = record.scroller;
+  const viewHeight = view.clientHeight;
+  const windowStart = target > 0 ? target - viewHeight : 0;
+  const cards = [...record.grid.querySelectorAll(".card")];
+  for (const card of cards.reverse()) {
+    if (windowStart > 0) {
+      const top = contentTop(card, view);
+      if (top + card.offsetHeight < windowStart || top > target + 2 * viewHeight) continue;
+    }
+    if (!card._img || !card._photo) continue;
+    try {
+      enqueueThumb(card._img, card._photo);
+      card._img._initial = true;
+    } catch (error) {
+      reportJs("enqueue", error);
+    }
+  }
+}
+
+// Renders `photos` into a grid (the current one unless named). `opts.scrollTop` scrolls there;
+// without it the view keeps its position, so redraws after an edit never move it.
+function renderPhotos(photos, opts = {}, record = currentGrid) {
+  const view = record.scroller;
+  const target = opts.scrollTop ?? view.scrollTop;
+  record.photos = photos;
+  record.renderedCount = 0;
+  // The selection only ever holds photos the current grid lists, so no action reaches a photo
+  // the user cannot see.
+  if (record === currentGrid) {
+    keepSelectedOf(photos);
+    updateSelectionBar();
+  }
+  // Only this grid's cards are dropped; the other grids keep their requests and observation.
+  thumbQueue = thumbQueue.filter((request) => !record.grid.contains(request.img));
+  for (const area of record.grid.querySelectorAll(".card__thumb")) thumbObserver.unobserve(area);
+  record.grid.replaceChildren();
+
+  if (photos.length === 0) {
+    const key = hasActiveFilters() ? "photos.filterEmpty" : "photos.empty";
+    const empty = element("div", "empty", t(key));
+    record.grid.appendChild(empty);
+    if (record === GRID_RECORDS.photos) {
+      el.photoStatus.textContent = t("photos.status.count", { count: 0 });
+    }
+    return;
+  }
+
+  renderChunk(record, cardsPerRow(record) * FIRST_RENDER_ROWS);
+  view.scrollTop = target;
+  if (target > 0) {
+    for (let round = 0; round < SCROLL_RESTORE_ROUNDS; round += 1) {
+      if (!(view.scrollTop < target && cardsRemain(record))) break;
+      scrollToViewport(record);
+      view.scrollTop = target;
+    }
+  }
+  queueFirstScreen(record, target);
+  pumpThumbs();
+  nextFrame(fillGridIfNeeded);
+}
+
+// Redraws the current grid from its own list, scroll kept.
+function redrawCurrentGrid() {
+  renderPhotos(currentGrid.photos);
+}
+
+// Loads the photos grid (in the background when another grid is the current one). The folder
+// scope of the tree panel wins over `folderId`.
+async function loadPhotos(folderId = null, opts = {}) {
+  const scopeId = folderScope ? folderScope.rootId : folderId;
+  let photos;
+  try {
+    photos = await invoke("get_photos", { folderId: scopeId ?? null });
   } catch (error) {
     console.error("get_photos:", error);
     return;
   }
-  renderPhotos(currentPhotos);
+  allPhotos = inFolderScope(photos);
+  renderPhotos(applyFilters(allPhotos), opts, GRID_RECORDS.photos);
+  nextFrame(fillGridIfNeeded);
 }
 
-function renderPhotos(photos) {
-  el.photoGrid.replaceChildren();
-  if (photos.length === 0) {
-    const empty = document.createElement("div");
-    empty.className = "empty";
-    empty.textContent = t("photos.empty");
-    el.photoGrid.appendChild(empty);
+// The rejects grid: the whole library narrowed by the shared filters and the reject conditions.
+const REJECT_CONDS = ["blur", "under", "over", "eyes", "rejected"];
+const activeRejectConds = new Set(REJECT_CONDS);
+let allRejects = [];
+
+function applyRejectConds(photos) {
+  if (activeRejectConds.size === 0) return photos;
+  const holds = {
+    blur: () => false,
+    under: (photo) => photo.underexposed === 1,
+    over: (photo) => photo.overexposed === 1,
+    eyes: (photo) => photo.eyes_closed === 1,
+    rejected: isMarkedReject,
+  };
+  return photos.filter((photo) => [...activeRejectConds].some((cond) => holds[cond](photo)));
+}
+
+function renderRejectStatus(count) {
+  el.rejectStatus.textContent = t("photos.status.count", { count });
+}
+
+function renderRejectsList(shown) {
+  renderPhotos(shown, {}, GRID_RECORDS.rejects);
+  renderRejectStatus(shown.length);
+}
+
+async function loadRejects() {
+  try {
+    allRejects = await invoke("get_photos", { folderId: null });
+  } catch (error) {
+    console.error("get_photos (rejects):", error);
+    return;
   }
-  el.photoStatus.textContent = t("photos.status.count", { count: photos.length });
+  renderRejectsList(applyRejectConds(applyFilters(allRejects)));
+  nextFrame(fillGridIfNeeded);
 }
 
 async function loadFolders() {
@@ -273,6 +1267,23 @@ async function loadFolders() {
     folderList = await invoke("get_folders");
   } catch (error) {
     console.error("get_folders:", error);
+  }
+}
+
+// Asks for a folder, adds it (the backend answers once the folder is scanned, so the lists are
+// final then) and reloads the folder and photo lists.
+async function importFolderFlow() {
+  try {
+    const chosen = await shell.dialog.open({ directory: true, multiple: false });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    await invoke("add_folder", { path });
+    markTreeDirty();
+    await loadFolders();
+    await loadPhotos();
+  } catch (error) {
+    console.error("import folder:", error);
+    alertError(error);
   }
 }
 
@@ -286,7 +1297,45 @@ async function ensureRejectAnalysis() {
   }
 }
 
-// ---- multi-select and overlays ------------------------------------------------------------------
+// ---- multi-select and batch actions ------------------------------------------------------------
+
+const selectedIds = new Set();
+let tagpickAll = [];
+let bandJustEnded = false;
+const BAND_MIN_MOVE_PX = 4;
+const SCROLLBAR_ZONE_PX = 16;
+const HINT_MS = 2500;
+const PULSE_MS = 350;
+const BATCH_BUTTONS = [
+  el.selectionTag,
+  el.selectionClearTags,
+  el.selectionRate,
+  el.selectionExport,
+  el.selectionDelete,
+];
+
+// The selectable cards of a grid: the duplicates grid holds them inside its group rows.
+function gridCards(grid) {
+  const cards = grid.classList.contains("dup-grid")
+    ? grid.querySelectorAll(".dup-group .card")
+    : grid.children;
+  return [...cards].filter((card) => card._photo);
+}
+
+function markCards(grid) {
+  for (const card of gridCards(grid)) {
+    card.classList.toggle("card--selected", selectedIds.has(card._photo.id));
+  }
+}
+
+function keepSelectedOf(photos) {
+  if (selectedIds.size === 0) return;
+  const listed = new Set(photos.map((photo) => photo.id));
+  for (const id of [...selectedIds]) if (!listed.has(id)) selectedIds.delete(id);
+}
+
+// The selected photos' working copies in the current grid's list.
+const selectedPhotos = () => currentGrid.photos.filter((photo) => selectedIds.has(photo.id));
 
 function setSelectionBarVisible(visible) {
   el.selectionBar.hidden = !(visible && selectMode);
@@ -294,30 +1343,640 @@ function setSelectionBarVisible(visible) {
 }
 
 function setSelectMode(on) {
+  if (selectMode === on) return;
   selectMode = on;
-  for (const grid of el.grids) grid.classList.toggle("selecting", on);
-  for (const btn of el.selectModeButtons) {
-    btn.textContent = t(on ? "photos.selectDone" : "photos.selectMode");
-    btn.classList.toggle("btn--active", on);
-  }
+  renderSelectButtons();
+  if (!on) selectedIds.clear();
   setSelectionBarVisible(true);
+  for (const grid of el.grids) {
+    grid.classList.toggle("selecting", on);
+    markCards(grid);
+  }
+  updateSelectionBar();
+}
+
+function renderSelectButtons() {
+  for (const btn of el.selectModeButtons) {
+    btn.textContent = t(selectMode ? "photos.selectDone" : "photos.selectMode");
+    btn.classList.toggle("searchbar__select--active", selectMode);
+  }
+}
+
+function toggleSelect(photo) {
+  toggleIn(selectedIds, photo.id);
+  photo._card?.classList.toggle("card--selected", selectedIds.has(photo.id));
+  updateSelectionBar();
+}
+
+function updateSelectionBar() {
+  if (!selectMode) return;
+  el.selectionCount.textContent = t("photos.selectedCount", { count: selectedIds.size });
+  for (const btn of BATCH_BUTTONS) btn.disabled = selectedIds.size === 0;
+  el.selectionDelete.hidden = !(isVisible("rejects") || isVisible("duplicates"));
+}
+
+function showSelectionHint(text) {
+  const hint = element("div", "toast selection-toast", text);
+  if (!el.selectionBar.hidden) {
+    const barTop = el.selectionBar.getBoundingClientRect().top;
+    hint.style.bottom = `${Math.max(8, window.innerHeight - barTop + 10)}px`;
+  }
+  document.body.appendChild(hint);
+  setTimeout(() => hint.remove(), HINT_MS);
+}
+
+// Selects every photo the current grid lists: what the filters let through, also cards not
+// rendered yet, and never a photo the filters hide.
+function selectAll() {
+  if (!selectMode) setSelectMode(true);
+  selectedIds.clear();
+  for (const photo of currentGrid.photos) selectedIds.add(photo.id);
+  markCards(currentGrid.grid);
+  updateSelectionBar();
+}
+
+const isTextField = (node) =>
+  node instanceof HTMLElement &&
+  (node.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(node.tagName));
+
+function onSelectAllKey(event) {
+  if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== "a") return;
+  if (isTextField(event.target) || !GRID_VIEWS.some(isVisible)) return;
+  event.preventDefault();
+  selectAll();
+}
+
+const overlaps = (a, b) =>
+  a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+
+// The rubber band: a drag over a grid in multi-select adds every card it touches.
+function onGridMouseDown(event) {
+  const grid = event.currentTarget;
+  if (!selectMode || event.button !== 0) return;
+  if (event.target.closest("button, input, select, .card__edit, .card__stars")) return;
+  if (event.clientX > grid.getBoundingClientRect().right - SCROLLBAR_ZONE_PX) return;
+  event.preventDefault();
+  const startX = event.clientX;
+  const startY = event.clientY;
+  const box = element("div", "selection-box");
+  document.body.appendChild(box);
+  let moved = false;
+  let rect = null;
+  const touched = () =>
+    gridCards(grid).filter((card) => overlaps(card.getBoundingClientRect(), rect));
+  const onMove = (move) => {
+    const dx = Math.abs(move.clientX - startX);
+    const dy = Math.abs(move.clientY - startY);
+    if (!moved && dx <= BAND_MIN_MOVE_PX && dy <= BAND_MIN_MOVE_PX) return;
+    moved = true;
+    rect = {
+      left: Math.min(startX, move.clientX),
+      top: Math.min(startY, move.clientY),
+      right: Math.max(startX, move.clientX),
+      bottom: Math.max(startY, move.clientY),
+    };
+    Object.assign(box.style, {
+      left: `${rect.left}px`,
+      top: `${rect.top}px`,
+      width: `${rect.right - rect.left}px`,
+      height: `${rect.bottom - rect.top}px`,
+    });
+    const hit = new Set(touched());
+    for (const card of gridCards(grid)) card.classList.toggle("card--sel-hover", hit.has(card));
+  };
+  const onUp = () => {
+    window.removeEventListener("mousemove", onMove);
+    window.removeEventListener("mouseup", onUp);
+    box.remove();
+    for (const card of gridCards(grid)) card.classList.remove("card--sel-hover");
+    if (!moved) return;
+    for (const card of touched()) {
+      selectedIds.add(card._photo.id);
+      card.classList.add("card--selected");
+    }
+    // The click that ends a drag on one card must not toggle that card back off.
+    bandJustEnded = true;
+    setTimeout(() => {
+      bandJustEnded = false;
+    }, 0);
+    updateSelectionBar();
+  };
+  window.addEventListener("mousemove", onMove);
+  window.addEventListener("mouseup", onUp);
+}
+
+// Runs a batch command on the selection; a failure is shown and changes nothing.
+async function runBatch(cmd, args) {
+  try {
+    return { ok: true, value: await invoke(cmd, { fileIds: [...selectedIds], ...args }) };
+  } catch (error) {
+    alertError(error);
+    return { ok: false };
+  }
+}
+
+function renderSelectionDots() {
+  el.selectionColorDots.replaceChildren(
+    ...COLOR_ORDER.map((color) => {
+      const dot = colorDot(color);
+      dot.className = dot.className.replace("color-dot--filter", "color-dot--sel");
+      dot.addEventListener("click", () => labelSelection(color, dot));
+      return dot;
+    }),
+  );
+}
+
+async function labelSelection(color, dot) {
+  if (selectedIds.size === 0) return;
+  const photos = selectedPhotos();
+  const result = await runBatch("toggle_color_tag", { color });
+  if (!result.ok) return;
+  for (const photo of photos) setColor(photo, color, result.value === true);
+  refreshCurrentView();
+  dot.classList.add("color-dot--pulse");
+  setTimeout(() => dot.classList.remove("color-dot--pulse"), PULSE_MS);
+}
+
+function setColor(photo, color, on) {
+  const colors = photo.colors || [];
+  if (on && !colors.includes(color)) photo.colors = [...colors, color];
+  if (!on) photo.colors = colors.filter((c) => c !== color);
+}
+
+// Dialogs opened from the bars hide them while open.
+function showBarDialog(overlay) {
+  setSelectionBarVisible(false);
+  overlay.hidden = false;
+}
+
+function closeBarDialog(overlay) {
+  overlay.hidden = true;
+  setSelectionBarVisible(true);
+}
+
+async function openTagPicker() {
+  if (selectedIds.size === 0) return;
+  try {
+    tagpickAll = await invoke("get_all_tags");
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  el.tagpickSearch.value = "";
+  renderTagPickList();
+  showBarDialog(el.tagpickOverlay);
+}
+
+function renderTagPickList() {
+  const needle = el.tagpickSearch.value.trim().toLowerCase();
+  const names = tagpickAll.filter((name) => name.toLowerCase().includes(needle));
+  if (names.length === 0) {
+    const key = tagpickAll.length === 0 ? "tags.pickEmpty" : "tags.pickNoMatch";
+    el.tagpickList.replaceChildren(element("div", "tagpick-empty", t(key)));
+    return;
+  }
+  el.tagpickList.replaceChildren(
+    ...names.map((name) => {
+      const item = element("button", "tagpick-item", name);
+      item.type = "button";
+      item.addEventListener("click", () => tagSelection(name));
+      return item;
+    }),
+  );
 }
 
 function closeTagPicker() {
-  el.tagpickOverlay.hidden = true;
-  setSelectionBarVisible(true);
+  closeBarDialog(el.tagpickOverlay);
 }
 
-function closeEditDialog() {
-  el.editOverlay.hidden = true;
+async function tagSelection(name) {
+  closeTagPicker();
+  const count = selectedIds.size;
+  const photos = selectedPhotos();
+  if (!(await runBatch("add_tags_to_files", { tags: [name] })).ok) return;
+  showSelectionHint(t("photos.tagsAdded", { count, tag: name }));
+  for (const photo of photos) {
+    if ((photo.tags || []).includes(name)) continue;
+    photo.tags = [...(photo.tags || []), name];
+    if (photo._card) renderCardMeta(photo._card, photo);
+  }
 }
+
+function openRatePicker() {
+  if (selectedIds.size === 0) return;
+  el.ratePicker.replaceChildren(
+    ...[1, 2, 3, 4, 5].map((n) => {
+      const star = element("button", "rate-picker__star", "★");
+      star.type = "button";
+      star.title = t("card.rating.star", { n });
+      star.addEventListener("click", () => rateSelection(n));
+      return star;
+    }),
+  );
+  showBarDialog(el.rateOverlay);
+}
+
+async function rateSelection(rating) {
+  closeBarDialog(el.rateOverlay);
+  const count = selectedIds.size;
+  const photos = selectedPhotos();
+  if (!(await runBatch("set_rating_files", { rating })).ok) return;
+  showSelectionHint(t("photos.rated", { count, rating }));
+  for (const photo of photos) photo.rating = rating;
+  refreshCurrentView();
+}
+
+function confirmClearTags() {
+  if (selectedIds.size === 0) return;
+  confirmDialog(t("photos.deleteTagsConfirm", { count: selectedIds.size }), async () => {
+    const count = selectedIds.size;
+    const photos = selectedPhotos();
+    if (!(await runBatch("clear_tags_from_files")).ok) return;
+    showSelectionHint(t("photos.tagsDeleted", { count }));
+    for (const photo of photos) {
+      photo.tags = [];
+      photo.colors = [];
+    }
+    refreshCurrentView();
+  });
+}
+
+async function exportSelection() {
+  if (selectedIds.size === 0) return;
+  let chosen;
+  try {
+    chosen = await shell.dialog.open({ directory: true, multiple: false });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  const destDir = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!destDir) return;
+  const result = await runBatch("export_files", { destDir });
+  if (result.ok) showSelectionHint(t("photos.exported", { count: result.value }));
+}
+
+// The dialog counts exactly the ids that are sent: the selection at the moment of confirming.
+function confirmDelete() {
+  if (selectedIds.size === 0) return;
+  const ids = [...selectedIds];
+  confirmDialog(t("photos.deleteConfirm", { count: ids.length }), () => deleteSelection(ids));
+}
+
+async function deleteSelection(fileIds) {
+  try {
+    await invoke("delete_files", { fileIds });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  for (const id of fileIds) selectedIds.delete(id);
+  showSelectionHint(t("photos.deleted", { count: fileIds.length }));
+  await loadRejects();
+  await loadPhotos();
+  markCards(GRID_RECORDS.rejects.grid);
+  updateSelectionBar();
+}
+
+function installSelection() {
+  renderSelectionDots();
+  for (const btn of el.selectModeButtons) {
+    btn.addEventListener("click", () => setSelectMode(!selectMode));
+  }
+  el.selectionCancel.addEventListener("click", () => setSelectMode(false));
+  for (const grid of el.grids) grid.addEventListener("mousedown", onGridMouseDown);
+  el.selectionTag.addEventListener("click", openTagPicker);
+  el.tagpickSearch.addEventListener("input", renderTagPickList);
+  el.tagpickCancel.addEventListener("click", closeTagPicker);
+  el.selectionRate.addEventListener("click", openRatePicker);
+  el.rateCancel.addEventListener("click", () => closeBarDialog(el.rateOverlay));
+  for (const overlay of [el.tagpickOverlay, el.rateOverlay]) {
+    overlay.addEventListener("click", (event) => {
+      if (event.target === overlay) closeBarDialog(overlay);
+    });
+  }
+  el.selectionClearTags.addEventListener("click", confirmClearTags);
+  el.selectionExport.addEventListener("click", exportSelection);
+  el.selectionDelete.addEventListener("click", confirmDelete);
+  document.addEventListener("keydown", onSelectAllKey);
+}
+
+// ---- card actions, tag editing and preview ------------------------------------------------------
+
+let editPhoto = null;
+let editManual = [];
+let editAiTags = [];
+let editSuggestAll = [];
+
+async function setPhotoRating(photo, n) {
+  const rating = (photo.rating || 0) === n ? 0 : n;
+  let record;
+  try {
+    record = await invoke("set_rating", { fileId: photo.id, rating });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  photo.rating = record?.rating || 0;
+  if (photo._card) renderCardStars(photo._card, photo);
+  if (activeRatings.size > 0) refreshCurrentView();
+}
+
+function renderCardStars(card, photo) {
+  const rating = photo.rating || 0;
+  card.querySelectorAll(".card__star").forEach((star, i) => {
+    star.classList.toggle("card__star--on", i < rating);
+  });
+}
+
+function renderCardMeta(card, photo) {
+  const meta = card.querySelector(".card__meta");
+  if (!meta) return;
+  renderCardColors(card, photo);
+  setTagLine(meta, photo);
+}
+
+function updateCardInPlace(photo) {
+  const card = photo._card;
+  if (!card) return;
+  renderCardMeta(card, photo);
+  const thumb = card.querySelector(".card__thumb");
+  if (thumb) setRejectBadge(thumb, photo);
+}
+
+// Takes a photo's card out of a grid and its list, keeping the rendered count in step.
+function dropCard(record, photo) {
+  const index = record.photos.indexOf(photo);
+  if (index < 0) return;
+  record.photos = record.photos.filter((other) => other !== photo);
+  if (index < record.renderedCount) record.renderedCount -= 1;
+  photo._card?.remove();
+}
+
+// After a change on the rejects view a photo may no longer be a reject.
+function dropIfNoLongerReject(photo) {
+  if (applyRejectConds([photo]).length > 0) return false;
+  dropCard(GRID_RECORDS.rejects, photo);
+  renderRejectStatus(applyRejectConds(applyFilters(allRejects)).length);
+  return true;
+}
+
+async function applyEraser(photo) {
+  try {
+    await invoke("clear_tags_from_files", { fileIds: [photo.id] });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  photo.tags = [];
+  photo.colors = [];
+  updateCardInPlace(photo);
+  if (isVisible("rejects")) dropIfNoLongerReject(photo);
+}
+
+async function applySideTag(photo) {
+  const tag = sideTag;
+  try {
+    await invoke("add_tags_to_files", { fileIds: [photo.id], tags: [tag] });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  if (!(photo.tags || []).includes(tag)) photo.tags = [...(photo.tags || []), tag];
+  updateCardInPlace(photo);
+}
+
+async function applySideColor(photo) {
+  const color = sideColor;
+  let carries;
+  try {
+    carries = await invoke("toggle_color_tag", { fileIds: [photo.id], color });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  setColor(photo, color, carries === true);
+  updateCardInPlace(photo);
+  if (isVisible("rejects")) dropIfNoLongerReject(photo);
+  else if (hasActiveFilters() && applyFilters([photo]).length === 0) dropCard(currentGrid, photo);
+}
+
+// The tag edit dialog: manual tags can be changed, AI tags are shown read-only.
+async function openEditDialog(photo) {
+  editPhoto = photo;
+  let tags = [];
+  try {
+    tags = await invoke("get_file_tags", { fileId: photo.id });
+  } catch (error) {
+    reportJs("get-tags", error);
+  }
+  editManual = tags.filter((tag) => tag.source === 0).map((tag) => tag.name);
+  editAiTags = tags.filter((tag) => tag.source === 1).map((tag) => tag.name);
+  try {
+    editSuggestAll = await invoke("get_all_tags");
+  } catch {
+    editSuggestAll = [];
+  }
+  renderEditDialog();
+  el.editInput.value = "";
+  el.editOverlay.hidden = false;
+  el.editInput.focus();
+}
+
+function renderEditDialog() {
+  const chips = [
+    ...editManual.map((name) => {
+      const chip = element("span", "edit-chip", name);
+      const remove = element("button", "edit-chip__del", "×");
+      remove.type = "button";
+      remove.title = t("card.edit.remove");
+      remove.addEventListener("click", () => {
+        editManual = editManual.filter((other) => other !== name);
+        renderEditDialog();
+      });
+      chip.appendChild(remove);
+      return chip;
+    }),
+    ...editAiTags.map((name) => element("span", "edit-chip edit-chip--ai", name)),
+  ];
+  el.editChips.replaceChildren(
+    ...(chips.length > 0 ? chips : [element("div", "edit-empty", t("card.edit.noTags"))]),
+  );
+  const offered = editSuggestAll.filter(
+    (name) => !editManual.includes(name) && !editAiTags.includes(name),
+  );
+  const items = offered.map((name) => {
+    const item = element("button", "edit-suggest__item", `+ ${name}`);
+    item.type = "button";
+    item.addEventListener("click", () => addEditTag(name));
+    return item;
+  });
+  el.editSuggest.replaceChildren(
+    ...(items.length > 0 ? items : [element("div", "edit-empty", t("card.edit.noSuggest"))]),
+  );
+}
+
+function addEditTag(name) {
+  if (name !== "" && !editManual.includes(name)) editManual = [...editManual, name];
+  renderEditDialog();
+}
+
+async function closeEditDialog(save = false) {
+  el.editOverlay.hidden = true;
+  const photo = editPhoto;
+  editPhoto = null;
+  if (!save || !photo) return;
+  let record;
+  try {
+    record = await invoke("update_tags", { fileId: photo.id, tags: editManual });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  photo.tags = record?.tags || [];
+  if (photo._card) renderCardMeta(photo._card, photo);
+  runSearch();
+}
+
+const formatSize = (bytes) => {
+  if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(1)} MB`;
+  if (bytes >= 1024) return `${(bytes / 1024).toFixed(0)} KB`;
+  return `${bytes} B`;
+};
+const formatFocal = (f) => (Number.isInteger(f) ? String(f) : f.toFixed(1));
+
+// The preview panel: the thumbnail at once, the full image once it has loaded. Answers that
+// arrive for a photo no longer shown are dropped.
+const preview = {
+  photo: null,
+  thumbShown: false,
+
+  open(photo) {
+    this.photo = photo;
+    el.previewName.textContent = photo.filename;
+    el.previewName.title = photo.path;
+    const lines = [`${photo.filename} · ${formatSize(photo.size || 0)}`];
+    if (photo.lens && photo.lens !== "----") lines.push(t("preview.lens", { lens: photo.lens }));
+    if (typeof photo.focal_length === "number") {
+      lines.push(t("preview.focal", { focal: formatFocal(photo.focal_length) }));
+    }
+    el.previewMeta.replaceChildren(...lines.map((line) => element("div", "preview__line", line)));
+    el.previewError.hidden = true;
+    el.previewImg.hidden = false;
+    el.previewImg.removeAttribute("src");
+    this.thumbShown = false;
+    this.fullShown = false;
+    el.previewImg.onerror = () => {
+      if (this.thumbShown) return;
+      el.previewError.hidden = false;
+      el.previewImg.hidden = true;
+    };
+    el.previewOverlay.hidden = false;
+    this.showThumbnail(photo);
+    this.loadFull(photo);
+  },
+
+  async showThumbnail(photo) {
+    let url = thumbSrcCache.get(photo.path);
+    if (!url) {
+      let answer;
+      try {
+        answer = await invoke("get_thumbnail", { path: photo.path });
+      } catch {
+        return;
+      }
+      if (!answer) return;
+      url = thumbnailUrl(answer);
+      if (!url) return;
+      thumbSrcCache.set(photo.path, url);
+    }
+    if (this.photo !== photo || this.fullShown) return;
+    this.thumbShown = true;
+    el.previewImg.src = url;
+  },
+
+  loadFull(photo) {
+    const url = thumbnailUrl(photo.path);
+    if (!url) return;
+    const full = new Image();
+    full.onload = () => {
+      if (this.photo !== photo) return;
+      this.fullShown = true;
+      el.previewImg.src = url;
+      if (full.naturalWidth && full.naturalHeight) {
+        const text = t("preview.resolution", {
+          width: full.naturalWidth,
+          height: full.naturalHeight,
+        });
+        el.previewMeta.appendChild(element("div", "preview__res", text));
+      }
+    };
+    full.src = url;
+  },
+
+  close() {
+    this.photo = null;
+    this.thumbShown = false;
+    this.fullShown = false;
+    el.previewOverlay.hidden = true;
+    el.previewImg.onerror = null;
+    el.previewImg.removeAttribute("src");
+  },
+};
 
 function closePreview() {
-  el.previewOverlay.hidden = true;
+  preview.close();
 }
 
 function closeContextMenu() {
   for (const menu of document.querySelectorAll(".ctx-menu")) menu.remove();
+}
+
+function showContextMenu(x, y, photo) {
+  closeContextMenu();
+  const item = (key, run) => {
+    const button = element("button", "ctx-menu__item", t(key));
+    button.type = "button";
+    button.addEventListener("click", async (event) => {
+      event.stopPropagation();
+      closeContextMenu();
+      try {
+        await run();
+      } catch (error) {
+        alertError(error);
+      }
+    });
+    return button;
+  };
+  const menu = element("div", "ctx-menu");
+  menu.append(
+    item("menu.reveal", () => invoke("reveal_in_folder", { path: photo.path })),
+    item("menu.wallpaper", async () => {
+      await invoke("set_wallpaper", { path: photo.path });
+      toast(t("menu.wallpaperSet"));
+    }),
+  );
+  document.body.appendChild(menu);
+  const left = Math.max(4, Math.min(x, window.innerWidth - menu.offsetWidth - 8));
+  const top = Math.max(4, Math.min(y, window.innerHeight - menu.offsetHeight - 8));
+  menu.style.left = `${left}px`;
+  menu.style.top = `${top}px`;
+}
+
+function installCardActions() {
+  el.editCancel.addEventListener("click", () => closeEditDialog());
+  el.editSave.addEventListener("click", () => closeEditDialog(true));
+  el.editOverlay.addEventListener("click", (event) => {
+    if (event.target === el.editOverlay) closeEditDialog();
+  });
+  el.editInput.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter") return;
+    addEditTag(el.editInput.value.trim());
+    el.editInput.value = "";
+  });
+  el.previewClose.addEventListener("click", closePreview);
+  window.addEventListener("click", closeContextMenu);
+  window.addEventListener("scroll", closeContextMenu, true);
 }
 
 // ---- theme and effects --------------------------------------------------------------------------
@@ -532,7 +2191,7 @@ async function toggleDebug() {
   }
   debugValue = next;
   await renderDebug();
-  renderPhotos(currentPhotos);
+  redrawCurrentGrid();
 }
 
 async function chooseAiProvider(provider) {
@@ -555,7 +2214,9 @@ async function clearThumbnailCache() {
     alertError(error);
     return;
   }
-  renderPhotos(currentPhotos);
+  // Every card asks for its thumbnail again.
+  thumbSrcCache.clear();
+  redrawCurrentGrid();
   el.cacheHint.hidden = false;
   setTimeout(() => {
     el.cacheHint.hidden = true;
@@ -626,10 +2287,8 @@ function onboardingShow() {
 }
 
 function tourButton(className, key, onClick) {
-  const btn = document.createElement("button");
+  const btn = element("button", className, t(key));
   btn.type = "button";
-  btn.className = className;
-  btn.textContent = t(key);
   btn.addEventListener("click", onClick);
   return btn;
 }
@@ -644,8 +2303,7 @@ function renderOnboarding() {
 
   const root = document.createElement("div");
   root.id = "onboarding-root";
-  const frame = document.createElement("div");
-  frame.className = "onboarding-box";
+  const frame = element("div", "onboarding-box");
   Object.assign(frame.style, {
     left: `${box.left}px`,
     top: `${box.top}px`,
@@ -653,13 +2311,9 @@ function renderOnboarding() {
     height: `${box.height}px`,
   });
 
-  const bubble = document.createElement("div");
-  bubble.className = "onboarding-bubble";
-  const text = document.createElement("div");
-  text.className = "onboarding-bubble__text";
-  text.textContent = t(step.text);
-  const actions = document.createElement("div");
-  actions.className = "onboarding-actions";
+  const bubble = element("div", "onboarding-bubble");
+  const text = element("div", "onboarding-bubble__text", t(step.text));
+  const actions = element("div", "onboarding-actions");
   actions.append(
     tourButton("btn btn--ghost", "onboarding.skip", onboardingHide),
     tourButton(
@@ -755,6 +2409,7 @@ function showPhotosView() {
 
 function showRejectsView() {
   switchView("rejects");
+  loadRejects();
   ensureRejectAnalysis();
 }
 
@@ -785,7 +2440,10 @@ function installTitlebar() {
       }
     }
   });
-  $("app-menu-import").addEventListener("click", closeMenus);
+  $("app-menu-import").addEventListener("click", () => {
+    closeMenus();
+    importFolderFlow();
+  });
   $("app-menu-quit").addEventListener("click", () => {
     closeMenus();
     windowCall(() => shell.window.close());
@@ -812,7 +2470,9 @@ function installTitlebar() {
   // The browser's own menu never shows; a right-click outside a card closes the card menu.
   document.addEventListener("contextmenu", (event) => {
     event.preventDefault();
-    if (!event.target.closest(".card")) closeContextMenu();
+    const card = event.target.closest(".card");
+    if (card?._photo) showContextMenu(event.clientX, event.clientY, card._photo);
+    else closeContextMenu();
   });
 }
 
@@ -832,6 +2492,7 @@ function installControls() {
     switchView("folders");
     loadFolders();
   });
+  $("btn-add-folder").addEventListener("click", importFolderFlow);
   el.navTags.addEventListener("click", () => switchView("tags"));
   el.navSettings.addEventListener("click", () => {
     switchView("settings");
@@ -840,16 +2501,22 @@ function installControls() {
   el.galleryView.addEventListener("click", showPhotosView);
   el.rejectsView.addEventListener("click", showRejectsView);
   el.dupView.addEventListener("click", () => switchView("duplicates"));
+  for (const input of [el.searchInput, el.semanticInput]) {
+    input.addEventListener("input", scheduleSearch);
+  }
+  el.searchMode.addEventListener("change", scheduleSearch);
+  for (const name of ["photos", "rejects"]) {
+    VIEWS[name].addEventListener("scroll", () => onGridScroll(GRID_RECORDS[name]));
+  }
+  window.addEventListener("resize", () => nextFrame(fillGridIfNeeded));
+  el.panelTree.addEventListener("click", () => toggleSidePanel(el.panelTree, "tree"));
+  el.panelTag.addEventListener("click", () => toggleSidePanel(el.panelTag, "tags"));
+  el.panelColors.addEventListener("click", () => toggleSidePanel(el.panelColors, "colors"));
+  el.panelEraser.addEventListener("click", toggleEraser);
+  installPanelResizer();
   el.sidebarToggle.addEventListener("click", () =>
     applySidebar(!el.sidebar.classList.contains("sidebar--open")),
   );
-  for (const btn of el.selectModeButtons) {
-    btn.addEventListener("click", () => setSelectMode(!selectMode));
-  }
-  el.selectionCancel.addEventListener("click", () => setSelectMode(false));
-  el.previewClose.addEventListener("click", closePreview);
-  el.editCancel.addEventListener("click", closeEditDialog);
-  el.tagpickCancel.addEventListener("click", closeTagPicker);
 
   // Settings.
   for (const btn of el.langOptions.querySelectorAll("[data-lang]")) {
@@ -981,10 +2648,13 @@ function onRejectProgress(payload) {
 function onRejectComplete() {
   el.rejectBadge.hidden = true;
   el.rejectStatus.textContent = t("photos.status.count", { count: 0 });
+  loadRejects();
 }
 
 async function onScanComplete() {
+  lensCache = null;
   rejectAnalysisTriggered = false;
+  markTreeDirty();
   await loadPhotos();
   loadFolders();
 }
@@ -1009,8 +2679,10 @@ function installEventListeners() {
     // Texts the script sets itself follow the language too.
     applySidebar(el.sidebar.classList.contains("sidebar--open"));
     refreshMaxButton();
-    setSelectMode(selectMode);
-    if (isVisible("photos")) renderPhotos(currentPhotos);
+    renderSelectButtons();
+    renderSelectionDots();
+    updateSelectionBar();
+    if (isVisible("photos")) redrawCurrentGrid();
     if (isVisible("settings")) renderSettings();
   });
 }
@@ -1024,9 +2696,36 @@ const REJECT_ANALYSIS_DELAY_MS = 5000;
 
 installTitlebar();
 applySidebar(readStorage("vorn-sidebar") !== "0");
+renderFilterDots();
+installFilterPanels();
 installControls();
 installKeyboard();
+installSelection();
+installCardActions();
 installEventListeners();
+
+// The first layout may come late: fill the photos grid again shortly after start, and watch it
+// for about 6 s until its list is rendered whole or covers the view.
+const FILL_RETRY_DELAYS_MS = [300, 1500];
+const FILL_WATCH_INTERVAL_MS = 500;
+const FILL_WATCH_RUNS = 12;
+
+function startFillFallback() {
+  for (const delay of FILL_RETRY_DELAYS_MS) setTimeout(fillGridIfNeeded, delay);
+  let runs = 0;
+  const watchdog = setInterval(() => {
+    const record = GRID_RECORDS.photos;
+    const view = record.scroller;
+    const whole = record.photos.length > 0 && !cardsRemain(record);
+    if (whole || view.scrollHeight > view.clientHeight) {
+      clearInterval(watchdog);
+      return;
+    }
+    fillGridIfNeeded();
+    runs += 1;
+    if (runs === FILL_WATCH_RUNS) clearInterval(watchdog);
+  }, FILL_WATCH_INTERVAL_MS);
+}
 
 async function start() {
   try {
@@ -1042,6 +2741,7 @@ async function start() {
   debugMode = (await settingOr("debug", "0")) === "1";
   loadPhotos();
   loadFolders();
+  startFillFallback();
 
   // The first placement jumps straight to the active button instead of sliding there.
   el.sidebarIndicator.classList.add("sidebar__indicator--instant");

@@ -1,8 +1,10 @@
 #include "ai/description_search.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ai/similarity.h"
 #include "utils/sort_orders.h"
@@ -14,17 +16,24 @@ namespace {
 Error database_error(std::string text) { return make_error("database error: " + std::move(text)); }
 
 // Scores kLanes candidates side by side: each sum still runs in index order on its own, so
-// the result equals dot_product exactly, but the independent sums keep the adder busy where
-// one running sum would wait on every previous addition.
+// the result equals dot_product exactly. The rows are first copied column by column into a
+// small tile, so that the kLanes values of one index lie next to each other and the sums
+// advance with vector instructions (one running sum per row would wait on every addition).
 constexpr std::size_t kLanes = 8;
 
 void score_lanes(std::span<const float> query, const std::array<const float*, kLanes>& rows,
-                 std::array<float, kLanes>& sums) {
-  sums.fill(0.0f);
+                 std::vector<float>& tile, std::array<float, kLanes>& sums) {
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    const float* row = rows[lane];
+    for (std::size_t i = 0; i < query.size(); ++i) tile[i * kLanes + lane] = row[i];
+  }
+  alignas(32) float acc[kLanes] = {};
   for (std::size_t i = 0; i < query.size(); ++i) {
     const float q = query[i];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) sums[lane] += rows[lane][i] * q;
+    const float* column = &tile[i * kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) acc[lane] += column[lane] * q;
   }
+  std::copy(std::begin(acc), std::end(acc), sums.begin());
 }
 
 }  // namespace
@@ -36,13 +45,14 @@ std::vector<std::pair<int64_t, float>> score_embeddings(
   std::array<const float*, kLanes> rows{};
   std::array<int64_t, kLanes> ids{};
   std::array<float, kLanes> sums{};
+  std::vector<float> tile(query.size() * kLanes);
   std::size_t filled = 0;
   for (const Database::EmbeddedPhoto& photo : candidates) {
     if (photo.embedding.size() != query.size()) continue;
     rows[filled] = photo.embedding.data();
     ids[filled] = photo.id;
     if (++filled < kLanes) continue;
-    score_lanes(query, rows, sums);
+    score_lanes(query, rows, tile, sums);
     for (std::size_t lane = 0; lane < kLanes; ++lane) scores.emplace_back(ids[lane], sums[lane]);
     filled = 0;
   }

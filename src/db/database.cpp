@@ -166,6 +166,11 @@ void use_write_ahead_log(sqlite3* db) {
 // open touch most of the file. Address space only; SQLite falls back to reads past the map.
 void map_library_file(sqlite3* db) { exec_batch(db, "PRAGMA mmap_size=2147483648;"); }
 
+// Statement journals in memory: each row of a batched write (an upsert may abort part-way, so
+// SQLite journals the pages it touches) would otherwise spill to a temporary file after 64 KB
+// of a transaction, costing several disk writes per row: a scan ran at half its speed.
+void keep_temporary_data_in_memory(sqlite3* db) { exec_batch(db, "PRAGMA temp_store=MEMORY;"); }
+
 // Set on its own and checked: in one batch with the journal pragma a failure there would skip
 // it. Foreign keys carry every cascade of the schema; a library must never run without them.
 void enable_foreign_keys(sqlite3* db) {
@@ -188,6 +193,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     sqlite3_busy_timeout(db, 5000);
     use_write_ahead_log(db);
     map_library_file(db);
+    keep_temporary_data_in_memory(db);
     exec_batch(db, kSchema);
     add_missing_columns(db, "folders", kFolderColumns);
     add_missing_columns(db, "files", kFileColumns);

@@ -4,8 +4,9 @@
 // Every method holds the lock for its whole run, prepares its statements anew, binds outside
 // values as parameters, and returns its value or the error text (SQLite's message, the column
 // type text of map_photo_row, "Query returned no rows", or the poisoned-lock text). Methods
-// never call one another and never open a transaction: a method of several statements that
-// fails part-way keeps the effects of the statements before the failure.
+// never call one another and, except upsert_files, never open a transaction: a method of
+// several statements that fails part-way keeps the effects of the statements before the
+// failure.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +107,20 @@ class Database {
   Result<int64_t> upsert_file(int64_t folder_id, std::string_view path_key,
                               std::string_view display_path, std::string_view filename,
                               int64_t size, int64_t mtime);
+  // One row for upsert_files.
+  struct FileUpsert {
+    std::string path_key;
+    std::string display_path;
+    std::string filename;
+    int64_t size = 0;
+    int64_t mtime = 0;
+  };
+  // upsert_file for every entry in order, as one transaction, answering the ids in the same
+  // order (a key listed twice gives its id twice). All or nothing: when one row fails, no row
+  // of this call is written, while the calls committed before stay. A scan groups its writes
+  // this way because a commit per row costs more than the row itself.
+  Result<std::vector<int64_t>> upsert_files(int64_t folder_id,
+                                            const std::vector<FileUpsert>& files);
   // Deletes every file row of `folder_id` whose path key is not in `present_keys` (compared
   // byte for byte), with its tag links and colour labels, and returns how many. Rows of other
   // folders are never touched. On failure, rows deleted before it stay deleted.

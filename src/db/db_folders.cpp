@@ -41,12 +41,12 @@ std::string upsert_file_sql() {
     sql += column;
     sql += " ELSE NULL END";
   }
-  return sql;
+  return sql + " RETURNING id";
 }
 
-// The id of the row whose unique `path` is `key`; "Query returned no rows" when there is none.
-int64_t id_by_path(sqlite3* db, std::string_view table, std::string_view key) {
-  Statement statement(db, "SELECT id FROM " + std::string(table) + " WHERE path=?1");
+// The id of the folder whose key is `key`; "Query returned no rows" when there is none.
+int64_t folder_id_by_key(sqlite3* db, std::string_view key) {
+  Statement statement(db, "SELECT id FROM folders WHERE path=?1");
   statement.bind(1, key);
   if (!statement.step()) throw SqliteError(std::string(kNoRows));
   return statement.integer(0);
@@ -64,7 +64,7 @@ Result<int64_t> Database::insert_folder(std::string_view path) {
         .bind(2, path)
         .bind(3, unix_now())
         .run();
-    return id_by_path(db, "folders", key);
+    return folder_id_by_key(db, key);
   });
 }
 
@@ -131,18 +131,47 @@ Result<std::vector<std::string>> Database::get_folder_display_paths(int64_t fold
 Result<int64_t> Database::upsert_file(int64_t folder_id, std::string_view path_key,
                                       std::string_view display_path, std::string_view filename,
                                       int64_t size, int64_t mtime) {
+  auto ids = upsert_files(folder_id, {FileUpsert{.path_key = std::string(path_key),
+                                                 .display_path = std::string(display_path),
+                                                 .filename = std::string(filename),
+                                                 .size = size,
+                                                 .mtime = mtime}});
+  if (!ids) return std::move(ids).take_error();
+  return ids->front();
+}
+
+Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
+                                                    const std::vector<FileUpsert>& files) {
   static const std::string kUpsertSql = upsert_file_sql();
   return locked([&](sqlite3* db) {
-    Statement(db, kUpsertSql)
-        .bind(1, folder_id)
-        .bind(2, path_key)
-        .bind(3, display_path)
-        .bind(4, filename)
-        .bind(5, size)
-        .bind(6, mtime)
-        .bind(7, unix_now())
-        .run();
-    return id_by_path(db, "files", path_key);
+    std::vector<int64_t> ids;
+    if (files.empty()) return ids;
+    ids.reserve(files.size());
+    const int64_t now = unix_now();
+    // IMMEDIATE takes the write lock up front, so a busy library fails here, before any row.
+    exec_batch(db, "BEGIN IMMEDIATE");
+    try {
+      Statement upsert(db, kUpsertSql);
+      for (const FileUpsert& file : files) {
+        upsert.bind(1, folder_id)
+            .bind(2, std::string_view(file.path_key))
+            .bind(3, std::string_view(file.display_path))
+            .bind(4, std::string_view(file.filename))
+            .bind(5, file.size)
+            .bind(6, file.mtime)
+            .bind(7, now);
+        // RETURNING answers the id for an insert and for a refresh alike.
+        if (!upsert.step()) throw SqliteError(std::string(kNoRows));
+        ids.push_back(upsert.integer(0));
+        upsert.reset();
+      }
+      exec_batch(db, "COMMIT");
+    } catch (...) {
+      // Fails harmlessly when SQLite has already rolled the transaction back itself.
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    return ids;
   });
 }
 

@@ -17,8 +17,18 @@ std::string select_photos(std::string_view tail) {
   return sql;
 }
 
-std::vector<FileRecord> collect_photos(Statement& statement) {
+// The photo grid's page: newest first, at most this many records.
+constexpr size_t kGridLimit = 2000;
+
+std::string grid_order() { return " ORDER BY mtime DESC LIMIT " + std::to_string(kGridLimit); }
+
+// `expected_rows` is reserved up front. Grown by doubling, a 2000-record list copied every
+// record into ever larger fresh blocks, and faulting in those new pages cost more than reading
+// the rows (a 2000-photo grid took about twice as long). A short list touches only the pages
+// it fills.
+std::vector<FileRecord> collect_photos(Statement& statement, size_t expected_rows = 0) {
   std::vector<FileRecord> records;
+  records.reserve(expected_rows);
   while (statement.step()) records.push_back(map_photo_row(statement));
   return records;
 }
@@ -28,12 +38,12 @@ std::vector<FileRecord> collect_photos(Statement& statement) {
 Result<std::vector<FileRecord>> Database::get_photos(std::optional<int64_t> folder_id) {
   return locked([&](sqlite3* db) {
     if (folder_id) {
-      Statement statement(db, select_photos(" WHERE folder_id=?1 ORDER BY mtime DESC LIMIT 2000"));
+      Statement statement(db, select_photos(" WHERE folder_id=?1" + grid_order()));
       statement.bind(1, *folder_id);
-      return collect_photos(statement);
+      return collect_photos(statement, kGridLimit);
     }
-    Statement statement(db, select_photos(" ORDER BY mtime DESC LIMIT 2000"));
-    return collect_photos(statement);
+    Statement statement(db, select_photos(grid_order()));
+    return collect_photos(statement, kGridLimit);
   });
 }
 

@@ -99,6 +99,9 @@ void Statement::run() {
   }
 }
 
+// The outcome of the last step was already reported by step(), so reset's echo of it is not.
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 void Statement::type_error(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   throw SqliteError(std::string("Invalid column type ") +

@@ -58,6 +58,8 @@ class Statement {
   bool step();
   // Runs a statement that returns no rows of interest.
   void run();
+  // Makes the statement ready to run again; bindings stay until rebound.
+  void reset();
 
   bool is_null(int column) const;
   // Each reader accepts only its storage type; NULL is accepted only by the optional forms.

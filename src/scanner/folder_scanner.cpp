@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Changed files written per transaction: a commit per file would cost more than the file's
+// row, and a batch this size holds the connection lock for milliseconds only.
+constexpr size_t kUpsertBatch = 500;
+
 int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -78,7 +82,9 @@ class ScanWalk {
         root_(root),
         data_dir_keys_(data_dir_keys(root, data_dir)),
         walker_(walker),
-        stored_(stored) {}
+        stored_(stored) {
+    seen_.reserve(stored.size());  // a rescan mostly meets the files it stored
+  }
 
   void run() {
     walker_.walk(root_, WalkVisitor{
@@ -90,6 +96,7 @@ class ScanWalk {
                                   unreadable_.insert(normalize_path(path));
                                 },
                         });
+    write_changed();
   }
 
   ScanResult& result() { return result_; }
@@ -129,7 +136,7 @@ class ScanWalk {
   void index_file(const fs::path& path) {
     const StatResult stat = walker_.stat(path);
     if (std::holds_alternative<StatMissing>(stat)) return;  // gone: its row goes too
-    const std::string display_path = path_to_text(path);
+    std::string display_path = path_to_text(path);
     std::string key = normalize_path(display_path);
     if (std::holds_alternative<StatUnreadable>(stat)) {
       seen_.insert(std::move(key));  // it exists, so its row stays
@@ -143,14 +150,26 @@ class ScanWalk {
         found != stored_.end() && found->second == std::pair(file.size, file.mtime)) {
       return;
     }
-    const std::string file_name = path.has_filename() ? path_to_text(path.filename()) : "unknown";
-    auto id = db_.upsert_file(folder_id_, key, display_path, file_name, file.size, file.mtime);
-    if (!id) {
-      failure_ = std::move(id).take_error();
+    changed_.push_back({.path_key = std::move(key),
+                        .display_path = std::move(display_path),
+                        .filename = path.has_filename() ? path_to_text(path.filename()) : "unknown",
+                        .size = file.size,
+                        .mtime = file.mtime});
+    if (changed_.size() >= kUpsertBatch) write_changed();
+  }
+
+  // Writes the changed files gathered so far. A failed batch writes nothing of itself; the
+  // batches before it stay, and the scan ends with the error.
+  void write_changed() {
+    if (changed_.empty() || failure_) return;
+    auto ids = db_.upsert_files(folder_id_, changed_);
+    changed_.clear();
+    if (!ids) {
+      failure_ = std::move(ids).take_error();
       return;
     }
-    result_.ids.push_back(id.value());
-    ++result_.changed;
+    result_.ids.insert(result_.ids.end(), ids->begin(), ids->end());
+    result_.changed += ids->size();
   }
 
   void warn_invalid_name(const fs::path& path) {
@@ -165,6 +184,7 @@ class ScanWalk {
   DirWalker& walker_;
   const Database::FileIndex& stored_;
   ScanResult result_;
+  std::vector<Database::FileUpsert> changed_;  // not yet written
   std::unordered_set<std::string> seen_;
   std::unordered_set<std::string> unreadable_;
   std::optional<std::string> root_error_;

@@ -45,8 +45,9 @@ bool has_supported_extension(std::string_view file_name);
 //  - deletes the folder's rows whose file was not met, except rows under a directory or
 //    entry that could not be read: those may still exist and are kept;
 //  - stamps the folder's last scan time and logs the counts when anything changed.
-// A database failure ends the scan with its text; rows written before it stay. Blocks the
-// calling thread for the whole walk.
+// Changed files are written in batches of a few hundred, each all or nothing. A database
+// failure ends the scan with its text: the batches written before it stay, nothing is deleted
+// and the scan time is not stamped. Blocks the calling thread for the whole walk.
 Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view root,
                                const std::filesystem::path& data_dir, DirWalker& walker);
 // The same on the real disk.

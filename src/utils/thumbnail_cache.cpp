@@ -15,6 +15,7 @@
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
+#include "utils/sort_orders.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -167,8 +168,7 @@ void evict_thumbnails(const fs::path& folder, uint64_t limit, TrimGate& gate, ui
   uint64_t total = dir_size(folder);
   if (total <= limit) return;
   std::vector<CacheEntry> entries = list_cache_entries(folder);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const CacheEntry& a, const CacheEntry& b) { return a.mtime < b.mtime; });
+  sort_cache_entries(entries);
   for (const CacheEntry& entry : entries) {
     if (total <= limit) break;
     if (remove(entry.path)) continue;

@@ -1,12 +1,15 @@
 // The analysis commands end to end: photos added through "add_folder" to a real
-// vorn-devserver, duplicates found over HTTP, and a reject run followed on the event stream.
+// vorn-devserver, thumbnails loaded through its asset route, duplicates found over HTTP, and a
+// reject run followed on the event stream.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "../unit/image_fixtures.h"
 #include "devserver_process.h"
@@ -16,6 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// (width, height) from a JPEG's start-of-frame segment; nothing when there is none.
+std::optional<std::pair<int, int>> jpeg_size(const std::string& bytes) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+  for (std::size_t at = 2; at + 9 <= bytes.size() && byte(at) == 0xFF;) {
+    const unsigned char marker = byte(at + 1);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) return std::pair(byte(at + 7) << 8 | byte(at + 8), byte(at + 5) << 8 | byte(at + 6));
+    at += 2 + static_cast<std::size_t>(byte(at + 2) << 8 | byte(at + 3));
+  }
+  return std::nullopt;
+}
 
 class AnalysisE2e : public ::testing::Test {
  protected:
@@ -39,15 +56,20 @@ class AnalysisE2e : public ::testing::Test {
     return by_path;
   }
 
+  // A devserver on this test's folders whose model downloads cannot reach the network: the
+  // mirrors are a closed loopback port.
+  DevserverProcess start_server() const {
+    return DevserverProcess({"--data-dir", (root_ / "data").string(), "--model-dir",
+                             (root_ / "models").string(), "--mirrors",
+                             "http://127.0.0.1:9/a,http://127.0.0.1:9/b,http://127.0.0.1:9/c"});
+  }
+
   fs::path root_ = fs::temp_directory_path() / ("vorn-analysis-e2e-" + std::to_string(::getpid()));
   fs::path photos_ = root_ / "photos";
 };
 
 TEST_F(AnalysisE2e, finds_generated_duplicates_and_reports_a_reject_run) {
-  // No model download can reach the network: the mirrors are a closed loopback port.
-  DevserverProcess server({"--data-dir", (root_ / "data").string(), "--model-dir",
-                           (root_ / "models").string(), "--mirrors",
-                           "http://127.0.0.1:9/a,http://127.0.0.1:9/b,http://127.0.0.1:9/c"});
+  DevserverProcess server = start_server();
   ASSERT_TRUE(server.ok());
   const json added = server.call("add_folder", {{"path", photos_.string()}});
   ASSERT_TRUE(added.contains("ok")) << added;
@@ -88,6 +110,52 @@ TEST_F(AnalysisE2e, finds_generated_duplicates_and_reports_a_reject_run) {
   EXPECT_EQ(flags(photos_ / "black.jpg"), "0,1");
   EXPECT_EQ(flags(photos_ / "mid.png"), "0,0");
   EXPECT_EQ(flags(photos_ / "a.png"), "0,0");
+}
+
+TEST_F(AnalysisE2e, thumbnails_of_a_folder_load_through_the_asset_route) {
+  test::write_bytes(photos_ / "broken.jpg", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'});
+  DevserverProcess server = start_server();
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.call("add_folder", {{"path", photos_.string()}}).contains("ok"));
+  const fs::path cache = root_ / "data" / "cache" / "thumbnails";
+  const auto load = [&](const std::string& thumbnail) {
+    auto reply = server.client()->Get("/asset?token=" + server.token() + "&path=" +
+                                      httplib::detail::encode_query_param(thumbnail));
+    EXPECT_TRUE(reply) << thumbnail;
+    EXPECT_EQ(reply ? reply->status : -1, 200) << thumbnail;
+    EXPECT_EQ(reply ? reply->get_header_value("Content-Type") : "", "image/jpeg") << thumbnail;
+    return reply ? jpeg_size(reply->body) : std::nullopt;
+  };
+  const auto thumbnail_of = [&](const fs::path& photo) {
+    const json answer = server.call("get_thumbnail", {{"path", photo.string()}});
+    EXPECT_TRUE(answer.contains("ok")) << answer;
+    return answer.value("ok", std::string("?"));
+  };
+
+  // Every decodable photo: a JPEG in the cache, its longer side 360, the same path again.
+  const std::map<fs::path, std::pair<int, int>> sizes = {
+      {photos_ / "a.png", {360, 270}},   {photos_ / "sub" / "a-copy.png", {360, 270}},
+      {photos_ / "white.png", {360, 240}}, {photos_ / "black.jpg", {360, 240}},
+      {photos_ / "mid.png", {360, 240}}};
+  std::map<fs::path, std::string> thumbnails;
+  for (const auto& [photo, size] : sizes) {
+    const std::string thumbnail = thumbnail_of(photo);
+    EXPECT_EQ(fs::path(thumbnail).parent_path(), cache) << photo;
+    EXPECT_EQ(load(thumbnail), size) << photo;
+    EXPECT_EQ(thumbnail_of(photo), thumbnail) << photo;
+    thumbnails[photo] = thumbnail;
+  }
+  // Copies of one picture at two paths get two thumbnails.
+  EXPECT_NE(thumbnails[photos_ / "a.png"], thumbnails[photos_ / "sub" / "a-copy.png"]);
+  // No thumbnail can be had: the page shows its placeholder.
+  EXPECT_EQ(thumbnail_of(photos_ / "broken.jpg"), "");
+  EXPECT_EQ(thumbnail_of(photos_ / "gone.jpg"), "");
+
+  // After a clear the next request makes the thumbnail again under the same name.
+  EXPECT_EQ(server.call("clear_cache", json::object()), json({{"ok", nullptr}}));
+  const std::string again = thumbnail_of(photos_ / "a.png");
+  EXPECT_EQ(again, thumbnails[photos_ / "a.png"]);
+  EXPECT_EQ(load(again), std::pair(360, 270));
 }
 
 }  // namespace

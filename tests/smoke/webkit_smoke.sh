@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the real `vorn` window: starts it under Xvfb with a fresh home folder, waits until
 # the page has loaded and called a backend command ("report_renderer" logs "webview renderer:"),
-# takes a screenshot of the virtual screen, then asks the program to close and checks it exits.
+# takes screenshots of the virtual screen until the interface's first-run tour shows, then asks
+# the program to close and checks it exits.
 # Usage: webkit_smoke.sh VORN_EXECUTABLE OUTPUT_DIR [run|skip]  ("on-display" is internal)
 set -uo pipefail
 
@@ -15,6 +16,14 @@ fi
 
 log=$out/vorn-stderr.log
 screenshot=$out/smoke-screenshot.png
+
+# Pixels of exactly the dark theme's accent colour. The static page has a few dozen (the view
+# indicator, the icon); the tour's Next button alone has more than a thousand.
+accent_pixels() {
+  convert "$1" -fill black +opaque '#0A84FF' -fill white -opaque '#0A84FF' -colorspace gray \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+tour_pixels=1000
 
 # The part that runs on the virtual display: this script again, started by xvfb-run.
 if [[ $mode == on-display ]]; then
@@ -31,12 +40,13 @@ if [[ $mode == on-display ]]; then
     kill -KILL "$pid" 2>/dev/null
     exit 1
   fi
-  # The page calls the backend while it starts, before its first frame reaches the screen: take
-  # screenshots until one shows more than a flat window (at most 20 s).
-  for _ in $(seq 1 20); do
+  # The window paints some time after the page has called the backend, and its first frames show
+  # the static page with its provisional texts. The first-run tour is drawn only after the
+  # interface has filled the page, so wait (at most 30 s) for its accent-blue Next button.
+  for _ in $(seq 1 30); do
     sleep 1
     import -window root "$screenshot" || { kill -KILL "$pid"; exit 1; }
-    [[ $(identify -format %k "$screenshot") -ge 3 ]] && break
+    [[ $(accent_pixels "$screenshot") -ge $tour_pixels ]] && break
   done
 
   kill -TERM "$pid"
@@ -69,10 +79,16 @@ echo "---- vorn stderr ----"
 cat "$log"
 [[ $status -eq 0 ]] || exit 1
 
-# A window that never painted leaves the screen one flat colour.
+# A window that never painted leaves the screen one flat colour; one whose script never ran
+# shows no tour.
 colours=$(identify -format %k "$screenshot")
 if [[ $colours -lt 3 ]]; then
   echo "webkit_smoke: the screenshot is blank ($colours colours)" >&2
   exit 1
 fi
-echo "webkit_smoke: screenshot $screenshot ($colours colours)"
+accent=$(accent_pixels "$screenshot")
+if [[ $accent -lt $tour_pixels ]]; then
+  echo "webkit_smoke: the screenshot shows no first-run tour ($accent accent pixels)" >&2
+  exit 1
+fi
+echo "webkit_smoke: screenshot $screenshot ($colours colours, $accent accent pixels)"

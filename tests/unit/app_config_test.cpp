@@ -55,7 +55,7 @@ TEST(AppConfig, pages_get_a_strict_policy_and_the_asset_scope_is_not_every_file)
   const AppConfig config = embedded_config();
   const std::string& csp = config.security.content_security_policy;
   for (const char* directive :
-       {"default-src 'self'", "script-src 'self';", "style-src 'self';",
+       {"default-src 'self'", "script-src 'self'", "style-src 'self';",
         "img-src 'self' vorn-asset: data:;", "connect-src 'self';", "object-src 'none'",
         "frame-src 'none'", "frame-ancestors 'none'"}) {
     EXPECT_NE(csp.find(directive), std::string::npos) << directive;

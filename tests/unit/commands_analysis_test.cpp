@@ -114,8 +114,9 @@ TEST_F(AnalysisCommands, call_during_a_run_answers_null_at_once_and_the_run_goes
     // Holding the engine lock keeps the first run waiting at its eyes pass.
     EngineSlot::Guard held = state_->engine->lock();
     first = start("compute_reject_metrics", Json::object());
-    while (!state_->reject_running->load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The run has begun once it logged its name (it raises the flag just before).
+    while (logged().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(state_->reject_running->load());
 
     EXPECT_EQ(run("compute_reject_metrics"), "null");
     EXPECT_THAT(logged(), IsEmpty());

@@ -275,6 +275,47 @@ TEST_F(UpsertFile, quotes_and_sql_in_texts_are_stored_as_data) {
             "'; DROP TABLE files; --");
 }
 
+Database::FileUpsert row(const std::string& key, int64_t size, int64_t mtime) {
+  return {.path_key = key, .display_path = key, .filename = "x.jpg", .size = size, .mtime = mtime};
+}
+
+TEST_F(UpsertFile, batch_answers_ids_in_order_with_each_rows_own_refresh_rule) {
+  // a.jpg unchanged (keeps its analysis), b.jpg new, then b.jpg again: a row sees the rows
+  // written before it in its batch, so the repeat refreshes b.jpg's row.
+  auto ids = value_of(lib_.db().upsert_files(
+      folder_, {row("/lib/a.jpg", 10, 100), row("/lib/b.jpg", 5, 5), row("/lib/b.jpg", 5, 5)}));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], id_);
+  EXPECT_NE(ids[1], id_);
+  EXPECT_EQ(ids[2], ids[1]);
+  EXPECT_EQ(analysis_state(lib_, id_), "X'0000803F' 1 0 1 ai=0 exif=0");
+
+  lib_.exec("UPDATE files SET embedding = x'0000803f', ai_processed = 3");
+  ids = value_of(lib_.db().upsert_files(folder_, {row("/lib/a.jpg", 11, 100)}));
+  EXPECT_THAT(ids, ElementsAre(id_));
+  EXPECT_EQ(analysis_state(lib_, id_), "NULL NULL NULL NULL ai=0 exif=0");
+  EXPECT_EQ(user_state(lib_, id_), user_before_);
+  EXPECT_THAT(value_of(lib_.db().upsert_files(folder_, {})), IsEmpty());
+}
+
+TEST_F(UpsertFile, failing_row_writes_nothing_of_its_batch_and_keeps_earlier_batches) {
+  ASSERT_EQ(value_of(lib_.db().upsert_files(folder_, {row("/lib/b.jpg", 1, 1)})).size(), 1u);
+  lib_.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path = '/lib/bad.jpg' "
+      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  auto failed = lib_.db().upsert_files(
+      folder_, {row("/lib/c.jpg", 1, 1), row("/lib/a.jpg", 99, 99), row("/lib/bad.jpg", 1, 1)});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "disk is full");
+  EXPECT_THAT(value_of(lib_.db().get_folder_file_paths(folder_)),
+              UnorderedElementsAre("/lib/a.jpg", "/lib/b.jpg"));
+  // The refresh of a.jpg went back with its batch: its analysis is still there.
+  EXPECT_EQ(analysis_state(lib_, id_), "X'0000803F' 1 0 1 ai=3 exif=1");
+  // The connection is left outside any transaction: the next batch commits.
+  EXPECT_EQ(value_of(lib_.db().upsert_files(folder_, {row("/lib/c.jpg", 1, 1)})).size(), 1u);
+  EXPECT_EQ(count(lib_, "files"), "3");
+}
+
 // ---- Pruning ----------------------------------------------------------------------------------
 
 class RemoveMissingFiles : public ::testing::Test {

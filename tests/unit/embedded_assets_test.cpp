@@ -123,6 +123,15 @@ TEST(EmbeddedAssets, every_interface_file_is_embedded_and_decompresses_to_its_so
   }
   EXPECT_EQ(embedded, on_disk);
   EXPECT_EQ(embedded.size(), stored_assets().size());  // no key stored twice
+
+  // The interface is exactly these files, in the table's order; a stray file in frontend/ fails.
+  std::vector<std::string_view> order;
+  for (const StoredAsset& asset : stored_assets()) order.push_back(asset.key);
+  const std::vector<std::string_view> expected = {
+      "/styles.css",         "/error.html", "/icon.png",           "/app.js",
+      "/locales/en-US.json", "/index.html", "/locales/zh-CN.json", "/i18n.js",
+      "/locales/messages.js"};
+  EXPECT_EQ(order, expected);
 }
 
 TEST(EmbeddedAssets, serves_main_and_error_pages_with_their_bytes) {
@@ -177,9 +186,13 @@ TEST(EmbeddedAssets, app_pages_carry_the_configured_content_security_policy) {
     ASSERT_NE(asset, nullptr) << page;
     const std::string html = as_text(*decompress_asset(asset->brotli));
     EXPECT_NE(html.find(meta), std::string::npos) << page;
-    // The policy admits no inline script, so a page may only load scripts by file.
-    EXPECT_EQ(html.find("<script>"), std::string::npos) << page;
   }
+  // The main page loads its scripts by file; only the error page's one script, admitted by its
+  // digest (checked by the browser tests' static checks), is inline.
+  const std::string main_page =
+      as_text(*decompress_asset(find_stored_asset("/index.html")->brotli));
+  EXPECT_EQ(main_page.find("<script>"), std::string::npos);
+  EXPECT_EQ(main_page.find("<script type=\"module\">"), std::string::npos);
 }
 
 }  // namespace

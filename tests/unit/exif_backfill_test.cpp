@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "exif_fixtures.h"
 #include "main/logging.h"
+#include "pending_page.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -37,14 +38,8 @@ class FakeStore : public ExifBackfillStore {
                                                                int64_t offset) override {
     offsets.push_back(offset);
     if (fail_query_at && offsets.size() == *fail_query_at) return make_error("database is locked");
-    std::vector<Database::PendingPhoto> page;
-    int64_t skipped = 0;
-    for (const auto& [id, row] : rows) {
-      if (!row.unread) continue;
-      if (skipped++ < offset) continue;
-      if (static_cast<int64_t>(page.size()) == limit) break;
-      page.push_back({id, row.path});
-    }
+    std::vector<Database::PendingPhoto> page =
+        test::pending_page(rows, limit, offset, [](const Row& row) { return row.unread; });
     page_sizes.push_back(page.size());
     if (after_first_page && page_sizes.size() == 1) after_first_page();
     return page;

@@ -333,16 +333,25 @@ TEST_F(FolderScannerTest, database_failure_ends_the_scan_without_deleting) {
   write_file(root_ / "gone.jpg");
   ASSERT_TRUE(scan().ok());
   fs::remove(root_ / "gone.jpg");
-  write_file(root_ / "new.jpg");
+  for (int i = 0; i < 700; ++i) write_file(root_ / "many" / ("IMG_" + std::to_string(i) + ".jpg"));
   lib_.exec("UPDATE folders SET last_scan_time=1");
+  // Lets exactly one batch of writes in: the disk fills up after 500 more rows.
   lib_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk is full'); "
-      "END");
+      "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN (SELECT COUNT(*) FROM files) > 500 "
+      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   auto result = scan();
   ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), HasSubstr("disk is full"));
-  EXPECT_THAT(stored(), ElementsAre("gone.jpg"));
+  EXPECT_EQ(result.error(), "disk is full");
+  EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files WHERE path LIKE '%/many/%'"), "500");
+  EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files WHERE path LIKE '%/gone.jpg'"), "1");
   EXPECT_EQ(folder_value("last_scan_time"), "1");
+
+  // The next scan picks up where the failed one stopped.
+  lib_.exec("DROP TRIGGER refuse");
+  auto again = scan();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->changed, 200u);
+  EXPECT_EQ(again->deleted, 1u);
 }
 
 TEST_F(FolderScannerTest, rows_of_an_overlapping_folder_move_to_the_folder_scanned_last) {

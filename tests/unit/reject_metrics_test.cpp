@@ -17,6 +17,7 @@
 
 #include "event_recorder.h"
 #include "log_capture.h"
+#include "pending_page.h"
 #include "test_library.h"
 #include "utils/thumbnail_cache.h"
 
@@ -49,14 +50,8 @@ class FakeStore : public RejectMetricsStore {
                                                                    int64_t offset) override {
     offsets.push_back(offset);
     if (fail_query_at && offsets.size() == *fail_query_at) return make_error("database is locked");
-    std::vector<Database::PendingPhoto> page;
-    int64_t skipped = 0;
-    for (const auto& [id, row] : rows) {
-      if (row.exposure) continue;
-      if (skipped++ < offset) continue;
-      if (static_cast<int64_t>(page.size()) == limit) break;
-      page.push_back({id, row.path});
-    }
+    std::vector<Database::PendingPhoto> page =
+        test::pending_page(rows, limit, offset, [](const Row& row) { return !row.exposure; });
     page_sizes.push_back(page.size());
     if (after_first_page && page_sizes.size() == 1) after_first_page();
     return page;

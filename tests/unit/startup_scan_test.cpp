@@ -8,10 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "event_recorder.h"
 #include "main/logging.h"
 #include "test_library.h"
 
@@ -23,22 +23,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload.dump());
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 std::vector<int64_t> drain_ids(AiJobReceiver& rx) {
   std::vector<int64_t> ids;
@@ -76,7 +60,7 @@ class StartupScanTest : public ::testing::Test {
   }
 
   test::TempLibrary lib_;
-  RecordingSink sink_;
+  test::EventRecorder sink_;
 };
 
 TEST_F(StartupScanTest, empty_library_still_announces_completion_and_the_pending_count) {

@@ -29,18 +29,38 @@ uint32_t le(std::span<const uint8_t> data, std::size_t at, int size) {
   return v;
 }
 
-// stb_image reads past the end of an uncompressed BMP as zeros; a file shorter than its
-// header's rows is truncated and refused instead of yielding a half-black picture.
-bool truncated(std::span<const uint8_t> data) {
-  if (data.size() < 34) return false;  // too short for stb_image itself, which reports it
-  const uint32_t compression = le(data, 30, 4);
-  if (compression != 0 && compression != 3) return false;  // RLE runs have no fixed length
+constexpr uint32_t kCoreHeaderSize = 12;  // OS/2 1.x: 16-bit sizes, no compression field
+constexpr uint32_t kRle8 = 1;
+constexpr uint32_t kRle4 = 2;
+constexpr uint32_t kBitfields = 3;
+
+// What stb_image would misread. It reads past the end of a file as zeros, so a file shorter
+// than its header's rows is refused as truncated instead of yielding a half-black picture; and
+// it reads the compression field as a signed number, so a value with the top bit set slips
+// past its own check of the kinds it does not support and decodes as garbage.
+Result<void> check_layout(std::span<const uint8_t> data) {
+  if (data.size() < 26) return {};  // too short for stb_image itself, which reports it
+  const bool core = le(data, 14, 4) == kCoreHeaderSize;
+  if (!core && data.size() < 34) return {};
+  const uint64_t bits = le(data, core ? 24 : 28, 2);
+  // stb_image counts an OS/2 1.x palette from a wrong header size: the colours come out wrong
+  // or the pixels are read from the wrong place.
+  if (core && bits < 16) return make_error("BMP: OS/2 1.x palette images are not supported");
+  const uint32_t compression = core ? 0 : le(data, 30, 4);
+  if (compression == kRle8 || compression == kRle4) return {};  // runs have no fixed length
+  if (compression > kBitfields) {
+    return make_error(fmt::format("BMP: unsupported compression {}", compression));
+  }
   const uint64_t offset = le(data, 10, 4);
-  const auto width = static_cast<int32_t>(le(data, 18, 4));
-  const auto height = static_cast<int32_t>(le(data, 22, 4));
-  const uint64_t bits = le(data, 28, 2);
-  const uint64_t stride = (std::abs(int64_t{width}) * bits + 31) / 32 * 4;
-  return offset + stride * static_cast<uint64_t>(std::abs(int64_t{height})) > data.size();
+  const auto width =
+      core ? int64_t{le(data, 18, 2)} : int64_t{static_cast<int32_t>(le(data, 18, 4))};
+  const auto height =
+      core ? int64_t{le(data, 20, 2)} : int64_t{static_cast<int32_t>(le(data, 22, 4))};
+  const uint64_t stride = (static_cast<uint64_t>(std::abs(width)) * bits + 31) / 32 * 4;
+  if (offset + stride * static_cast<uint64_t>(std::abs(height)) > data.size()) {
+    return make_error("BMP: the file is truncated");
+  }
+  return {};
 }
 
 }  // namespace
@@ -60,7 +80,7 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data) {
       !size) {
     return make_error(fmt::format("BMP: {}", size.error()));
   }
-  if (truncated(data)) return make_error("BMP: the file is truncated");
+  if (auto layout = check_layout(data); !layout) return std::move(layout).take_error();
   std::unique_ptr<stbi_uc, StbFree> pixels(
       stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
   if (!pixels) return make_error(fmt::format("BMP: {}", stbi_failure_reason()));

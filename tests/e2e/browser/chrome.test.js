@@ -1,21 +1,25 @@
 // The page's frame: title-bar menus, the sidebar toggle, Escape's order of precedence, and how
 // page errors and failed commands are reported.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { sharedBrowser, openApp, startDevserver, started, stubCommand, until } from "./harness.js";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import {
+  sharedBrowser,
+  openApp,
+  sharedDevserver,
+  started,
+  stubCommand,
+  until,
+  withDevserver,
+} from "./harness.js";
 
-let server;
 const shared = sharedBrowser();
-before(async () => {
-  server = await startDevserver();
-  await server.call("set_setting", { key: "onboarding_done", value: "1" });
-});
-after(async () => {
-  await server?.stop();
-});
+const dev = sharedDevserver();
 
 async function withApp(options, body) {
-  const app = await openApp(shared.browser, server, options);
+  const app = await openApp(shared.browser, dev.server, options);
   try {
     await started(app);
     await body(app);
@@ -127,6 +131,63 @@ test("Help opens the project page in the system browser", async () => {
     assert.equal((await popup).url(), "https://vorn.app/");
     assert.deepEqual(await openPanels(page), []);
   });
+});
+
+// What the folder dialog answers -> what File > Import folder does.
+const IMPORTS = [
+  { name: "a chosen folder is added, then folders and photos reload", answer: "folder" },
+  { name: "a cancelled dialog sends nothing", answer: null },
+  { name: "a folder the backend refuses shows its error", answer: "missing" },
+];
+
+test("File > Import folder runs the folder dialog and adds its choice", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "vorn-import-"));
+  try {
+    for (const { name, answer } of IMPORTS) {
+      const chosen = answer && path.join(root, answer);
+      if (answer === "folder") mkdirSync(chosen);
+      const args = chosen ? ["--dialog-answer", chosen] : [];
+      await withDevserver({ args }, async (own) => {
+        await own.call("set_setting", { key: "onboarding_done", value: "1" });
+        const app = await openApp(shared.browser, own);
+        try {
+          await started(app);
+          const before = app.calls.length;
+          await app.page.click("#btn-app-menu");
+          await app.page.click("#app-menu-import");
+          assert.deepEqual(await openPanels(app.page), [], name);
+          // The start routine's timers may add their own calls meanwhile.
+          const flow = new Set(["add_folder", "get_folders", "get_photos"]);
+          const after = () =>
+            app.calls
+              .slice(before)
+              .map((c) => c.cmd)
+              .filter((cmd) => flow.has(cmd));
+          if (answer === "folder") {
+            await until(() => after().includes("get_photos"), 5000, name);
+            assert.deepEqual(after(), ["add_folder", "get_folders", "get_photos"], name);
+            assert.deepEqual(app.named("add_folder")[0].args, { path: chosen }, name);
+            const folders = (await own.call("get_folders")).ok;
+            assert.deepEqual(folders.map((f) => f.path), [chosen], name);
+          } else if (answer === "missing") {
+            await until(() => app.alerts.length === 1, 5000, name);
+            const refusal = (await own.call("add_folder", { path: chosen })).err;
+            assert.equal(app.alerts[0], refusal, name);
+            assert.deepEqual(after(), ["add_folder"], name);
+          } else {
+            await app.page.waitForTimeout(300);
+            assert.deepEqual(after(), [], name);
+            assert.deepEqual(app.alerts, [], name);
+          }
+          assert.deepEqual(app.errors, [], name);
+        } finally {
+          await app.close();
+        }
+      });
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 });
 
 test("the browser's own context menu never opens", async () => {

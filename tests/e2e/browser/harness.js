@@ -282,6 +282,36 @@ export function sharedBrowser() {
   return shared;
 }
 
+// One devserver for the test file, with the first-run tour already done (so that it covers
+// nothing), started before its first test and stopped after its last; read `.server`.
+export function sharedDevserver() {
+  const shared = { server: null };
+  before(async () => {
+    shared.server = await startDevserver();
+    await shared.server.call("set_setting", { key: "onboarding_done", value: "1" });
+  });
+  after(async () => {
+    await shared.server?.stop();
+  });
+  return shared;
+}
+
+// A library record as get_photos answers it, for the photo `path`.
+export function photoRecord(id, path, extra = {}) {
+  return {
+    id,
+    folder_id: 1,
+    path,
+    filename: path.split("/").pop(),
+    size: 1000,
+    mtime: 0,
+    created_at: 0,
+    ai_processed: false,
+    tags: [],
+    ...extra,
+  };
+}
+
 // Runs `body(server)` against a devserver of its own, so stored settings never leak between
 // tests.
 export async function withDevserver(options, body) {
@@ -291,4 +321,23 @@ export async function withDevserver(options, body) {
   } finally {
     await server.stop();
   }
+}
+
+// A `width` x `height` 24-bit BMP file filled with the colour [r, g, b].
+export function bmpImage(width, height, [r, g, b] = [0, 0, 0]) {
+  const rowBytes = Math.ceil((width * 3) / 4) * 4;
+  const data = Buffer.alloc(54 + rowBytes * height);
+  data.write("BM", 0);
+  data.writeUInt32LE(data.length, 2);
+  data.writeUInt32LE(54, 10);
+  data.writeUInt32LE(40, 14);
+  data.writeInt32LE(width, 18);
+  data.writeInt32LE(height, 22);
+  data.writeUInt16LE(1, 26);
+  data.writeUInt16LE(24, 28);
+  data.writeUInt32LE(rowBytes * height, 34);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) data.set([b, g, r], 54 + y * rowBytes + x * 3);
+  }
+  return data;
 }

@@ -31,8 +31,10 @@ for (const theme of ["dark", "light"]) {
             await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
             BACKGROUND[theme],
           );
-          await page.waitForTimeout(400); // entry animations
-          await page.screenshot({ path: path.join(SHOTS_DIR, `main-${theme}-${lang}.png`) });
+          await page.screenshot({
+            path: path.join(SHOTS_DIR, `main-${theme}-${lang}.png`),
+            animations: "disabled", // entry animations are shown at their end
+          });
         } finally {
           await app.close();
         }

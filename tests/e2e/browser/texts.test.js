@@ -1,12 +1,15 @@
-// Static checks of the interface's texts: both languages hold the same keys with the same
-// placeholders, and every key the page or the script names exists.
+// Static checks of the interface's files: both languages hold the same keys with the same
+// placeholders, every key the page or the script names exists, and the pages' inline scripts are
+// admitted by the content security policy.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-const FRONTEND = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../frontend");
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+const FRONTEND = path.join(REPO, "frontend");
 const read = (name) => readFileSync(path.join(FRONTEND, name), "utf8");
 const LANGUAGES = ["en-US", "zh-CN"];
 
@@ -71,4 +74,20 @@ test("every id the script looks up exists in the page exactly once", () => {
     const count = html.split(`id="${id}"`).length - 1;
     assert.equal(count, 1, `id ${id} appears ${count} times`);
   }
+});
+
+test("each page carries the configured policy, which admits its inline scripts by digest", () => {
+  const config = JSON.parse(readFileSync(path.join(REPO, "config/app_config.json"), "utf8"));
+  const policy = config.security.content_security_policy;
+  const scriptSources = /script-src ([^;]*)/.exec(policy)[1].split(" ");
+  for (const page of ["index.html", "error.html"]) {
+    const html = read(page);
+    assert.ok(html.includes(`content="${policy}"`), `${page} carries another policy`);
+    for (const [, body] of html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)) {
+      const digest = `'sha256-${createHash("sha256").update(body, "utf8").digest("base64")}'`;
+      assert.ok(scriptSources.includes(digest), `${page}: inline script ${digest} not admitted`);
+    }
+  }
+  // Exactly the error page's one script is admitted, so no other inline script can run.
+  assert.equal(scriptSources.filter((source) => source.startsWith("'sha256-")).length, 1);
 });

@@ -1,0 +1,268 @@
+// The photo grid: five rows first, then chunks until the view is covered or scrolled to; the
+// thumbnail queue (top-down first screen, at most four calls at once, one call per path); and the
+// searches behind the two search boxes.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  openPaused,
+  photoRecord,
+  sharedBrowser,
+  sharedDevserver,
+  started,
+  stubCommand,
+  until,
+} from "./harness.js";
+
+const shared = sharedBrowser();
+const dev = sharedDevserver();
+
+// `count` library records, newest first as the backend sends them.
+const library = (count) =>
+  Array.from({ length: count }, (_, i) =>
+    photoRecord(i + 1, `/photos/img-${String(i).padStart(4, "0")}.jpg`),
+  );
+
+// Holds every get_thumbnail call until the test answers it: `pending` lists the held calls in
+// arrival order, `answer(i, reply)` fulfils the i-th one.
+async function holdThumbnails(page) {
+  const pending = [];
+  const asked = [];
+  await page.route(/\/ipc\/get_thumbnail$/, (route) => {
+    const { path } = JSON.parse(route.request().postData());
+    asked.push(path);
+    pending.push({ path, route });
+  });
+  return {
+    pending,
+    asked,
+    async answer(reply) {
+      const { route } = pending.shift();
+      const body = JSON.stringify(reply);
+      await route.fulfill({ status: 200, contentType: "application/json", body });
+    },
+  };
+}
+
+async function frames(page, count = 1) {
+  for (let i = 0; i < count; i += 1) await page.clock.runFor(20);
+  await page.evaluate(() => 0);
+}
+
+const cards = (page) => page.locator("#photo-grid .card").count();
+const status = (page) => page.locator("#photo-status").textContent();
+
+test("a large library renders five rows, fills the view in chunks and the rest on scrolling", async () => {
+  const photos = library(1000);
+  const app = await openPaused(shared.browser, dev.server, {
+    // Tall enough that five rows do not cover the view.
+    viewport: { width: 1270, height: 1400 },
+    beforeLoad: async (page) => {
+      await stubCommand(page, "get_photos", { ok: photos });
+      await stubCommand(page, "get_thumbnail", { ok: "" });
+    },
+  });
+  try {
+    const { page } = app;
+    await started(app);
+    await until(async () => (await cards(page)) > 0, 5000, "first render");
+    // 1270 px window: 1068 px of grid beside the open sidebar, five 180 px cards a row.
+    assert.equal(await cards(page), 25);
+    assert.equal(await status(page), "25 / 1000 photos");
+
+    await frames(page, 3);
+    const filled = await cards(page);
+    assert.equal((filled - 25) % 100, 0);
+    assert.ok(filled > 25 && filled < 1000, `filled ${filled}`);
+    const covered = await page
+      .locator("#view-photos")
+      .evaluate((v) => v.scrollHeight > v.clientHeight + 300);
+    assert.ok(covered);
+    assert.equal(await status(page), `${filled} / 1000 photos`);
+
+    for (let i = 0; i < 40 && (await cards(page)) < 1000; i += 1) {
+      await page.locator("#view-photos").evaluate((v) => {
+        v.scrollTop = v.scrollHeight;
+      });
+      await frames(page, 2);
+    }
+    assert.equal(await cards(page), 1000);
+    assert.equal(await status(page), "1000 photos");
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("thumbnails: first screen top-down, four calls at most, each path asked once", async () => {
+  // Five rows of five: the first render, which covers the view.
+  const photos = library(25);
+  let thumbs;
+  const app = await openPaused(shared.browser, dev.server, {
+    beforeLoad: async (page) => {
+      await stubCommand(page, "get_photos", { ok: photos });
+      thumbs = await holdThumbnails(page);
+    },
+  });
+  try {
+    const { page } = app;
+    await started(app);
+    await until(() => thumbs.pending.length === 4, 5000, "four calls");
+    await frames(page, 3);
+    assert.equal(thumbs.pending.length, 4);
+    assert.deepEqual(thumbs.asked, photos.slice(0, 4).map((p) => p.path));
+
+    // Each answer lets exactly one more call start. An empty answer shows the file name; a
+    // failed one also reports the path and the error.
+    await thumbs.answer({ ok: "" });
+    await until(() => thumbs.asked.length === 5, 5000, "fifth call");
+    assert.equal(thumbs.pending.length, 4);
+    await thumbs.answer({ err: "io error: unreadable" });
+    await until(() => thumbs.asked.length === 6, 5000, "sixth call");
+    const placeholders = await page.evaluate(() =>
+      [...document.querySelectorAll("#photo-grid .card__thumb--placeholder")].map(
+        (area) => area.textContent,
+      ),
+    );
+    assert.deepEqual(placeholders, [photos[0].filename, photos[1].filename]);
+    await until(() => app.named("report_js_event").length === 1, 3000, "report");
+    assert.deepEqual(app.named("report_js_event")[0].args, {
+      kind: "thumb-fail",
+      message: `${photos[1].path}: io error: unreadable`,
+    });
+
+    for (let answered = 2; answered < photos.length; answered += 1) {
+      await until(() => thumbs.pending.length > 0, 5000, `call ${answered + 1}`);
+      assert.ok(thumbs.pending.length <= 4);
+      await thumbs.answer({ ok: "" });
+    }
+    assert.equal(thumbs.asked.length, 25);
+    assert.equal(new Set(thumbs.asked).size, 25);
+
+    // A redraw and a click find every answer in the cache; only the preview the click opens
+    // asks again, as the cached answer was empty.
+    await page.click("#nav-settings");
+    await page.click("#nav-photos");
+    await until(() => app.named("get_photos").length === 2, 5000, "reload");
+    await frames(page, 2);
+    await page.click("#photo-grid .card >> nth=3");
+    await frames(page, 2);
+    assert.deepEqual(thumbs.asked.slice(25), [photos[3].path]);
+  } finally {
+    await app.close();
+  }
+});
+
+test("searches run 500 ms after typing; the description box wins over the file name", async () => {
+  const found = library(3);
+  const app = await openPaused(shared.browser, dev.server, {
+    beforeLoad: async (page) => {
+      await stubCommand(page, "get_thumbnail", { ok: "" });
+      await stubCommand(page, "search_files", { ok: found });
+      await stubCommand(page, "search", (args) =>
+        args.mode === "semantic"
+          ? { err: "AI error: engine not ready" }
+          : { ok: found.slice(0, 1) },
+      );
+    },
+  });
+  try {
+    const { page } = app;
+    await started(app);
+    await page.fill("#search-input", "img");
+    await page.clock.runFor(499);
+    assert.equal(app.named("search_files").length, 0);
+    await page.clock.runFor(1);
+    await until(async () => (await cards(page)) === 3, 5000, "file name results");
+    assert.deepEqual(app.named("search_files")[0].args, { query: "img" });
+
+    await page.fill("#semantic-search-input", " a sunset ");
+    await page.clock.runFor(500);
+    await until(async () => (await status(page)) === "AI not ready for semantic search");
+    assert.equal(await cards(page), 0);
+    assert.deepEqual(app.named("search")[0].args, { query: "a sunset", mode: "semantic" });
+
+    await page.selectOption("#search-mode", "tag");
+    await page.clock.runFor(500);
+    await until(async () => (await cards(page)) === 1, 5000, "tag results");
+    assert.deepEqual(app.named("search")[1].args, { query: "a sunset", mode: "tag" });
+    assert.equal(app.named("search_files").length, 1);
+
+    // Both boxes empty: the library again.
+    const loads = app.named("get_photos").length;
+    await page.fill("#semantic-search-input", "");
+    await page.fill("#search-input", "");
+    await page.clock.runFor(500);
+    await until(() => app.named("get_photos").length === loads + 1, 5000, "reload");
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("the shared filters narrow the photos grid and mark their buttons", async () => {
+  const photos = [
+    { colors: ["red"], lens: "50mm F1.8", focal_length: 50, rating: 3 },
+    { colors: ["blue", "reject"], lens: "24-70mm", focal_length: 24 },
+    { focal_length: 85, rating: 1 },
+    {},
+  ].map((extra, i) => ({ ...library(4)[i], ...extra }));
+  const app = await openPaused(shared.browser, dev.server, {
+    beforeLoad: async (page) => {
+      await stubCommand(page, "get_photos", { ok: photos });
+      await stubCommand(page, "get_thumbnail", { ok: "" });
+      await stubCommand(page, "get_lens_list", { ok: ["24-70mm", "50mm F1.8"] });
+    },
+  });
+  try {
+    const { page } = app;
+    await started(app);
+    await until(async () => (await cards(page)) === 4, 5000, "library");
+    const shown = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll("#photo-grid .card__meta-name")].map((n) => n.textContent),
+      );
+    const names = (...indexes) => indexes.map((i) => photos[i].filename);
+    const active = (id) =>
+      page.locator(id).evaluate((b) => b.classList.contains("searchbar__filter--active"));
+
+    await page.click("#btn-color-filter");
+    assert.ok(await page.locator("#color-filter").isVisible());
+    await page.click('#color-filter-dots [title="Red"]');
+    await page.click('#color-filter-dots [title="Blue"]');
+    assert.deepEqual(await shown(), names(0, 1));
+    assert.ok(await active("#btn-color-filter"));
+    assert.ok(await active("#btn-color-filter-dup"));
+    // Colours are any-of; a lens then also has to match.
+    await page.click('#color-filter-lens >> text="24-70mm"');
+    assert.deepEqual(await shown(), names(1));
+    await page.click("#btn-color-filter-clear");
+    assert.deepEqual(await shown(), names(0, 1, 2, 3));
+    assert.ok(await page.locator("#color-filter").isVisible());
+    assert.equal(await active("#btn-color-filter"), false);
+
+    // A focal bound excludes photos without a focal length; a minimum below 0 counts as 0.
+    await page.fill("#filter-focal-min", "-5");
+    assert.deepEqual(await shown(), names(0, 1, 2));
+    await page.fill("#filter-focal-max", "-5");
+    const empty = await page.locator("#photo-grid .empty").textContent();
+    assert.equal(empty, "No photos match the filters");
+    await page.click("#btn-color-filter-clear");
+
+    // Clicking outside closes the panel; ratings {0} keep the unrated photos only.
+    await page.click("#photo-status");
+    assert.ok(await page.locator("#color-filter").isHidden());
+    await page.click("#btn-rating-filter");
+    await page.check("#rating-panel-items input >> nth=0");
+    assert.deepEqual(await shown(), names(1, 3));
+    assert.ok(await active("#btn-rating-filter"));
+    await page.check("#rating-panel-items input >> nth=3");
+    assert.deepEqual(await shown(), names(0, 1, 3));
+    await page.click("#btn-rating-clear");
+    assert.deepEqual(await shown(), names(0, 1, 2, 3));
+    assert.equal(await active("#btn-rating-filter"), false);
+    assert.equal(app.named("get_lens_list").length, 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
