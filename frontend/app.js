@@ -51,10 +51,13 @@ function invoke(cmd, args) {
   }
 }
 
+// The text of a failure: a command's refusal comes as a string, a page fault as an Error.
+const errorText = (error) =>
+  typeof error === "string" ? error : error && error.message ? error.message : String(error);
+
 // Failures of actions the user started: the error text, unchanged, in the native message box.
 function alertError(error) {
-  const text =
-    typeof error === "string" ? error : error && error.message ? error.message : String(error);
+  const text = errorText(error);
   Promise.resolve()
     .then(() => shell.dialog.message(text))
     .catch((failure) => console.error("message box:", failure, text));
@@ -185,6 +188,15 @@ const el = {
   confirmCancel: $("confirm-cancel"),
   confirmOk: $("confirm-ok"),
   clearTags: $("btn-clear-tags"),
+  folderList: $("folder-list"),
+  folderStatus: $("folder-status"),
+  refreshFolders: $("btn-refresh"),
+  runTagging: $("btn-run-tagging"),
+  tagInput: $("tag-input"),
+  tagThreshold: $("tag-threshold"),
+  addTag: $("btn-add-tag"),
+  tagList: $("tag-list"),
+  taggingStatus: $("tagging-status"),
   taggingBadge: $("tagging-badge"),
   taggingTitle: $("tagging-title"),
   taggingFill: $("tagging-fill"),
@@ -214,7 +226,6 @@ if (navigator.userAgent.includes("Macintosh")) document.body.classList.add("plat
 
 let debugMode = false;
 let selectMode = false;
-let folderList = null;
 let rejectAnalysisTriggered = false;
 // Which of the photos and rejects views was shown last.
 let lastGridView = "photos";
@@ -1262,12 +1273,77 @@ async function loadRejects() {
   nextFrame(fillGridIfNeeded);
 }
 
+// ---- folders view ------------------------------------------------------------------------------
+
+// The last get_folders answer; asked again only after something may have changed the folders.
+let folderCache = null;
+let folderDirty = true;
+
+function markFoldersDirty() {
+  folderDirty = true;
+}
+
 async function loadFolders() {
+  if (folderCache && !folderDirty) {
+    renderFolders(folderCache);
+    return;
+  }
   try {
-    folderList = await invoke("get_folders");
+    folderCache = await invoke("get_folders");
   } catch (error) {
     console.error("get_folders:", error);
+    return;
   }
+  folderDirty = false;
+  renderFolders(folderCache);
+}
+
+// The folder's photos leave the library; nothing on disk changes.
+async function removeFolder(folder) {
+  try {
+    await invoke("remove_folder", { id: folder.id });
+  } catch (error) {
+    console.error("remove_folder:", error);
+    alertError(error);
+    return;
+  }
+  markFoldersDirty();
+  markTreeDirty();
+  loadFolders();
+  loadPhotos();
+}
+
+function folderRow(folder) {
+  const row = element("div", "folder-item");
+  const info = element("div", "folder-item__info");
+  const pathText = element("div", "folder-item__path", folder.path);
+  pathText.title = folder.path;
+  info.append(
+    pathText,
+    element("div", "folder-item__count", t("folders.count", { count: folder.photo_count })),
+  );
+  const remove = element("button", "btn btn--danger folder-item__remove", t("folders.remove"));
+  remove.type = "button";
+  remove.addEventListener("click", (event) => {
+    event.stopPropagation();
+    removeFolder(folder);
+  });
+  row.append(info, remove);
+  // The photos view then lists only this folder, until its next plain reload.
+  row.addEventListener("click", () => {
+    switchView("photos");
+    loadPhotos(folder.id, { scrollTop: 0 });
+  });
+  return row;
+}
+
+function renderFolders(folders) {
+  el.folderList.replaceChildren(
+    ...(folders.length === 0
+      ? [element("div", "empty", t("folders.empty"))]
+      : folders.map(folderRow)),
+  );
+  el.folderStatus.textContent = t("folders.status.count", { count: folders.length });
 }
 
 // Asks for a folder, adds it (the backend answers once the folder is scanned, so the lists are
@@ -1278,12 +1354,131 @@ async function importFolderFlow() {
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
     await invoke("add_folder", { path });
+    markFoldersDirty();
     markTreeDirty();
     await loadFolders();
     await loadPhotos();
   } catch (error) {
     console.error("import folder:", error);
     alertError(error);
+  }
+}
+
+// Rescans every folder; the backend answers when the scan is done.
+async function refreshFolders() {
+  el.refreshFolders.disabled = true;
+  try {
+    await invoke("scan_folders");
+    markFoldersDirty();
+    await loadFolders();
+    await loadPhotos();
+  } catch (error) {
+    console.error("scan_folders:", error);
+  } finally {
+    el.refreshFolders.disabled = false;
+  }
+}
+
+// ---- custom tags view --------------------------------------------------------------------------
+
+const DEFAULT_TAG_THRESHOLD = 0.06;
+const TAGGING_HINT_MS = 6000;
+// Ids of the custom tags checked for AI tagging; kept across redraws.
+const selectedTagIds = new Set();
+let taggingStatusTimer = null;
+
+function showTaggingHint(text) {
+  el.taggingStatus.textContent = text;
+  el.taggingStatus.hidden = false;
+  clearTimeout(taggingStatusTimer);
+  taggingStatusTimer = setTimeout(() => {
+    el.taggingStatus.hidden = true;
+  }, TAGGING_HINT_MS);
+}
+
+async function deleteTag(tag) {
+  try {
+    await invoke("delete_custom_tag", { id: tag.id });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  selectedTagIds.delete(tag.id);
+  renderTags();
+}
+
+function tagItem(tag) {
+  const item = element("div", "tags__item");
+  const check = element("input", "tags__check");
+  check.type = "checkbox";
+  check.checked = selectedTagIds.has(tag.id);
+  check.addEventListener("change", () => {
+    if (check.checked) selectedTagIds.add(tag.id);
+    else selectedTagIds.delete(tag.id);
+  });
+  const meta =
+    `${t("tags.tagThreshold")}: ${Number(tag.threshold).toFixed(2)} · ` +
+    t("tags.tagCount", { count: tag.photo_count });
+  const remove = element("button", "btn btn--danger tags__remove", t("tags.removeTag"));
+  remove.type = "button";
+  remove.addEventListener("click", () => deleteTag(tag));
+  item.append(
+    check,
+    element("span", "tags__name", tag.name),
+    element("span", "tags__meta", meta),
+    remove,
+  );
+  return item;
+}
+
+async function renderTags() {
+  let tags = [];
+  try {
+    tags = await invoke("get_custom_tags");
+  } catch (error) {
+    reportJs("get-tags", error);
+  }
+  el.tagList.replaceChildren(
+    ...(tags.length === 0 ? [element("div", "tags__empty", t("tags.empty"))] : tags.map(tagItem)),
+  );
+}
+
+// An unreadable or zero threshold falls back to the default; the backend checks the range.
+function readTagThreshold() {
+  const value = parseFloat(el.tagThreshold.value);
+  return Number.isFinite(value) && value !== 0 ? value : DEFAULT_TAG_THRESHOLD;
+}
+
+async function addTag() {
+  const name = el.tagInput.value.trim();
+  if (!name) {
+    alertError(t("tags.nameRequired"));
+    return;
+  }
+  try {
+    await invoke("add_custom_tag", { name, threshold: readTagThreshold() });
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  el.tagInput.value = "";
+  renderTags();
+}
+
+async function runTagging() {
+  if (selectedTagIds.size === 0) {
+    showTaggingHint(t("tags.selectFirst"));
+    return;
+  }
+  try {
+    const count = await invoke("run_ai_tagging", { tagIds: [...selectedTagIds] });
+    showTaggingHint(t("tags.runStarted", { count }));
+  } catch (error) {
+    if (errorText(error).includes("no tags defined")) {
+      showTaggingHint(t("tags.runNoTags"));
+    } else {
+      alertError(error);
+    }
   }
 }
 
@@ -2493,7 +2688,16 @@ function installControls() {
     loadFolders();
   });
   $("btn-add-folder").addEventListener("click", importFolderFlow);
-  el.navTags.addEventListener("click", () => switchView("tags"));
+  el.refreshFolders.addEventListener("click", refreshFolders);
+  el.navTags.addEventListener("click", () => {
+    switchView("tags");
+    renderTags();
+  });
+  el.addTag.addEventListener("click", addTag);
+  el.tagInput.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") addTag();
+  });
+  el.runTagging.addEventListener("click", runTagging);
   el.navSettings.addEventListener("click", () => {
     switchView("settings");
     renderSettings();
@@ -2561,6 +2765,7 @@ function installControls() {
         alertError(error);
         return;
       }
+      renderTags();
       if (isVisible("photos")) loadPhotos();
     }),
   );
@@ -2610,6 +2815,7 @@ function onAiQueueStatus(payload) {
   if (remaining <= 0) {
     el.taggingBadge.hidden = true;
     if (isVisible("photos") && !photoSearchActive()) loadPhotos();
+    renderTags();
     return;
   }
   const tagging = payload.tagging === true;
@@ -2655,6 +2861,7 @@ async function onScanComplete() {
   lensCache = null;
   rejectAnalysisTriggered = false;
   markTreeDirty();
+  markFoldersDirty();
   await loadPhotos();
   loadFolders();
 }
@@ -2684,6 +2891,8 @@ function installEventListeners() {
     updateSelectionBar();
     if (isVisible("photos")) redrawCurrentGrid();
     if (isVisible("settings")) renderSettings();
+    if (folderCache) renderFolders(folderCache);
+    renderTags();
   });
 }
 
