@@ -135,6 +135,12 @@ const el = {
   photoGrid: $("photo-grid"),
   photoStatus: $("photo-status"),
   rejectStatus: $("reject-status"),
+  dupStatus: $("dup-status"),
+  dupStatusbar: $("dup-statusbar"),
+  rejectSearchInput: $("reject-search-input"),
+  rejectCondButton: $("btn-reject-cond"),
+  rejectCondPanel: $("reject-cond-panel"),
+  rejectCondItems: $("reject-cond-items"),
   langOptions: $("lang-options"),
   themeOptions: $("theme-options"),
   fxAnim: $("toggle-fx-anim"),
@@ -363,6 +369,7 @@ function chooseScope(scope) {
   folderScope = scope;
   syncTreeIcon();
   loadPhotos();
+  if (isVisible("duplicates")) loadDuplicates();
   renderSidePanel("tree");
 }
 
@@ -633,6 +640,7 @@ function colorDot(color) {
 function refreshCurrentView() {
   if (isVisible("photos")) renderPhotos(applyFilters(allPhotos));
   else if (isVisible("rejects")) renderRejectsList(applyRejectConds(applyFilters(allRejects)));
+  else if (isVisible("duplicates")) renderDupGroups();
 }
 
 function updateFilterButton() {
@@ -735,22 +743,26 @@ function readFocalBounds() {
 function renderRatingPanel() {
   el.ratingItems.replaceChildren(
     ...[0, 1, 2, 3, 4, 5].map((n) => {
-      const item = element("label", "rating-panel__item");
-      const box = document.createElement("input");
-      box.type = "checkbox";
-      box.checked = activeRatings.has(n);
-      box.addEventListener("click", (event) => event.stopPropagation());
-      box.addEventListener("change", () => {
+      const label = n === 0 ? t("photos.ratingNone") : "★".repeat(n);
+      return checkItem("rating-panel__item", activeRatings.has(n), label, () => {
         toggleIn(activeRatings, n);
         renderRatingButtons();
         refreshCurrentView();
       });
-      const label = n === 0 ? t("photos.ratingNone") : "★".repeat(n);
-      const stars = element("span", "rating-panel__stars", label);
-      item.append(box, stars);
-      return item;
     }),
   );
+}
+
+// A panel line: a checkbox whose click stays inside the panel, so the panel stays open.
+function checkItem(itemClass, checked, label, onChange) {
+  const item = element("label", itemClass);
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.checked = checked;
+  box.addEventListener("click", (event) => event.stopPropagation());
+  box.addEventListener("change", onChange);
+  item.append(box, element("span", `${itemClass.split("__")[0]}__label`, label));
+  return item;
 }
 
 function positionPanel(panel, button) {
@@ -1022,21 +1034,17 @@ function setTagLine(meta, photo) {
   desc.title = desc.textContent;
 }
 
-function buildCard(photo) {
-  const card = element("div", "card");
+// A card and its thumbnail area with image and multi-select check, tied to `photo` both ways
+// and observed for thumbnail loading.
+function cardShell(photo, className, alt) {
+  const card = element("div", className);
   const thumb = element("div", "card__thumb");
   const img = document.createElement("img");
-  img.alt = photo.filename;
+  img.alt = alt;
   img.loading = "lazy";
   img.draggable = false;
   img.addEventListener("error", () => showPlaceholder(img, photo));
-  const check = element("div", "card__check");
-  thumb.append(img, check);
-  setRejectBadge(thumb, photo);
-  if (debugMode && typeof photo.score === "number") {
-    const score = element("div", "card__score", `AI ${photo.score.toFixed(3)}`);
-    thumb.appendChild(score);
-  }
+  thumb.append(img, element("div", "card__check"));
   thumb._img = img;
   thumb._photo = photo;
   thumbObserver.observe(thumb);
@@ -1044,6 +1052,16 @@ function buildCard(photo) {
   card._photo = photo;
   photo._card = card;
   card.classList.toggle("card--selected", selectedIds.has(photo.id));
+  return { card, thumb, img };
+}
+
+function buildCard(photo) {
+  const { card, thumb, img } = cardShell(photo, "card", photo.filename);
+  setRejectBadge(thumb, photo);
+  if (debugMode && typeof photo.score === "number") {
+    const score = element("div", "card__score", `AI ${photo.score.toFixed(3)}`);
+    thumb.appendChild(score);
+  }
   card.addEventListener("click", () => onCardClick(photo, img));
   card.append(thumb, buildStars(photo), buildMeta(photo));
   return card;
@@ -1069,6 +1087,10 @@ function onCardClick(photo, img) {
   if (sideMode === "eraser") return applyEraser(photo);
   if (sideMode === "tags" && sideTag) return applySideTag(photo);
   if (sideMode === "colors" && sideColor) return applySideColor(photo);
+  return openPreviewFrom(photo, img);
+}
+
+function openPreviewFrom(photo, img) {
   try {
     setThumb(img, photo);
   } catch (error) {
@@ -1175,11 +1197,10 @@ function queueFirstScreen(record, target) {
 
 // Renders `photos` into a grid (the current one unless named). `opts.scrollTop` scrolls there;
 // without it the view keeps its position, so redraws after an edit never move it.
-function renderPhotos(photos, opts = {}, record = currentGrid) {
-  const view = record.scroller;
-  const target = opts.scrollTop ?? view.scrollTop;
+// Gives `record` its new list and empties its grid.
+function resetGrid(record, photos, renderedCount) {
   record.photos = photos;
-  record.renderedCount = 0;
+  record.renderedCount = renderedCount;
   // The selection only ever holds photos the current grid lists, so no action reaches a photo
   // the user cannot see.
   if (record === currentGrid) {
@@ -1190,9 +1211,18 @@ function renderPhotos(photos, opts = {}, record = currentGrid) {
   thumbQueue = thumbQueue.filter((request) => !record.grid.contains(request.img));
   for (const area of record.grid.querySelectorAll(".card__thumb")) thumbObserver.unobserve(area);
   record.grid.replaceChildren();
+}
+
+function renderPhotos(photos, opts = {}, record = currentGrid) {
+  const view = record.scroller;
+  const target = opts.scrollTop ?? view.scrollTop;
+  resetGrid(record, photos, 0);
 
   if (photos.length === 0) {
-    const key = hasActiveFilters() ? "photos.filterEmpty" : "photos.empty";
+    // On the rejects grid the reject conditions filter too.
+    const narrowed =
+      hasActiveFilters() || (record === GRID_RECORDS.rejects && activeRejectConds.size > 0);
+    const key = narrowed ? "photos.filterEmpty" : "photos.empty";
     const empty = element("div", "empty", t(key));
     record.grid.appendChild(empty);
     if (record === GRID_RECORDS.photos) {
@@ -1262,15 +1292,146 @@ function renderRejectsList(shown) {
   renderRejectStatus(shown.length);
 }
 
+function showRejects(photos) {
+  allRejects = photos;
+  renderRejectsList(applyRejectConds(applyFilters(allRejects)));
+}
+
 async function loadRejects() {
   try {
-    allRejects = await invoke("get_photos", { folderId: null });
+    showRejects(await invoke("get_photos", { folderId: null }));
   } catch (error) {
     console.error("get_photos (rejects):", error);
     return;
   }
-  renderRejectsList(applyRejectConds(applyFilters(allRejects)));
   nextFrame(fillGridIfNeeded);
+}
+
+let rejectSearchTimer = null;
+
+function scheduleRejectSearch() {
+  clearTimeout(rejectSearchTimer);
+  rejectSearchTimer = setTimeout(runRejectSearch, SEARCH_DELAY_MS);
+}
+
+// The rejects search looks at descriptions only; an empty field brings the whole library back.
+async function runRejectSearch() {
+  const query = el.rejectSearchInput.value.trim();
+  if (query === "") {
+    await loadRejects();
+    return;
+  }
+  let photos;
+  try {
+    photos = await invoke("search", { query, mode: "semantic" });
+  } catch (error) {
+    console.error("search (rejects):", error);
+    renderRejectsList([]);
+    el.rejectStatus.textContent = t("search.semantic.error");
+    return;
+  }
+  showRejects(photos);
+}
+
+// The condition button is marked only by changes made in the panel, never at start.
+function rejectCondsChanged() {
+  el.rejectCondButton.classList.toggle("searchbar__filter--active", activeRejectConds.size > 0);
+  renderRejectConds();
+  loadRejects();
+}
+
+function renderRejectConds() {
+  el.rejectCondItems.replaceChildren(
+    ...REJECT_CONDS.map((cond) =>
+      checkItem("reject-cond__item", activeRejectConds.has(cond), t(`rejects.${cond}`), () => {
+        toggleIn(activeRejectConds, cond);
+        rejectCondsChanged();
+      }),
+    ),
+  );
+}
+
+function installRejectControls() {
+  el.rejectSearchInput.addEventListener("input", scheduleRejectSearch);
+  togglePanelFrom([el.rejectCondButton], el.rejectCondPanel, renderRejectConds);
+  $("btn-reject-cond-clear").addEventListener("click", () => {
+    activeRejectConds.clear();
+    rejectCondsChanged();
+  });
+  document.addEventListener("click", (event) => {
+    const inside = (node) => node.contains(event.target);
+    if (!inside(el.rejectCondPanel) && !inside(el.rejectCondButton)) {
+      el.rejectCondPanel.hidden = true;
+    }
+  });
+  renderRejectConds();
+}
+
+// ---- duplicates view ---------------------------------------------------------------------------
+
+// The last find_duplicates answer: groups of identical photos.
+let dupGroups = [];
+
+async function loadDuplicates() {
+  el.dupStatus.textContent = t("duplicates.analyzing");
+  const scope = folderScope ? { folder_id: folderScope.rootId, path: folderScope.path } : null;
+  try {
+    dupGroups = (await invoke("find_duplicates", { scope })) || [];
+  } catch (error) {
+    console.error("find_duplicates:", error);
+    el.dupStatus.textContent = t("duplicates.error");
+    return;
+  }
+  renderDupGroups();
+}
+
+// One row per group, narrowed by the filters; a group left with one photo still shows.
+function renderDupGroups() {
+  const record = GRID_RECORDS.duplicates;
+  const groups = dupGroups.map((group) => applyFilters(group)).filter((group) => group.length > 0);
+  // The list select-all takes holds only the photos shown, never those the filters hide.
+  const shown = groups.flat();
+  resetGrid(record, shown, shown.length);
+  record.grid.append(
+    ...groups.map((group) => {
+      const row = element("div", "dup-group");
+      row.append(...group.map(buildDupCard));
+      return row;
+    }),
+  );
+  el.dupStatus.textContent =
+    groups.length > 0 ? t("duplicates.summary", { count: groups.length }) : t("duplicates.none");
+  el.dupStatusbar.textContent = t("photos.status.count", { count: shown.length });
+  pumpThumbs();
+}
+
+// The folder part of a path that may mix "/" and "\"; a path without one stands whole.
+function folderOfPath(path) {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut > 0 ? path.slice(0, cut) : path;
+}
+
+// The side panel's tools do not apply to duplicates: a click selects or opens the preview.
+function buildDupCard(photo) {
+  const { card, img } = cardShell(photo, "card card--dup", "");
+  const meta = element("div", "card__meta");
+  const name = element("span", "card__meta-name", photo.filename);
+  name.title = photo.path;
+  const folder = element("div", "card__dup-path", folderOfPath(photo.path));
+  folder.title = photo.path;
+  meta.append(name, folder);
+  card.append(meta);
+  card.addEventListener("click", () => {
+    if (selectMode) {
+      if (!bandJustEnded) toggleSelect(photo);
+    } else openPreviewFrom(photo, img);
+  });
+  return card;
+}
+
+function showDuplicatesView() {
+  switchView("duplicates");
+  loadDuplicates();
 }
 
 // ---- folders view ------------------------------------------------------------------------------
@@ -1829,6 +1990,7 @@ async function deleteSelection(fileIds) {
   showSelectionHint(t("photos.deleted", { count: fileIds.length }));
   await loadRejects();
   await loadPhotos();
+  if (isVisible("duplicates")) await loadDuplicates();
   markCards(GRID_RECORDS.rejects.grid);
   updateSelectionBar();
 }
@@ -2604,6 +2766,7 @@ function showPhotosView() {
 
 function showRejectsView() {
   switchView("rejects");
+  renderRejectConds();
   loadRejects();
   ensureRejectAnalysis();
 }
@@ -2653,7 +2816,7 @@ function installTitlebar() {
   });
   VIEW_MENU_ITEMS.duplicates.addEventListener("click", () => {
     closeMenus();
-    switchView("duplicates");
+    showDuplicatesView();
   });
   $("app-menu-help-website").addEventListener("click", () => {
     closeMenus();
@@ -2678,6 +2841,10 @@ function installControls() {
     const shown = visibleView();
     if (shown === "photos") {
       if (!photoSearchActive()) loadPhotos();
+    } else if (shown === "rejects") {
+      loadRejects();
+    } else if (shown === "duplicates") {
+      loadDuplicates();
     } else if (!GRID_VIEWS.includes(shown)) {
       switchView("photos");
       loadPhotos();
@@ -2704,7 +2871,7 @@ function installControls() {
   });
   el.galleryView.addEventListener("click", showPhotosView);
   el.rejectsView.addEventListener("click", showRejectsView);
-  el.dupView.addEventListener("click", () => switchView("duplicates"));
+  el.dupView.addEventListener("click", showDuplicatesView);
   for (const input of [el.searchInput, el.semanticInput]) {
     input.addEventListener("input", scheduleSearch);
   }
@@ -2864,6 +3031,8 @@ async function onScanComplete() {
   markFoldersDirty();
   await loadPhotos();
   loadFolders();
+  loadRejects();
+  if (isVisible("duplicates")) loadDuplicates();
 }
 
 function installEventListeners() {
@@ -2890,6 +3059,7 @@ function installEventListeners() {
     renderSelectionDots();
     updateSelectionBar();
     if (isVisible("photos")) redrawCurrentGrid();
+    renderDupGroups();
     if (isVisible("settings")) renderSettings();
     if (folderCache) renderFolders(folderCache);
     renderTags();
@@ -2907,6 +3077,7 @@ installTitlebar();
 applySidebar(readStorage("vorn-sidebar") !== "0");
 renderFilterDots();
 installFilterPanels();
+installRejectControls();
 installControls();
 installKeyboard();
 installSelection();

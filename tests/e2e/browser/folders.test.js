@@ -75,13 +75,20 @@ test("the folders view lists folders from cache, opens one and removes one", asy
     await until(async () => (await cardCount(page)) === 3);
     await page.click("#nav-folders");
     await until(async () => (await rows(page)).length === 2);
-    assert.deepEqual(await rows(page), [
-      { path: trip, count: "2 photos" },
-      { path: home, count: "1 photos" },
-    ]);
+    // Newest first; both folders may carry the same second, so their order is not fixed.
+    const listed = await rows(page);
+    assert.deepEqual(
+      [...listed].sort((a, b) => a.path.localeCompare(b.path)),
+      [
+        { path: home, count: "1 photos" },
+        { path: trip, count: "2 photos" },
+      ],
+    );
     assert.equal(await page.locator("#folder-status").textContent(), "2 folders");
     const firstPath = page.locator("#folder-list .folder-item__path").first();
-    assert.equal(await firstPath.getAttribute("title"), trip);
+    assert.equal(await firstPath.getAttribute("title"), listed[0].path);
+    const rowOf = (folder) =>
+      page.locator("#folder-list .folder-item").nth(listed.findIndex((row) => row.path === folder));
 
     // Entering again uses the cache; a finished scan asks again.
     const before = asked(app, "get_folders");
@@ -93,13 +100,13 @@ test("the folders view lists folders from cache, opens one and removes one", asy
     await until(() => asked(app, "get_folders") === before + 1, 5000, "get_folders after a scan");
 
     // A row opens the photos of its folder only.
-    await page.locator("#folder-list .folder-item").nth(1).click();
+    await rowOf(home).click();
     await until(async () => (await cardCount(page)) === 1, 5000, "the folder's photos");
     assert.ok(await page.locator("#view-photos").isVisible());
 
     // Remove drops the folder's photos; the click does not open the folder.
     await page.click("#nav-folders");
-    await page.locator("#folder-list .folder-item").first().locator(".folder-item__remove").click();
+    await rowOf(trip).locator(".folder-item__remove").click();
     await until(async () => (await rows(page)).length === 1, 5000, "the list without trip");
     assert.deepEqual((await rows(page)).map((row) => row.path), [home]);
     assert.equal(app.named("remove_folder").length, 1);

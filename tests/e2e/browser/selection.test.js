@@ -212,7 +212,8 @@ test("batch actions change the library on disk: labels, tags, rating, export, cl
 
         // The tag picker lists the known names and hides the bars while open.
         await page.click("#btn-selection-tag");
-        assert.ok(await hidden(page, "#selection-bar"));
+        // The picker opens once the tag names have come.
+        await until(() => hidden(page, "#selection-bar"), 5000, "the bars hidden by the picker");
         await page.fill("#tagpick-search", "zzz");
         const empty = page.locator("#tagpick-list .tagpick-empty");
         assert.equal(await empty.textContent(), "No matching tag");
@@ -230,9 +231,9 @@ test("batch actions change the library on disk: labels, tags, rating, export, cl
         await until(async () => (await inCard("b.bmp", ".card__star--on").count()) === 4);
 
         await page.click("#btn-selection-export");
-        await until(async () => readdirSync(exportDir).length === 2);
-        assert.deepEqual(readdirSync(exportDir).sort(), ["a.bmp", "b.bmp"]);
+        // The toast comes with the answer; before it a copy's temporary file may still stand.
         await until(async () => (await toasts()).includes("2 photos exported"));
+        assert.deepEqual(readdirSync(exportDir).sort(), ["a.bmp", "b.bmp"]);
         assert.equal(await hidden(page, "#selection-bar"), false);
 
         await page.click("#btn-selection-clear-tags");
