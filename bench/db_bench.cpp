@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -164,7 +165,14 @@ void BM_SearchByTag(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchByTag)->Unit(benchmark::kMillisecond);
 
+// The first read of a process faults its 300 MB in (shown as first_read_ms); the timed reads
+// are the ones every later search pays, reusing the memory the allocator kept.
 void BM_GetAllEmbeddings(benchmark::State& state) {
+  const auto first_start = std::chrono::steady_clock::now();
+  require(library().get_all_embeddings(), state);
+  state.counters["first_read_ms"] = std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - first_start)
+                                        .count();
   for (auto _ : state) {
     auto embeddings = library().get_all_embeddings();
     require(embeddings, state);

@@ -17,9 +17,11 @@
 #include "shell/loopback/loopback_server.h"
 #include "shell/loopback/loopback_shell.h"
 #include "update/update_check.h"
+#include "utils/allocator_tuning.h"
 
 int main(int argc, char** argv) {
   using namespace vorn;
+  tune_allocator_for_bulk_reads();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   Result<DevserverOptions> options = parse_devserver_options(args);
   if (!options) {

@@ -18,6 +18,7 @@
 #include "platform/app_dirs.h"
 #include "shell/webkit/app_schemes.h"
 #include "shell/webkit/webkit_shell.h"
+#include "utils/allocator_tuning.h"
 
 namespace vorn {
 
@@ -102,6 +103,7 @@ void run_app() {
 }  // namespace vorn
 
 int main() {
+  vorn::tune_allocator_for_bulk_reads();
   vorn::run_app();
   return 0;
 }

@@ -249,3 +249,41 @@ test("duplicates: one row per group, filters narrow the groups, Ctrl+A and Delet
     await app.close();
   }
 });
+
+test("duplicates follow the folder scope while the view is shown", async () => {
+  const folder = (name, path, children = []) => ({ name, path, root_id: 7, count: 1, children });
+  const tree = [folder("lib", "/lib", [folder("old", "/lib/old")])];
+  const app = await openApp(shared.browser, dev.server, {
+    beforeLoad: async (page) => {
+      await stubCommand(page, "get_photos", { ok: library() });
+      await stubCommand(page, "get_thumbnail", { ok: "" });
+      await stubCommand(page, "get_folder_tree", { ok: tree });
+      await stubCommand(page, "find_duplicates", { ok: [] });
+    },
+  });
+  const { page } = app;
+  const scans = () => app.named("find_duplicates").map((call) => call.args);
+  try {
+    await started(app);
+    await page.click("#btn-dup-view");
+    await until(async () => scans().length === 1, 5000, "the first scan");
+    await page.click("#btn-panel-tree");
+    await page.click('.sidepanel__item[title="/lib"]');
+    await until(async () => scans().length === 2, 5000, "the scoped scan");
+    await page.click('#side-panel >> text="All"');
+    await until(async () => scans().length === 3, 5000, "the library scan");
+    assert.deepEqual(scans(), [
+      { scope: null },
+      { scope: { folder_id: 7, path: "/lib" } },
+      { scope: null },
+    ]);
+    // Away from the view a scope change scans nothing.
+    await page.click("#btn-gallery-view");
+    await page.click('.sidepanel__item[title="/lib"]');
+    await until(async () => app.named("get_photos").some((call) => call.args?.folderId === 7));
+    assert.equal(scans().length, 3);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
