@@ -325,7 +325,13 @@ function sideItem(text, active, onClick) {
   return item;
 }
 
+// Each render counts; one whose answer arrives after a later render began draws nothing, so a
+// quick switch of modes never mixes two panels.
+let sidePanelRound = 0;
+
 async function renderSidePanel(mode) {
+  const round = ++sidePanelRound;
+  const superseded = () => round !== sidePanelRound;
   el.sidePanel.replaceChildren();
   if (mode === "tags") {
     let names;
@@ -335,6 +341,7 @@ async function renderSidePanel(mode) {
       reportJs("side-tags", error);
       names = [];
     }
+    if (superseded()) return;
     if (names.length === 0) {
       el.sidePanel.replaceChildren(element("div", "sidepanel__empty", t("sidepanel.noTags")));
       return;
@@ -361,7 +368,7 @@ async function renderSidePanel(mode) {
       }),
     );
   } else if (mode === "tree") {
-    await renderTree();
+    await renderTree(superseded);
   }
 }
 
@@ -419,7 +426,7 @@ function treeNode(node, depth) {
   return nodes;
 }
 
-async function renderTree() {
+async function renderTree(superseded) {
   const all = sideItem(t("sidepanel.all"), folderScope === null, () => chooseScope(null));
   el.sidePanel.replaceChildren(all);
   if (treeCache === null) {
@@ -430,6 +437,7 @@ async function renderTree() {
       return;
     }
   }
+  if (superseded()) return;
   for (const root of treeCache) el.sidePanel.append(...treeNode(root, 0));
 }
 
@@ -496,6 +504,7 @@ function switchView(name) {
   if (otherPage && lastGridView === otherPage) {
     clearSharedFilters();
     if (name === "photos") renderPhotos(allPhotos);
+    else renderRejectsList(applyRejectConds(allRejects));
   }
   if (otherPage) lastGridView = name;
   // Multi-select belongs to one page and never carries over to another.
@@ -746,8 +755,7 @@ function renderRatingPanel() {
       const label = n === 0 ? t("photos.ratingNone") : "★".repeat(n);
       return checkItem("rating-panel__item", activeRatings.has(n), label, () => {
         toggleIn(activeRatings, n);
-        renderRatingButtons();
-        refreshCurrentView();
+        filtersChanged();
       });
     }),
   );
@@ -818,8 +826,7 @@ function installFilterPanels() {
   $("btn-rating-clear").addEventListener("click", () => {
     activeRatings.clear();
     renderRatingPanel();
-    renderRatingButtons();
-    refreshCurrentView();
+    filtersChanged();
   });
   document.addEventListener("click", (event) => {
     const outside = (node) => !node.contains(event.target);
@@ -1245,9 +1252,10 @@ function renderPhotos(photos, opts = {}, record = currentGrid) {
   nextFrame(fillGridIfNeeded);
 }
 
-// Redraws the current grid from its own list, scroll kept.
+// Redraws the current grid from its own list, scroll kept; the duplicates grid from its groups.
 function redrawCurrentGrid() {
-  renderPhotos(currentGrid.photos);
+  if (currentGrid === GRID_RECORDS.duplicates) renderDupGroups();
+  else renderPhotos(currentGrid.photos);
 }
 
 // Loads the photos grid (in the background when another grid is the current one). The folder
@@ -1413,14 +1421,14 @@ function folderOfPath(path) {
 
 // The side panel's tools do not apply to duplicates: a click selects or opens the preview.
 function buildDupCard(photo) {
-  const { card, img } = cardShell(photo, "card card--dup", "");
+  const { card, thumb, img } = cardShell(photo, "card card--dup", "");
   const meta = element("div", "card__meta");
   const name = element("span", "card__meta-name", photo.filename);
   name.title = photo.path;
   const folder = element("div", "card__dup-path", folderOfPath(photo.path));
   folder.title = photo.path;
   meta.append(name, folder);
-  card.append(meta);
+  card.append(thumb, meta);
   card.addEventListener("click", () => {
     if (selectMode) {
       if (!bandJustEnded) toggleSelect(photo);
@@ -2223,11 +2231,7 @@ const preview = {
     el.previewImg.removeAttribute("src");
     this.thumbShown = false;
     this.fullShown = false;
-    el.previewImg.onerror = () => {
-      if (this.thumbShown) return;
-      el.previewError.hidden = false;
-      el.previewImg.hidden = true;
-    };
+    el.previewImg.onerror = () => this.failUnlessThumbnail();
     el.previewOverlay.hidden = false;
     this.showThumbnail(photo);
     this.loadFull(photo);
@@ -2249,13 +2253,25 @@ const preview = {
     }
     if (this.photo !== photo || this.fullShown) return;
     this.thumbShown = true;
+    el.previewError.hidden = true;
+    el.previewImg.hidden = false;
     el.previewImg.src = url;
+  },
+
+  failUnlessThumbnail() {
+    if (this.thumbShown) return;
+    el.previewError.hidden = false;
+    el.previewImg.hidden = true;
   },
 
   loadFull(photo) {
     const url = thumbnailUrl(photo.path);
     if (!url) return;
     const full = new Image();
+    // The full image loads off screen: its failure is seen here, not by the image shown.
+    full.onerror = () => {
+      if (this.photo === photo) this.failUnlessThumbnail();
+    };
     full.onload = () => {
       if (this.photo !== photo) return;
       this.fullShown = true;
@@ -3057,6 +3073,7 @@ function installEventListeners() {
     refreshMaxButton();
     renderSelectButtons();
     renderSelectionDots();
+    renderFilterDots();
     updateSelectionBar();
     if (isVisible("photos")) redrawCurrentGrid();
     renderDupGroups();
@@ -3115,6 +3132,9 @@ async function start() {
   }
   applyStaticI18n();
   applySidebar(el.sidebar.classList.contains("sidebar--open"));
+  // The colour dots were drawn before the stored language was known.
+  renderFilterDots();
+  renderSelectionDots();
   initTheme();
   applyFx();
 

@@ -207,6 +207,46 @@ test("the preview shows name, size and camera lines, and never a previous photo'
   });
 });
 
+test("a photo that does not decode: the preview says so unless a thumbnail is shown", async () => {
+  const photos = [photoRecord(1, "/p/broken.jpg"), photoRecord(2, "/p/thumbed.jpg")];
+  const thumbnails = { "/p/thumbed.jpg": "/cache/thumbed.jpg" };
+  await withCards(
+    photos,
+    async (app) => {
+      const { page } = app;
+      await page.route(/\/asset\?/, async (route) => {
+        const url = new URL(route.request().url());
+        const thumbnail = url.searchParams.get("path").startsWith("/cache/");
+        const reply = thumbnail
+          ? { status: 200, contentType: "image/bmp", body: bmpImage(3, 2) }
+          : { status: 415, body: "not an image" };
+        await route.fulfill(reply).catch(() => {});
+      });
+      const errorShown = () => page.locator("#preview-error").isVisible();
+      const imageShown = () => page.locator("#preview-img").isVisible();
+
+      await card(page, "broken.jpg").click();
+      await until(errorShown, 5000, "the error line");
+      assert.equal(await page.locator("#preview-error").textContent(), "Cannot preview this file");
+      assert.equal(await imageShown(), false);
+      await page.click("#preview-close");
+
+      const fullRefused = page.waitForResponse(
+        (response) => new URL(response.url()).searchParams.get("path") === "/p/thumbed.jpg",
+      );
+      await card(page, "thumbed.jpg").click();
+      await until(async () => /thumbed/.test(await page.locator("#preview-img").getAttribute("src")));
+      // The full image's failure leaves the thumbnail on screen.
+      await fullRefused;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.ok(await imageShown());
+      assert.equal(await errorShown(), false);
+      assert.deepEqual(app.errors, []);
+    },
+    { get_thumbnail: ({ path: photo }) => ({ ok: thumbnails[photo] ?? "" }) },
+  );
+});
+
 test("the card menu stays inside the window and runs its two items", async () => {
   const photos = [photoRecord(1, "/p/a.jpg")];
   let wallpaper = { err: "SystemParametersInfoW failed (invalid image?)" };

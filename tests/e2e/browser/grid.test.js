@@ -254,12 +254,16 @@ test("the shared filters narrow the photos grid and mark their buttons", async (
     await page.click("#btn-rating-filter");
     await page.check("#rating-panel-items input >> nth=0");
     assert.deepEqual(await shown(), names(1, 3));
-    assert.ok(await active("#btn-rating-filter"));
+    // A rating set is a filter too: all three Filter buttons show it.
+    for (const id of ["#btn-rating-filter", "#btn-color-filter", "#btn-color-filter-dup"]) {
+      assert.ok(await active(id), id);
+    }
     await page.check("#rating-panel-items input >> nth=3");
     assert.deepEqual(await shown(), names(0, 1, 3));
     await page.click("#btn-rating-clear");
     assert.deepEqual(await shown(), names(0, 1, 2, 3));
     assert.equal(await active("#btn-rating-filter"), false);
+    assert.equal(await active("#btn-color-filter"), false);
     assert.equal(app.named("get_lens_list").length, 1);
     assert.deepEqual(app.errors, []);
   } finally {

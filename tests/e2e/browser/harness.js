@@ -238,11 +238,11 @@ export async function started(app) {
 }
 
 // Makes the page's calls of `cmd` answer `reply` ({ok: value} or {err: text}, or a function of
-// the call's arguments giving one) instead of reaching the backend.
+// the call's arguments giving one or a promise of one) instead of reaching the backend.
 export async function stubCommand(page, cmd, reply) {
   await page.route(new RegExp(`/ipc/${cmd}$`), async (route) => {
     const args = JSON.parse(route.request().postData() || "null");
-    const answer = typeof reply === "function" ? reply(args) : reply;
+    const answer = await (typeof reply === "function" ? reply(args) : reply);
     await route.fulfill({
       status: 200,
       contentType: "application/json",

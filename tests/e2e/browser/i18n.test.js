@@ -65,6 +65,14 @@ for (const { stored, lang } of FIRST_FILL) {
           table.search.name.placeholder,
         );
         assert.equal(await app.page.getAttribute("#nav-tags", "title"), table.nav.tags);
+        // The colour dots, drawn by the script before the language was read, follow it too.
+        const colourNames = Object.values(table.colors);
+        for (const dots of ["#color-filter-dots", "#selection-color-dots"]) {
+          const titles = await app.page.locator(`${dots} .color-dot`).evaluateAll((all) =>
+            all.map((dot) => dot.title),
+          );
+          assert.deepEqual(titles, colourNames, dots);
+        }
         assert.equal(
           await app.page.locator("#photo-status").textContent(),
           table.photos.status.count.replace("{count}", "0"),

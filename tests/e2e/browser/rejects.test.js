@@ -215,6 +215,8 @@ test("duplicates: one row per group, filters narrow the groups, Ctrl+A and Delet
     ]);
     assert.equal(await dupStatus(), "2 duplicate group(s) found");
     assert.equal(await dupBar(), "5 photos");
+    // Every card has its thumbnail area (here the placeholder: no thumbnail could be made).
+    assert.equal(await page.locator("#dup-grid .card--dup > .card__thumb").count(), 5);
 
     // With {red}, the first group keeps its one red photo and the second is dropped.
     await page.click("#btn-color-filter-dup");
@@ -282,6 +284,38 @@ test("duplicates follow the folder scope while the view is shown", async () => {
     await page.click('.sidepanel__item[title="/lib"]');
     await until(async () => app.named("get_photos").some((call) => call.args?.folderId === 7));
     assert.equal(scans().length, 3);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});
+
+test("clearing the thumbnail cache redraws the duplicates grid as its groups", async () => {
+  const groups = [[photoRecord(31, "/lib/a.jpg"), photoRecord(32, "/lib/copy/a.jpg")]];
+  const app = await openApp(shared.browser, dev.server, {
+    beforeLoad: async (page) => {
+      await stubCommand(page, "get_photos", { ok: library() });
+      await stubCommand(page, "get_thumbnail", { ok: "" });
+      await stubCommand(page, "clear_cache", { ok: null });
+      await stubCommand(page, "find_duplicates", { ok: groups });
+    },
+  });
+  const { page } = app;
+  const layout = () =>
+    page.locator("#dup-grid").evaluate((grid) => ({
+      rows: grid.querySelectorAll(".dup-group").length,
+      dupCards: grid.querySelectorAll(".card--dup").length,
+      starRows: grid.querySelectorAll(".card__stars").length,
+    }));
+  try {
+    await started(app);
+    await page.click("#btn-dup-view");
+    await until(async () => (await layout()).dupCards === 2, 5000, "the duplicate row");
+    await page.click("#nav-settings");
+    await page.click("#btn-clear-cache");
+    await until(() => app.named("clear_cache").some((call) => call.done));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.deepEqual(await layout(), { rows: 1, dupCards: 2, starRows: 0 });
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

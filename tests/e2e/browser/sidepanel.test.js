@@ -83,6 +83,27 @@ test("panel buttons open, switch and close the panel; the eraser closes it", asy
   });
 });
 
+test("a panel answer that comes after the mode changed draws nothing", async () => {
+  await withApp(async (app) => {
+    const { page } = app;
+    let answerTree;
+    const treeHeld = new Promise((resolve) => {
+      answerTree = resolve;
+    });
+    await stubCommand(page, "get_folder_tree", () => treeHeld);
+    await page.click("#btn-panel-tree");
+    await until(() => app.named("get_folder_tree").length === 1);
+    await page.click("#btn-panel-tag");
+    await until(async () => (await page.locator("#side-panel .sidepanel__item").count()) === 2);
+    answerTree({ ok: TREE });
+    await until(() => app.named("get_folder_tree").every((call) => call.done));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    const items = await page.locator("#side-panel .sidepanel__item").allTextContents();
+    assert.deepEqual(items, ["cat", "sea"]);
+    assert.equal(await page.locator("#side-panel .sidepanel__row").count(), 0);
+  });
+});
+
 test("the folder tree scopes the photos at folder boundaries and folds whole levels", async () => {
   await withApp(async (app) => {
     const { page } = app;
