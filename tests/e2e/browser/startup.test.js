@@ -85,7 +85,10 @@ test("retries a failed update check once, 30 s later", async () => {
   try {
     await started(app);
     await advance(app, 2000);
-    await until(() => app.named("check_update").length === 1, 3000, "first check");
+    // The retry is timed from the failed answer, so the page handles that answer first.
+    const answered = () => app.named("check_update").some((call) => call.done);
+    await until(answered, 3000, "first check");
+    await advance(app, 0);
     await advance(app, 29999);
     assert.equal(app.named("check_update").length, 1);
     await advance(app, 1);
