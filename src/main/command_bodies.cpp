@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "main/logging.h"
+#include "utils/detached_thread.h"
 
 namespace vorn {
 
@@ -75,6 +76,14 @@ void run_guarded(std::string_view command, const Reply& reply, const std::functi
   std::string text = "internal error in command `";
   text.append(command).append("`: ").append(what);
   reply(make_error(std::move(text)));
+}
+
+bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<void()> work) {
+  Result<void> started = spawn_detached_thread(
+      [command, reply, work = std::move(work)] { run_guarded(command, reply, work); });
+  if (started) return true;
+  reply(std::move(started).take_error());
+  return false;
 }
 
 const CommandBodies& command_bodies() {

@@ -59,6 +59,12 @@ class Reply {
 // An answer given before the exception stands.
 void run_guarded(std::string_view command, const Reply& reply, const std::function<void()>& work);
 
+// Runs `work` guarded on a thread of its own, for a job that can take hours (tagging a whole
+// library waits on the AI queue): on the blocking pool a few of them would hold every thread
+// and starve thumbnails, searches and cache clearing. A thread that cannot be started is
+// answered with its error text, and false returned.
+bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<void()> work);
+
 // A body that ends in a value or an error text on the thread it runs on.
 using ValueBody = std::function<Result<Json>(const CommandCall&)>;
 // A body that answers through its Reply, possibly later from another task or a blocking job.

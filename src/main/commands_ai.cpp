@@ -119,12 +119,12 @@ void run_ai_tagging(CommandCall call, Reply reply) {
     filter = selected_tag_names(*tags, *ids);
   }
   const uint64_t generation = state.queue_generation->load();
-  answer_on_blocking_pool(call, reply,
-                          [state = call.state, filter = std::move(filter), generation] {
-                            AiJobSender sender = state->ai_tx;
-                            return to_answer(ai_tagging_enqueue_worker(filter, *state->db, sender,
-                                                                       generation));
-                          });
+  run_guarded_on_own_thread(
+      std::string(call.name), reply,
+      [reply, state = call.state, filter = std::move(filter), generation] {
+        AiJobSender sender = state->ai_tx;
+        reply(to_answer(ai_tagging_enqueue_worker(filter, *state->db, sender, generation)));
+      });
 }
 
 Result<Json> process_file(const CommandCall& call) {

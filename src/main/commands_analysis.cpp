@@ -57,20 +57,20 @@ void compute_reject_metrics(CommandCall call, Reply reply) {
     return;
   }
   log_info(log_target::kVorn, "compute_reject_metrics");
-  // The whole run is blocking work: the engine lock is waited for, the prompt's embedding
-  // runs the text encoder and the exposure job decodes images.
-  call.runtime->spawn_blocking([reply, running, state = call.state, app = call.app] {
-    run_guarded("compute_reject_metrics", reply, [&] {
-      Result<Json> answer = [&] {
-        // The flag is down before the answer, so the caller's next call starts a new run.
-        const ClearOnExit clear(*running);
-        const std::unique_ptr<RejectMetricsStore> store = database_reject_store(state->db);
-        return to_answer(run_reject_metrics(app.get(), state->data_dir, *store,
-                                            [&] { return embed_eyes_prompt(*state->engine); }));
-      }();
-      reply(std::move(answer));
-    });
-  });
+  // The whole run is blocking work, minutes on a large library: the engine lock is waited
+  // for, the prompt's embedding runs the text encoder and the exposure job decodes images.
+  const bool started = run_guarded_on_own_thread(
+      "compute_reject_metrics", reply, [reply, running, state = call.state, app = call.app] {
+        Result<Json> answer = [&] {
+          // The flag is down before the answer, so the caller's next call starts a new run.
+          const ClearOnExit clear(*running);
+          const std::unique_ptr<RejectMetricsStore> store = database_reject_store(state->db);
+          return to_answer(run_reject_metrics(app.get(), state->data_dir, *store,
+                                              [&] { return embed_eyes_prompt(*state->engine); }));
+        }();
+        reply(std::move(answer));
+      });
+  if (!started) running->store(false);
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ std::string export_candidate_name(std::string_view filename, uint64_t counter) {
 }
 
 Result<ExportFolder> ExportFolder::open(const std::string& path) {
+  // A NUL would end the name early and open another folder than the one named.
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
   const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   return ExportFolder(fd);

@@ -196,8 +196,9 @@ Result<void> clear_cache_worker(const fs::path& folder, const Sleeper& sleep,
   for (int attempt = 1; attempt <= 5; ++attempt) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
-    if (ec || status.type() == fs::file_type::not_found) return {};  // absent, or cannot be examined: nothing left to clear
-    last_error = remove_tree(folder);
+    if (status.type() == fs::file_type::not_found) return {};  // nothing left to clear
+    // A folder that cannot be examined is not cleared: that failure counts like a removal's.
+    last_error = ec ? ec : remove_tree(folder);
     if (!last_error) return {};
     sleep(std::chrono::milliseconds(250 * attempt));
   }

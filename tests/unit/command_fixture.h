@@ -45,12 +45,17 @@ class CommandTest : public ::testing::Test {
   }
   ~CommandTest() override { std::filesystem::remove_all(files_); }
 
-  Result<Json> call(std::string_view name, const Json& args) {
+  // Sends the call without waiting; its answer comes through the future.
+  std::future<Result<Json>> send(std::string_view name, const Json& args) {
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     std::future<Result<Json>> answer = promise->get_future();
     push_log_line(std::string(kMarker));
     dispatch_command({state_, app_, &runtime_}, name, args.dump(),
                      [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+    return answer;
+  }
+  Result<Json> call(std::string_view name, const Json& args) {
+    std::future<Result<Json>> answer = send(name, args);
     if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       return make_error("<no answer>");
     }

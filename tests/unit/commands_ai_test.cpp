@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <functional>
 #include <optional>
 #include <string>
@@ -188,6 +190,26 @@ TEST_F(AiCommands, run_ai_tagging_queues_tagging_jobs_with_the_names_in_id_order
     EXPECT_TRUE(jobs[0].tagging);
     EXPECT_EQ(jobs[0].generation, 4u);
     EXPECT_EQ(jobs[0].tags, c.filter) << c.tag_ids;
+  }
+}
+
+TEST_F(AiCommands, tagging_runs_waiting_on_a_full_queue_leave_the_blocking_pool_free) {
+  ASSERT_TRUE(library_.db().add_custom_tag("a", {}, 0.2).ok());
+  const int64_t photo = library_.add_file(folder_, "a.jpg");
+  for (std::size_t i = 0; i < kAiChannelCapacity; ++i) {
+    AiJob filler{"x", std::nullopt, photo, 0, false};
+    ASSERT_EQ(state_->ai_tx.try_send(filler), SendOutcome::kSent);
+  }
+  // More waiting runs than the pool has threads; a pool job is still answered at once.
+  std::vector<std::future<Result<Json>>> runs;
+  for (int i = 0; i < 6; ++i) runs.push_back(send("run_ai_tagging", Json::object()));
+  EXPECT_EQ(answer("clear_cache", Json::object()), "null");
+  for (std::future<Result<Json>>& run : runs) {
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  }
+  rx_.reset();  // the queue closes and every run ends
+  for (std::future<Result<Json>>& run : runs) {
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
 }
 

@@ -130,6 +130,9 @@ TEST_F(FileCommands, export_warns_per_photo_and_stops_only_at_a_library_failure)
             "error: destination is not a folder: " + file.string());
   EXPECT_EQ(answer("export_files", {{"fileIds", {kept}}, {"destDir", ""}}),
             "error: destination is not a folder: ");
+  const std::string cut = to + std::string(1, '\0') + "x";  // names another folder
+  EXPECT_EQ(answer("export_files", {{"fileIds", {kept}}, {"destDir", cut}}),
+            "error: destination is not a folder: " + cut);
   EXPECT_TRUE(listing(dest).empty());
 
   EXPECT_EQ(answer("export_files", {{"fileIds", {gone, escaping, kept}}, {"destDir", to}}), "1");

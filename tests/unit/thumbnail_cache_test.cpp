@@ -215,6 +215,16 @@ TEST_F(ThumbnailCache, clear_makes_five_attempts_with_growing_pauses) {
   };
   EXPECT_TRUE(clear_cache_worker(cache_, sleep, third_time).ok());
   EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(250), milliseconds(500)}));
+
+  // A cache folder that cannot even be examined (here a link to itself) is not reported cleared.
+  pauses.clear();
+  calls = 0;
+  fs::create_directory_symlink(cache_, cache_);
+  cleared = clear_cache_worker(cache_, sleep, third_time);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error(), std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(pauses.size(), 5u);
 }
 
 }  // namespace
