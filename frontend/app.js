@@ -2004,7 +2004,6 @@ async function deleteSelection(fileIds) {
 }
 
 function installSelection() {
-  renderSelectionDots();
   for (const btn of el.selectModeButtons) {
     btn.addEventListener("click", () => setSelectMode(!selectMode));
   }
@@ -3092,7 +3091,6 @@ const REJECT_ANALYSIS_DELAY_MS = 5000;
 
 installTitlebar();
 applySidebar(readStorage("vorn-sidebar") !== "0");
-renderFilterDots();
 installFilterPanels();
 installRejectControls();
 installControls();
@@ -3132,7 +3130,7 @@ async function start() {
   }
   applyStaticI18n();
   applySidebar(el.sidebar.classList.contains("sidebar--open"));
-  // The colour dots were drawn before the stored language was known.
+  // The colour dots' tooltips are the language's names, so they are drawn once it is known.
   renderFilterDots();
   renderSelectionDots();
   initTheme();
