@@ -1,15 +1,32 @@
 #include "scanner/dir_walker.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace vorn {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// For file systems whose listing leaves the type out: the entry itself, links not followed.
+bool is_real_directory(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
 
 StatResult DiskWalker::stat(const fs::path& path) {
   // One stat(2) gives type, size and time at once; std::filesystem would need three calls.
@@ -47,40 +64,36 @@ void DiskWalker::walk(const fs::path& root, const WalkVisitor& visitor) {
   // One open listing per level: an explicit stack keeps a deep tree off the thread's stack.
   struct Level {
     fs::path dir;
-    fs::directory_iterator it;
+    std::unique_ptr<DIR, DirCloser> listing;
   };
   std::vector<Level> stack;
   auto open = [&](const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      visitor.on_error(dir, ec.message());
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) {
+      visitor.on_error(dir, std::generic_category().message(errno));
       return;
     }
-    stack.push_back({dir, std::move(it)});
+    stack.push_back({dir, std::unique_ptr<DIR, DirCloser>(listing)});
   };
   open(root);
   while (!stack.empty()) {
     Level& level = stack.back();
-    if (level.it == fs::directory_iterator()) {
+    errno = 0;
+    const dirent* entry = ::readdir(level.listing.get());
+    if (entry == nullptr) {
+      // The rest of this listing is lost; say so and leave the directory.
+      if (errno != 0) visitor.on_error(level.dir, std::generic_category().message(errno));
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *level.it;
-    std::error_code ec;
-    level.it.increment(ec);
-    if (ec) {
-      // The rest of this listing is lost; say so and leave the directory.
-      visitor.on_error(level.dir, ec.message());
-      stack.pop_back();
-    }
-    std::error_code type_ec;
-    // symlink_status: a link to a directory is listed but not entered. The type usually
-    // comes from the listing itself, so this costs no system call.
-    const bool is_dir = fs::is_directory(entry.symlink_status(type_ec)) && !type_ec;
-    if (visitor.on_entry(entry.path(), is_dir) == WalkAction::kContinue && is_dir) {
-      open(entry.path());
-    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = level.dir / name;
+    // The listing's own type: a link to a directory reads as a link, so it is listed but not
+    // entered, and no metadata call is made for the entry.
+    const bool is_dir =
+        entry->d_type == DT_UNKNOWN ? is_real_directory(path) : entry->d_type == DT_DIR;
+    if (visitor.on_entry(path, is_dir) == WalkAction::kContinue && is_dir) open(path);
   }
 }
 
