@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "main/logging.h"
-#include "main/setup.h"
 #include "utils/detached_thread.h"
 
 namespace vorn {
@@ -57,9 +56,11 @@ void exif_backfill_thread(std::shared_ptr<Database> db) {
   run_exif_backfill(store, [](const std::filesystem::path& path) { return read_exif_lens(path); });
 }
 
-void start_exif_backfill(std::shared_ptr<Database> db) {
-  if (!spawn_detached_thread([db = std::move(db)]() mutable { exif_backfill_thread(std::move(db)); })) {
-    exit_fatal("failed to spawn thread");
+void start_exif_backfill(std::shared_ptr<Database> db, const ThreadSpawner& spawn) {
+  // The run is only a fill-in: the next scan starts another, so the program goes on without it.
+  if (auto started = spawn([db = std::move(db)]() mutable { exif_backfill_thread(std::move(db)); });
+      !started) {
+    log_warn(log_target::kVorn, "cannot start exif backfill thread: {}", started.error());
   }
 }
 

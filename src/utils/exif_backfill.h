@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "utils/detached_thread.h"
 #include "utils/exif_lens.h"
 #include "utils/result.h"
 
@@ -44,8 +45,13 @@ void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read);
 // One run over the library with read_exif_lens; drops its reference to `db` when it ends.
 void exif_backfill_thread(std::shared_ptr<Database> db);
 
-// Starts exif_backfill_thread on a new detached thread and returns at once. When the system
-// cannot create the thread the program ends with the fatal error "failed to spawn thread".
-void start_exif_backfill(std::shared_ptr<Database> db);
+// spawn_detached_thread's shape, so that tests can stand in one that fails.
+using ThreadSpawner = std::function<Result<void>(std::function<void()>)>;
+
+// Starts exif_backfill_thread through `spawn` (a new detached thread) and returns at once.
+// A thread that cannot be created is logged as the warning "cannot start exif backfill
+// thread: {}" and the run is skipped; the photos stay unread for the next one.
+void start_exif_backfill(std::shared_ptr<Database> db,
+                         const ThreadSpawner& spawn = spawn_detached_thread);
 
 }  // namespace vorn

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "log_capture.h"
 #include "exif_fixtures.h"
+#include "log_capture.h"
 #include "main/logging.h"
 #include "pending_page.h"
 #include "test_library.h"
@@ -146,8 +146,9 @@ TEST_F(ExifBackfill, photos_marked_unread_during_the_run_are_read_too) {
 // ---- Over a real library and real files ----------------------------------------------------
 
 void write_file(const std::filesystem::path& path, const test::Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 class ExifBackfillLibrary : public ExifBackfill {
@@ -201,12 +202,24 @@ TEST_F(ExifBackfillLibrary, stores_what_each_file_holds_and_marks_every_photo_ch
   EXPECT_TRUE(db_->get_exif_pending(10, 0)->empty());
 }
 
+TEST_F(ExifBackfillLibrary, a_thread_that_cannot_start_is_logged_and_the_program_goes_on) {
+  const int64_t id = add_photo("p.jpg", nullptr);
+  test::LogCapture log;
+  start_exif_backfill(db_, [](std::function<void()>) -> Result<void> {
+    return make_error("failed to spawn thread: Resource temporarily unavailable");
+  });
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains(HasSubstr("WARN] vorn: cannot start exif backfill thread: "
+                                            "failed to spawn thread: Resource temporarily "
+                                            "unavailable")));
+  EXPECT_EQ(column(id, "exif_checked"), "0");  // left for the next run
+}
+
 TEST_F(ExifBackfillLibrary, overlapping_runs_both_finish_with_the_same_values) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 40; ++i) {
-    const test::Bytes file = test::jpeg_with_exif(
-        test::lens_tiff("Lens " + std::to_string(i) + std::string(1, '\0'),
-                        static_cast<uint32_t>(10 + i), 1));
+    const test::Bytes file = test::jpeg_with_exif(test::lens_tiff(
+        "Lens " + std::to_string(i) + std::string(1, '\0'), static_cast<uint32_t>(10 + i), 1));
     ids.push_back(add_photo("p" + std::to_string(i) + ".jpg", &file));
   }
   start_exif_backfill(db_);
@@ -216,7 +229,8 @@ TEST_F(ExifBackfillLibrary, overlapping_runs_both_finish_with_the_same_values) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto completed = [&] {
     int done = 0;
-    for (const std::string& line : new_log_lines()) done += line.find("exif backfill complete") != std::string::npos;
+    for (const std::string& line : new_log_lines())
+      done += line.find("exif backfill complete") != std::string::npos;
     return done;
   };
   while (completed() < 2 && std::chrono::steady_clock::now() < deadline) {
