@@ -1,12 +1,15 @@
 // Bodies of the commands that list, search and maintain the library's folders and photos.
 //
 // The commands that scan ("add_folder", "scan_folders") end the same way: the thumbnail
-// prewarm and the lens backfill start over the new rows, and the watcher is rebuilt from the
-// folder list as it is then, so it never watches a folder that has left the library.
+// prewarm and the lens backfill start over the new rows, and, when the library changed, the
+// watcher is rebuilt from the folder list as it is then, so it never watches a folder that
+// has left the library.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,9 +41,11 @@ void restart_watcher(const CommandCall& call) {
   start_watcher(call.state, call.app, *call.runtime);
 }
 
-void after_command_scan(const CommandCall& call) {
+// The watcher's tree is rebuilt only when the library changed: on a large library the rebuild
+// costs a good part of an unchanged rescan, and the folder list it watches is the same.
+void after_command_scan(const CommandCall& call, bool library_changed) {
   start_after_scan_passes(call.state->data_dir, call.state->db);
-  restart_watcher(call);
+  if (library_changed) restart_watcher(call);
 }
 
 // Trimmed of Unicode White_Space and lower-cased by the full Unicode mapping of the root
@@ -100,34 +105,30 @@ bool still_in_library(Database& db, int64_t folder_id) {
 void add_folder(CommandCall call, Reply reply) {
   std::string path = call.args.text("path");
   log_info(log_target::kVorn, "add_folder {}", path);
-  Database& db = *call.state->db;
-  if (auto checked = check_folder_to_add(path, db); !checked) {
-    reply(std::move(checked).take_error());
-    return;
-  }
-  auto folder_id = db.insert_folder(path);
-  if (!folder_id) {
-    reply(std::move(folder_id).take_error());
+  auto folder = register_library_folder(path, call.state->data_dir, *call.state->db);
+  if (!folder) {
+    reply(std::move(folder).take_error());
     return;
   }
   const uint64_t generation = call.state->queue_generation->load();
   Runtime& runtime = *call.runtime;
-  runtime.spawn_blocking(
-      [call = std::move(call), reply, path = std::move(path), folder_id = *folder_id, generation] {
-        run_guarded(call.name, reply, [&] {
-          AppState& state = *call.state;
-          AiJobSender sender = state.ai_tx;
-          scan_and_enqueue_worker(path, *state.db, sender, folder_id, generation, state.data_dir);
-          // A "remove_folder" during the scan has already rebuilt the watcher without it; the
-          // add did not stick, and answering its id would say it had.
-          if (!still_in_library(*state.db, folder_id)) {
-            reply(make_error("Folder was removed from the library while it was being scanned"));
-            return;
-          }
-          after_command_scan(call);
-          reply(Json(folder_id));
-        });
-      });
+  runtime.spawn_blocking([call = std::move(call), reply, path = std::move(path), folder = *folder,
+                          generation] {
+    run_guarded(call.name, reply, [&] {
+      AppState& state = *call.state;
+      AiJobSender sender = state.ai_tx;
+      const bool changed =
+          scan_and_enqueue_worker(path, *state.db, sender, folder.id, generation, state.data_dir);
+      // A "remove_folder" during the scan has already rebuilt the watcher without it; the
+      // add did not stick, and answering its id would say it had.
+      if (!still_in_library(*state.db, folder.id)) {
+        reply(make_error("Folder was removed from the library while it was being scanned"));
+        return;
+      }
+      after_command_scan(call, folder.is_new || changed);
+      reply(Json(folder.id));
+    });
+  });
 }
 
 Result<Json> remove_folder(const CommandCall& call) {
@@ -153,26 +154,41 @@ Result<Json> scan_folders(const CommandCall& call) {
   if (!folders) return std::move(folders).take_error();
 
   Json results = Json::array();
-  std::vector<int64_t> changed_ids;
+  std::vector<Database::PendingPhoto> changed;
+  bool library_changed = false;
+  // A folder that fails must not cost the others their follow-up work: every folder is
+  // scanned, and the failures are answered once the rest is done.
+  std::vector<std::string> failures;
   for (std::size_t index = 0; index < folders->size(); ++index) {
     const FolderRecord& folder = (*folders)[index];
     auto scanned = scan_folder(*state.db, folder.id, folder.path, state.data_dir);
-    if (!scanned) return std::move(scanned).take_error();
-    results.push_back(scan_result_triple(folder.id, *scanned));
-    changed_ids.insert(changed_ids.end(), scanned->ids.begin(), scanned->ids.end());
+    if (!scanned) {
+      log_error(log_target::kVorn, "scan_folders: {} failed: {}", folder.path, scanned.error());
+      failures.push_back(folder.path + ": " + scanned.error());
+      library_changed = true;  // batches written before the failure stay
+    } else {
+      results.push_back(scan_result_triple(folder.id, *scanned));
+      library_changed = library_changed || scanned->changed != 0 || scanned->deleted != 0;
+      std::move(scanned->upserted.begin(), scanned->upserted.end(), std::back_inserter(changed));
+    }
     if ((index + 1) % kScanProgressGroup == 0 || index + 1 == folders->size()) {
       emit(call, "scan-progress", results);
     }
   }
   emit(call, "scan-complete", results);
 
-  if (auto spawned = spawn_enqueue_files_thread(std::move(changed_ids), state.db, state.ai_tx,
-                                                state.queue_generation->load());
+  if (auto spawned = spawn_enqueue_photos_thread(std::move(changed), state.ai_tx,
+                                                 state.queue_generation->load());
       !spawned) {
-    // The files stay pending in the library, where the next start-up pass queues them.
+    // The files stay pending in the library, where the AI queue worker finds them.
     log_warn(log_target::kVorn, "scan_folders: AI enqueue not started: {}", spawned.error());
   }
-  after_command_scan(call);
+  after_command_scan(call, library_changed);
+  if (!failures.empty()) {
+    std::string text = "Scanning failed for ";
+    for (std::size_t i = 0; i < failures.size(); ++i) text += (i == 0 ? "" : "; ") + failures[i];
+    return make_error(std::move(text));
+  }
   return results;
 }
 

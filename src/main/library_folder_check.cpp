@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,6 +43,19 @@ bool is_directory(std::string_view path) {
   return fs::is_directory(fs::status(fs::path(path), ec)) && !ec;
 }
 
+// Where `path` leads once links are resolved; as written when that fails (a folder on a
+// drive that is not connected still counts where it was).
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::path(path), ec);
+  return ec ? path : real.string();
+}
+
+bool is_at_or_inside(std::string_view folder, std::string_view dir) {
+  const FolderOverlap overlap = folder_overlap(folder, dir);
+  return overlap == FolderOverlap::kSame || overlap == FolderOverlap::kInside;
+}
+
 std::string overlap_text(FolderOverlap overlap, const std::string& other) {
   const char* how = overlap == FolderOverlap::kInside     ? "it lies inside it"
                     : overlap == FolderOverlap::kContains ? "it contains it"
@@ -60,7 +74,7 @@ FolderOverlap folder_overlap(std::string_view candidate, std::string_view existi
   return FolderOverlap::kNone;
 }
 
-Result<void> check_folder_to_add(std::string_view path, Database& db) {
+Result<bool> check_folder_to_add(std::string_view path, const fs::path& data_dir, Database& db) {
   // A NUL ends the path for the system, so the folder checked would not be the one stored.
   if (path.empty() || path.find('\0') != std::string_view::npos) {
     return make_error(std::string(kNotADirectory));
@@ -73,8 +87,17 @@ Result<void> check_folder_to_add(std::string_view path, Database& db) {
   }
   if (!is_directory(path)) return make_error(std::string(kNotADirectory));
   const std::string key = normalize_path(fs::path(path));
-  if (components(key).empty()) {
+  std::error_code ec;
+  const std::string real = fs::canonical(fs::path(path), ec).string();
+  if (ec) return make_error(std::string(kNotADirectory));  // gone since the check above
+  if (components(key).empty() || components(real).empty()) {
     return make_error("The file system root cannot be a library folder");
+  }
+  for (std::string_view system : {"/proc", "/sys", "/dev"}) {
+    if (is_at_or_inside(real, system)) return make_error(std::string(kSystemFolder));
+  }
+  if (!data_dir.empty() && is_at_or_inside(real, resolved(data_dir.string()))) {
+    return make_error(std::string(kDataFolder));
   }
 
   auto folders = db.get_folders();
@@ -82,8 +105,11 @@ Result<void> check_folder_to_add(std::string_view path, Database& db) {
   auto keys = db.get_folder_keys();
   if (!keys) return std::move(keys).take_error();
   for (const auto& [id, existing] : *keys) {
-    if (existing == key) continue;  // the same folder again: it is rescanned
-    const FolderOverlap overlap = folder_overlap(key, existing);
+    if (existing == key) return true;  // the same folder again: it is rescanned
+  }
+  for (const auto& [id, existing] : *keys) {
+    FolderOverlap overlap = folder_overlap(key, existing);
+    if (overlap == FolderOverlap::kNone) overlap = folder_overlap(real, resolved(existing));
     if (overlap == FolderOverlap::kNone) continue;
     std::string shown = existing;
     for (const FolderRecord& folder : *folders) {
@@ -91,7 +117,18 @@ Result<void> check_folder_to_add(std::string_view path, Database& db) {
     }
     return make_error(overlap_text(overlap, shown));
   }
-  return {};
+  return false;
+}
+
+Result<RegisteredFolder> register_library_folder(std::string_view path, const fs::path& data_dir,
+                                                 Database& db) {
+  static std::mutex registering;
+  std::lock_guard lock(registering);
+  auto known = check_folder_to_add(path, data_dir, db);
+  if (!known) return std::move(known).take_error();
+  auto id = db.insert_folder(path);
+  if (!id) return std::move(id).take_error();
+  return RegisteredFolder{.id = *id, .is_new = !*known};
 }
 
 }  // namespace vorn

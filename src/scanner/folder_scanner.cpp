@@ -65,8 +65,7 @@ void keep_rows_under(const std::unordered_set<std::string>& unreadable,
     for (size_t slash = key.find('/'); !kept && slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
       // "/x" lies under both "" and "/"; deeper keys under their prefix without the slash.
-      kept = unreadable.contains(key.substr(0, slash)) ||
-             (slash == 0 && unreadable.contains("/"));
+      kept = unreadable.contains(key.substr(0, slash)) || (slash == 0 && unreadable.contains("/"));
     }
     if (kept) present.insert(key);
   }
@@ -103,6 +102,8 @@ class ScanWalk {
   std::unordered_set<std::string>& seen() { return seen_; }
   const std::unordered_set<std::string>& unreadable() const { return unreadable_; }
   const std::optional<std::string>& root_error() const { return root_error_; }
+  // False when the walk met nothing but the root itself.
+  bool listed_any() const { return listed_any_; }
   std::optional<Error>& failure() { return failure_; }
 
  private:
@@ -110,6 +111,7 @@ class ScanWalk {
     // The walk cannot be stopped; after a database failure it only runs out cheaply.
     if (failure_) return WalkAction::kSkipSubtree;
     const bool is_root = path == root_;
+    if (!is_root) listed_any_ = true;
     if (enters || is_root) {
       const std::string key = normalize_path(path);
       for (const std::string& data_key : data_dir_keys_) {
@@ -163,13 +165,16 @@ class ScanWalk {
   void write_changed() {
     if (changed_.empty() || failure_) return;
     auto ids = db_.upsert_files(folder_id_, changed_);
-    changed_.clear();
     if (!ids) {
+      changed_.clear();
       failure_ = std::move(ids).take_error();
       return;
     }
-    result_.ids.insert(result_.ids.end(), ids->begin(), ids->end());
+    for (size_t i = 0; i < ids->size(); ++i) {
+      result_.upserted.push_back({(*ids)[i], std::move(changed_[i].display_path)});
+    }
     result_.changed += ids->size();
+    changed_.clear();
   }
 
   void warn_invalid_name(const fs::path& path) {
@@ -188,6 +193,7 @@ class ScanWalk {
   std::unordered_set<std::string> seen_;
   std::unordered_set<std::string> unreadable_;
   std::optional<std::string> root_error_;
+  bool listed_any_ = false;
   std::optional<Error> failure_;
 };
 
@@ -205,10 +211,12 @@ bool has_supported_extension(std::string_view file_name) {
 Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view root,
                                const fs::path& data_dir, DirWalker& walker) {
   const fs::path root_path{std::string(root)};
-  if (!std::holds_alternative<FileStat>(walker.stat(root_path))) {
+  const StatResult root_stat = walker.stat(root_path);
+  if (!std::holds_alternative<FileStat>(root_stat)) {
     log_warn(log_target::kScanner, "folder not exists: {}", root);
     return ScanResult{};
   }
+  const bool root_is_dir = std::get<FileStat>(root_stat).type == FileType::kDirectory;
   auto stored = db.get_folder_file_stats(folder_id);
   if (!stored) return std::move(stored).take_error();
 
@@ -221,6 +229,12 @@ Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view
     log_warn(log_target::kScanner, "folder not readable: {}: {}", root, *walk.root_error());
     return std::move(result);
   }
+  if (root_is_dir && !walk.listed_any() && !stored->empty()) {
+    // An unplugged drive leaves its mount point behind, empty: taking that for "every file
+    // deleted" would throw away every photo's row with its ratings, tags and descriptions.
+    log_warn(log_target::kScanner, "folder offline, nothing changed: {}", root);
+    return std::move(result);
+  }
 
   keep_rows_under(walk.unreadable(), stored.value(), walk.seen());
   auto deleted = db.remove_missing_files(folder_id, walk.seen());
@@ -231,7 +245,7 @@ Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view
   }
   if (result.changed != 0 || result.deleted != 0) {
     log_info(log_target::kScanner, "scan folder {} -> changed: {}, deleted: {}, ai_pending: {}",
-             root, result.changed, result.deleted, result.ids.size());
+             root, result.changed, result.deleted, result.upserted.size());
   }
   return std::move(result);
 }

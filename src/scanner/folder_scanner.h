@@ -17,9 +17,10 @@ namespace vorn {
 struct ScanResult {
   uint64_t changed = 0;  // rows upserted: new files and files whose size or mtime changed
   uint64_t deleted = 0;  // rows removed because their file is gone
-  // One id per upsert, in walk order (so ids.size() == changed); two files that share a
-  // path key give the same id twice.
-  std::vector<int64_t> ids;
+  // Id and display path of each upsert, in walk order (so upserted.size() == changed): what
+  // the AI queue needs, without reading the rows back. Two files that share a path key give
+  // the same id twice.
+  std::vector<Database::PendingPhoto> upserted;
 };
 
 // Image extensions the library indexes, lower case.
@@ -35,6 +36,10 @@ bool has_supported_extension(std::string_view file_name);
 //  - root metadata unreadable: warns "folder not exists: {root}" and returns an empty result
 //    without touching the library; a root whose listing fails is warned about and likewise
 //    changes nothing;
+//  - a root directory that lists no entry at all while the folder has rows is offline (the
+//    bare mount point of a drive or share that is not there): one warning "folder offline,
+//    nothing changed: {root}", and nothing is deleted or stamped. A folder really emptied
+//    leaves the library through "remove_folder";
 //  - upserts every supported regular file (links to files under the link's path) that is new
 //    or whose size or mtime differ from the stored row; files with an mtime before 1970 are
 //    skipped and keep their row;

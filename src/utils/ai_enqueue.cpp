@@ -14,37 +14,41 @@ void sleep_on_this_thread(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-std::size_t enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db,
-                             AiJobSender& sender, uint64_t generation) {
+std::size_t enqueue_photos(const std::vector<Database::PendingPhoto>& photos, AiJobSender& sender,
+                           uint64_t generation) {
   std::size_t sent = 0;
-  for (const int64_t id : file_ids) {
-    auto photo = db.get_photo(id);
-    if (!photo.ok() || !photo->has_value()) continue;
-    AiJob job{.path = (*photo)->path, .tags = std::nullopt, .file_id = id,
-              .generation = generation, .tagging = false};
-    // A refused job stays pending in the library.
-    if (sender.try_send(job) == SendOutcome::kSent) ++sent;
+  for (const Database::PendingPhoto& photo : photos) {
+    AiJob job{.path = photo.path,
+              .tags = std::nullopt,
+              .file_id = photo.id,
+              .generation = generation,
+              .tagging = false};
+    // Once the channel refuses, every later send would too: the rest stays pending in the
+    // library, where the AI queue worker fetches it as the channel empties.
+    if (sender.try_send(job) != SendOutcome::kSent) break;
+    ++sent;
   }
   return sent;
 }
 
-Result<void> spawn_enqueue_files_thread(std::vector<int64_t> file_ids,
-                                        std::shared_ptr<Database> db, AiJobSender sender,
-                                        uint64_t generation) {
+Result<void> spawn_enqueue_photos_thread(std::vector<Database::PendingPhoto> photos,
+                                         AiJobSender sender, uint64_t generation) {
   return spawn_detached_thread(
-      [file_ids = std::move(file_ids), db = std::move(db), sender = std::move(sender),
-       generation]() mutable { enqueue_file_ids(file_ids, *db, sender, generation); });
+      [photos = std::move(photos), sender = std::move(sender), generation]() mutable {
+        enqueue_photos(photos, sender, generation);
+      });
 }
 
-void scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
+bool scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
                              int64_t folder_id, uint64_t generation,
                              const std::filesystem::path& data_dir) {
   auto scanned = scan_folder(db, folder_id, path, data_dir);
   if (!scanned) {
     log_error(log_target::kVorn, "initial scan failed: {}", scanned.error());
-    return;
+    return true;  // batches written before the failure stay
   }
-  enqueue_file_ids(scanned->ids, db, sender, generation);
+  enqueue_photos(scanned->upserted, sender, generation);
+  return scanned->changed != 0 || scanned->deleted != 0;
 }
 
 Result<uint64_t> ai_tagging_enqueue_worker(const std::optional<std::vector<std::string>>& tag_names,
@@ -59,8 +63,11 @@ Result<uint64_t> ai_tagging_enqueue_worker(const std::optional<std::vector<std::
     if (!page) return std::move(page).take_error();
     if (page->empty()) break;
     for (Database::PendingPhoto& row : *page) {
-      AiJob job{.path = std::move(row.path), .tags = tag_names, .file_id = row.id,
-                .generation = generation, .tagging = true};
+      AiJob job{.path = std::move(row.path),
+                .tags = tag_names,
+                .file_id = row.id,
+                .generation = generation,
+                .tagging = true};
       SendOutcome outcome;
       while ((outcome = sender.try_send(job)) == SendOutcome::kFull) sleep(kFullChannelRetry);
       if (outcome == SendOutcome::kClosed) {

@@ -1,6 +1,7 @@
 // The jobs that turn library rows into AI jobs: after a folder is added, after "scan_folders",
 // and for "run_ai_tagging". Indexing jobs never wait on the AI job channel: what a full
-// channel refuses stays pending in the library (ai_processed 0) for a later start's scan.
+// channel refuses stays pending in the library (ai_processed 0), and the AI queue worker
+// queues it itself once the channel has run empty.
 #pragma once
 
 #include <chrono>
@@ -29,21 +30,22 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // std::this_thread::sleep_for.
 void sleep_on_this_thread(std::chrono::milliseconds duration);
 
-// For each id in order: reads the photo and sends an indexing job (its display path, no tag
-// filter, `generation`, tagging off) without waiting. Photos that are gone or unreadable, and
-// jobs the channel refuses, are skipped silently. Returns the number of jobs the channel took.
-std::size_t enqueue_file_ids(const std::vector<int64_t>& file_ids, Database& db, AiJobSender& sender,
-                      uint64_t generation);
+// Sends one indexing job per photo in order (its display path, no tag filter, `generation`,
+// tagging off) without waiting, and stops at the first job the channel refuses: what is not
+// sent stays pending in the library for the AI queue worker to fetch itself. Returns the
+// number of jobs the channel took.
+std::size_t enqueue_photos(const std::vector<Database::PendingPhoto>& photos, AiJobSender& sender,
+                           uint64_t generation);
 
-// enqueue_file_ids on a detached thread ("scan_folders", after its own scans).
-Result<void> spawn_enqueue_files_thread(std::vector<int64_t> file_ids,
-                                        std::shared_ptr<Database> db, AiJobSender sender,
-                                        uint64_t generation);
+// enqueue_photos on a detached thread ("scan_folders", after its own scans).
+Result<void> spawn_enqueue_photos_thread(std::vector<Database::PendingPhoto> photos,
+                                         AiJobSender sender, uint64_t generation);
 
 // The blocking job of "add_folder": scans the new folder from `path` as the user gave it
 // (skipping `data_dir` inside it) and queues its changed files. A failed scan is logged as
-// "initial scan failed: {}" and queues nothing.
-void scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
+// "initial scan failed: {}" and queues nothing. False only when the scan succeeded without
+// changing a row.
+bool scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
                              int64_t folder_id, uint64_t generation,
                              const std::filesystem::path& data_dir);
 

@@ -1,5 +1,7 @@
 #include "utils/startup_scan.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace vorn {
 void startup_scan_thread(EventSink& app, const std::filesystem::path& data_dir, Database& db,
                          AiJobSender& sender, uint64_t generation) {
   auto folders = db.get_folders();
-  std::vector<int64_t> changed;
+  std::vector<Database::PendingPhoto> changed;
   if (folders.ok()) {
     for (const FolderRecord& folder : *folders) {
       auto scanned = scan_folder(db, folder.id, folder.path, data_dir);
@@ -22,27 +24,22 @@ void startup_scan_thread(EventSink& app, const std::filesystem::path& data_dir, 
         log_error(log_target::kVorn, "startup scan {} failed", folder.path);
         continue;
       }
-      changed.insert(changed.end(), scanned->ids.begin(), scanned->ids.end());
+      std::move(scanned->upserted.begin(), scanned->upserted.end(), std::back_inserter(changed));
     }
   }
   // Before any job is queued, so the page reloads what the scans wrote right away.
   app.emit("scan-complete", Json::array());
-  enqueue_file_ids(changed, db, sender, generation);
+  enqueue_photos(changed, sender, generation);
 
   if (auto pending = db.get_ai_pending(kStartupPendingLimit); pending.ok()) {
     log_info(log_target::kVorn, "enqueueing {} files for AI processing", pending->size());
-    for (Database::PendingPhoto& row : *pending) {
-      AiJob job{.path = std::move(row.path), .tags = std::nullopt, .file_id = row.id,
-                .generation = generation, .tagging = false};
-      (void)sender.try_send(job);
-    }
+    enqueue_photos(*pending, sender, generation);
   }
 }
 
 Result<void> spawn_startup_scan_thread(std::shared_ptr<EventSink> app,
-                                       std::filesystem::path data_dir,
-                                       std::shared_ptr<Database> db, AiJobSender sender,
-                                       uint64_t generation) {
+                                       std::filesystem::path data_dir, std::shared_ptr<Database> db,
+                                       AiJobSender sender, uint64_t generation) {
   return spawn_detached_thread([app = std::move(app), data_dir = std::move(data_dir),
                                 db = std::move(db), sender = std::move(sender),
                                 generation]() mutable {

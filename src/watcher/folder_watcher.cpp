@@ -1,9 +1,8 @@
 #include "watcher/folder_watcher.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
-#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <unordered_map>
@@ -58,8 +57,8 @@ class RuntimeScheduler : public WatchScheduler {
                                    std::function<void()> task) override {
     auto shared = std::make_shared<RuntimeTimer::Shared>(runtime_.io());
     shared->timer.expires_after(delay);
-    shared->timer.async_wait([shared, task = std::move(task), &runtime = runtime_](
-                                 const std::error_code& error) mutable {
+    shared->timer.async_wait([shared, task = std::move(task),
+                              &runtime = runtime_](const std::error_code& error) mutable {
       if (error || shared->cancelled) return;
       // The scan blocks for the whole walk: it belongs on the blocking pool. A cancel that
       // comes before the job starts still keeps it from running.
@@ -76,9 +75,8 @@ class RuntimeScheduler : public WatchScheduler {
 
 // Joins the keys (what events are matched against) with the display paths (what is watched
 // and scanned), in the key list's order. A folder without a display path uses its key.
-std::vector<WatchedFolder> watched_folders(
-    const std::vector<std::pair<int64_t, std::string>>& keys,
-    const std::vector<FolderRecord>& records) {
+std::vector<WatchedFolder> watched_folders(const std::vector<std::pair<int64_t, std::string>>& keys,
+                                           const std::vector<FolderRecord>& records) {
   std::unordered_map<int64_t, const std::string*> display_by_id;
   for (const FolderRecord& record : records) display_by_id[record.id] = &record.path;
   std::vector<WatchedFolder> folders;
@@ -88,12 +86,6 @@ std::vector<WatchedFolder> watched_folders(
     folders.push_back({id, key, display != display_by_id.end() ? *display->second : key});
   }
   return folders;
-}
-
-void drop_watcher(AppState& state) {
-  std::shared_ptr<WatcherState> old;
-  std::lock_guard lock(state.watcher->mutex);
-  old = std::move(state.watcher->state);
 }
 
 // True while `folder` is still a library folder under the same key: a rescan armed before
@@ -196,13 +188,18 @@ WatcherState::~WatcherState() {
 }
 
 void start_watcher(AppState& state, const WatcherServices& services) {
+  // The set put in service stops only once the lock is released, outside it.
+  std::shared_ptr<WatcherState> retired;
+  // The folder list is read under the lock too: two starts that read it outside could put
+  // the older list in service after the newer one.
+  std::lock_guard lock(state.watcher->mutex);
   auto keys = state.db->get_folder_keys();
   if (!keys) {
     log_warn(log_target::kVorn, "watcher: get_folder_keys failed: {}", keys.error());
     return;
   }
   if (keys->empty()) {
-    drop_watcher(state);
+    retired = std::move(state.watcher->state);
     return;
   }
   auto records = state.db->get_folders();
@@ -211,7 +208,6 @@ void start_watcher(AppState& state, const WatcherServices& services) {
     return;
   }
 
-  std::lock_guard lock(state.watcher->mutex);
   auto next = std::make_shared<WatcherState>();
   next->dispatcher = std::make_shared<WatchDispatcher>(watched_folders(*keys, *records),
                                                        services.scheduler, services.rescan);
@@ -247,16 +243,13 @@ void start_watcher(AppState& state, const WatcherServices& services) {
       ++watched;
     }
   }
-  if (watched == 0) {
-    state.watcher->state.reset();
-    return;
-  }
-  state.watcher->state = std::move(next);  // the previous set stops here
+  retired = std::exchange(state.watcher->state, watched == 0 ? nullptr : std::move(next));
+  if (watched == 0) return;
   log_info(log_target::kVorn, "file watcher started");
 }
 
 RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> app,
-                           AiJobSender ai_jobs) {
+                            AiJobSender ai_jobs) {
   return [db = state.db, data_dir = state.data_dir, generation = state.queue_generation,
           ai_jobs = std::move(ai_jobs), app = std::move(app)](const WatchedFolder& folder) mutable {
     if (!still_in_library(*db, folder)) return;
@@ -266,7 +259,7 @@ RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> ap
       log_error(log_target::kWatcher, "scan error {}: {}", folder.key, scanned.error());
       return;
     }
-    const std::size_t sent = enqueue_file_ids(scanned->ids, *db, ai_jobs, generation->load());
+    const std::size_t sent = enqueue_photos(scanned->upserted, ai_jobs, generation->load());
     if (sent > 0) {
       log_info(log_target::kWatcher, "watcher: enqueued {} changed files for AI", sent);
     }

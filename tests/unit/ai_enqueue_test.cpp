@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/logging.h"
 #include "log_capture.h"
+#include "main/logging.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -48,47 +48,50 @@ class AiEnqueueTest : public ::testing::Test {
     lib_.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
               std::to_string(count) +
               ") INSERT INTO files(id, folder_id, path, display_path, filename, size, mtime, "
-              "created_at) SELECT i, " + std::to_string(folder_) +
+              "created_at) SELECT i, " +
+              std::to_string(folder_) +
               ", '/p/' || i || '.jpg', '/p/' || i || '.jpg', i || '.jpg', 1, 1, 1 FROM n");
   }
   // Links photos first..last to "cat", as the AI worker's tag pass does.
   void tag_photos(int64_t first, int64_t last) {
     lib_.exec("INSERT OR IGNORE INTO tags(name) VALUES('cat')");
-    lib_.exec("INSERT OR REPLACE INTO file_tags(file_id, tag_id, confidence, source) "
-              "SELECT id, (SELECT id FROM tags WHERE name='cat'), 0.5, 1 FROM files WHERE id "
-              "BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
+    lib_.exec(
+        "INSERT OR REPLACE INTO file_tags(file_id, tag_id, confidence, source) "
+        "SELECT id, (SELECT id FROM tags WHERE name='cat'), 0.5, 1 FROM files WHERE id "
+        "BETWEEN " +
+        std::to_string(first) + " AND " + std::to_string(last));
   }
 
   test::TempLibrary lib_;
   int64_t folder_ = 0;
 };
 
-TEST_F(AiEnqueueTest, file_ids_become_indexing_jobs_skipping_gone_photos_and_full_slots) {
-  const int64_t a = lib_.add_file(folder_, "a.jpg");
-  const int64_t b = lib_.add_file(folder_, "b.jpg");
-  const int64_t c = lib_.add_file(folder_, "c.jpg");
-  ASSERT_TRUE(lib_.db().delete_file(b).ok());
-  auto [tx, rx] = make_ai_channel(1);
+TEST_F(AiEnqueueTest, photos_become_indexing_jobs_until_the_channel_refuses_one) {
+  const std::vector<Database::PendingPhoto> photos = {
+      {11, "/p/a.jpg"}, {12, "/p/b.jpg"}, {13, "/p/c.jpg"}};
+  auto [tx, rx] = make_ai_channel(2);
 
-  enqueue_file_ids({a, b, c}, lib_.db(), tx, 4);
+  EXPECT_EQ(enqueue_photos(photos, tx, 4), 2u);
   auto jobs = drain(rx);
-  ASSERT_EQ(jobs.size(), 1u);  // c found the single slot taken and was dropped
-  EXPECT_EQ(jobs[0].file_id, a);
-  EXPECT_EQ(jobs[0].path, "/photos/" + std::to_string(folder_) + "/a.jpg");
+  EXPECT_THAT(ids_of(jobs), ElementsAre(11, 12));  // c found the channel full
+  EXPECT_EQ(jobs[0].path, "/p/a.jpg");
   EXPECT_EQ(jobs[0].generation, 4u);
   EXPECT_FALSE(jobs[0].tags.has_value());
   EXPECT_FALSE(jobs[0].tagging);
+
+  // Nothing reads the library: the jobs are what the scan knew.
+  EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files"), "0");
+  AiJobSender closed;
+  EXPECT_EQ(enqueue_photos(photos, closed, 4), 0u);
 }
 
-TEST_F(AiEnqueueTest, enqueue_files_thread_sends_from_its_own_thread) {
-  const int64_t a = lib_.add_file(folder_, "a.jpg");
+TEST_F(AiEnqueueTest, enqueue_photos_thread_sends_from_its_own_thread) {
   auto [tx, rx] = make_ai_channel();
-  std::shared_ptr<Database> db = *Database::open(lib_.file());
-  ASSERT_TRUE(spawn_enqueue_files_thread({a}, db, tx, 2).ok());
+  ASSERT_TRUE(spawn_enqueue_photos_thread({{7, "/p/a.jpg"}}, tx, 2).ok());
   tx = AiJobSender();
   // The thread's sender is the last one: the channel closes when the thread is done.
   while (!rx.is_closed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_THAT(ids_of(drain(rx)), ElementsAre(a));
+  EXPECT_THAT(ids_of(drain(rx)), ElementsAre(7));
 }
 
 TEST_F(AiEnqueueTest, add_folder_job_scans_and_queues_the_changed_files) {
@@ -105,6 +108,8 @@ TEST_F(AiEnqueueTest, add_folder_job_scans_and_queues_the_changed_files) {
   for (const AiJob& job : jobs) {
     EXPECT_THAT(job.path, HasSubstr(root.string() + "/"));
     EXPECT_EQ(job.generation, 1u);
+    EXPECT_EQ(lib_.value("SELECT display_path FROM files WHERE id=" + std::to_string(job.file_id)),
+              job.path);
   }
 
   // A failing scan is logged and queues nothing.
@@ -170,8 +175,9 @@ TEST_F(AiEnqueueTest, tagging_enqueue_stops_with_a_warning_when_the_queue_is_clo
   auto sent = ai_tagging_enqueue_worker(std::nullopt, lib_.db(), channel.first, 0);
   ASSERT_TRUE(sent.ok());
   EXPECT_EQ(*sent, 0u);
-  EXPECT_THAT(log.lines(),
-              Contains(HasSubstr("WARN] vorn: run_ai_tagging: AI queue closed — aborting enqueue")));
+  EXPECT_THAT(
+      log.lines(),
+      Contains(HasSubstr("WARN] vorn: run_ai_tagging: AI queue closed — aborting enqueue")));
 }
 
 TEST_F(AiEnqueueTest, tagging_enqueue_answers_a_failed_page_read_with_its_error) {

@@ -17,6 +17,7 @@
 #include "ai/ai_channel.h"
 #include "command_fixture.h"
 #include "event_recorder.h"
+#include "main/library_folder_check.h"
 #include "watcher/folder_watcher.h"
 
 namespace vorn {
@@ -189,6 +190,80 @@ TEST_F(LibraryCommands, add_folder_refuses_a_folder_inside_or_around_a_library_f
   EXPECT_EQ(folder_count(), "4");
 }
 
+TEST_F(LibraryCommands, add_folder_checks_where_a_link_leads) {
+  const fs::path library_folder = photos("library/kept", {"a.jpg"});
+  add(library_folder);
+  fs::create_directories(state_->data_dir / "cache");
+  const fs::path links = make_dir("links");
+  struct Case {
+    std::string name;
+    fs::path target;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"to-root", "/", "The file system root cannot be a library folder"},
+      {"to-data", state_->data_dir, std::string(kDataFolder)},
+      {"into-data", state_->data_dir / "cache", std::string(kDataFolder)},
+      {"to-proc", "/proc/self", std::string(kSystemFolder)},
+      {"to-dev", "/dev", std::string(kSystemFolder)},
+      {"to-library-folder", library_folder,
+       "Folder overlaps the library folder " + library_folder.string() + ": it is the same folder"},
+      {"to-its-parent", library_folder.parent_path(),
+       "Folder overlaps the library folder " + library_folder.string() + ": it contains it"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directory_symlink(c.target, links / c.name);
+    EXPECT_EQ(answer("add_folder", {{"path", (links / c.name).string()}}), "error: " + c.error)
+        << c.name;
+  }
+  // The system folders as written, too.
+  EXPECT_EQ(answer("add_folder", {{"path", "/proc/self"}}), "error: " + std::string(kSystemFolder));
+  EXPECT_EQ(answer("add_folder", {{"path", "/sys"}}), "error: " + std::string(kSystemFolder));
+  EXPECT_EQ(folder_count(), "1");
+  EXPECT_THAT(watched_paths(), ElementsAre(library_folder.string()));
+
+  // A link to a folder of its own is fine.
+  const fs::path elsewhere = photos("elsewhere", {"e.jpg"});
+  fs::create_directory_symlink(elsewhere, links / "to-elsewhere");
+  add(links / "to-elsewhere");
+  EXPECT_EQ(folder_count(), "2");
+}
+
+TEST_F(LibraryCommands, parallel_adds_never_register_overlapping_folders) {
+  // Nested folders added all at once: the check and the insert of one add are one step, so
+  // exactly one of each nested chain can win, whatever the interleaving.
+  const fs::path root = make_dir("race");
+  std::vector<std::string> chain;
+  fs::path dir = root;
+  for (int depth = 0; depth < 6; ++depth) {
+    dir /= "d" + std::to_string(depth);
+    fs::create_directories(dir);
+    chain.push_back(dir.string());
+  }
+  for (int round = 0; round < 10; ++round) {
+    std::latch start(static_cast<std::ptrdiff_t>(chain.size()));
+    std::vector<std::future<Result<RegisteredFolder>>> adds;
+    for (const std::string& path : chain) {
+      adds.push_back(std::async(std::launch::async, [&, path] {
+        start.arrive_and_wait();
+        return register_library_folder(path, state_->data_dir, *state_->db);
+      }));
+    }
+    int registered = 0;
+    for (auto& added : adds) {
+      Result<RegisteredFolder> folder = added.get();
+      if (folder.ok()) {
+        ++registered;
+      } else {
+        EXPECT_THAT(folder.error(), HasSubstr("Folder overlaps the library folder")) << round;
+      }
+    }
+    EXPECT_EQ(registered, 1) << round;
+    EXPECT_EQ(folder_count(), "1") << round;
+    library_.exec("DELETE FROM folders");
+  }
+}
+
 TEST_F(LibraryCommands, paths_with_unusual_characters_are_stored_and_found_as_written) {
   const std::vector<std::string> names = {"it's \"quoted\"", "100% _wild_",
                                           "back\\slash",     "new\nline",
@@ -297,6 +372,63 @@ TEST_F(LibraryCommands, scan_folders_keeps_the_rows_of_a_folder_gone_from_disk) 
   fs::remove_all(dir);
   EXPECT_EQ(answer("scan_folders", {}), Json::array({Json::array({id, 0, 0})}).dump());
   EXPECT_EQ(filenames("get_photos", {{"folderId", id}}).size(), 2u);
+}
+
+TEST_F(LibraryCommands, folder_of_an_unplugged_drive_keeps_its_photos_and_edits) {
+  const fs::path drive = photos("drive", {"a.jpg", "trip/b.jpg"});
+  const int64_t id = add(drive);
+  test::edit_every_photo(library_.file());
+  const std::string before = test::photos_with_edits(library_.file());
+  const fs::path away = make_dir("unplugged");
+  test::move_contents(drive, away);
+
+  EXPECT_EQ(answer("scan_folders", {}), Json::array({Json::array({id, 0, 0})}).dump());
+  EXPECT_THAT(logged(),
+              Contains("WARN vorn::scanner: folder offline, nothing changed: " + drive.string()));
+  EXPECT_EQ(add(drive), id);  // adding it again is a rescan too
+  EXPECT_EQ(test::photos_with_edits(library_.file()), before);
+
+  test::move_contents(away, drive);
+  EXPECT_EQ(answer("scan_folders", {}), Json::array({Json::array({id, 0, 0})}).dump());
+  EXPECT_EQ(test::photos_with_edits(library_.file()), before);
+}
+
+TEST_F(LibraryCommands, scan_folders_finishes_the_other_folders_when_one_fails) {
+  const fs::path good = photos("good", {"g1.jpg", "g2.jpg"});
+  const fs::path bad = photos("bad", {"b.jpg"});
+  const int64_t good_id = *state_->db->insert_folder(good.string());
+  const int64_t bad_id = *state_->db->insert_folder(bad.string());
+  // The failing folder is listed first (newest), so it comes before the good one.
+  library_.exec("UPDATE folders SET created_at=id");
+  library_.exec("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.folder_id=" +
+                std::to_string(bad_id) + " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+
+  EXPECT_EQ(answer("scan_folders", {}),
+            "error: Scanning failed for " + bad.string() + ": disk on fire");
+  const Json good_only = Json::array({Json::array({good_id, 2, 0})});
+  EXPECT_THAT(sink_->events(), ElementsAre("scan-progress " + good_only.dump(),
+                                           "scan-complete " + good_only.dump()));
+  EXPECT_EQ(queued_ids(2).size(), 2u);
+  std::vector<std::string> watched = watched_paths();
+  std::sort(watched.begin(), watched.end());
+  EXPECT_THAT(watched, ElementsAre(bad.string(), good.string()));
+}
+
+TEST_F(LibraryCommands, scan_folders_that_changes_nothing_keeps_the_watcher_in_service) {
+  const fs::path dir = photos("steady", {"a.jpg"});
+  add(dir);
+  auto in_service = [&] {
+    std::lock_guard lock(state_->watcher->mutex);
+    return state_->watcher->state;
+  };
+  const std::shared_ptr<WatcherState> before = in_service();
+  ASSERT_NE(before, nullptr);
+  ASSERT_TRUE(call("scan_folders", {}).ok());
+  EXPECT_EQ(in_service(), before);
+
+  write_file(dir / "new.jpg", "image bytes");
+  ASSERT_TRUE(call("scan_folders", {}).ok());
+  EXPECT_NE(in_service(), before);
 }
 
 TEST_F(LibraryCommands, scan_folders_without_folders_answers_empty_after_one_complete_event) {

@@ -78,8 +78,8 @@ class FolderScannerTest : public ::testing::Test {
   Result<ScanResult> scan(std::vector<std::string>* lines = nullptr,
                           std::optional<std::string> root = std::nullopt) {
     const test::LogCapture log;
-    auto result = scan_folder(lib_.db(), folder_, root.value_or(root_.string()), data_dir_,
-                              walker_);
+    auto result =
+        scan_folder(lib_.db(), folder_, root.value_or(root_.string()), data_dir_, walker_);
     if (lines != nullptr) *lines = log.lines();
     return result;
   }
@@ -115,15 +115,16 @@ TEST(SupportedExtensions, match_the_table_after_ascii_lower_casing_only) {
     const char* name;
     bool supported;
   };
-  for (const Case& c : {Case{"a.jpg", true}, Case{"Photo.JPG", true}, Case{"photo.Jpeg", true},
-                        Case{"x.png", true}, Case{"x.gif", true}, Case{"x.bmp", true},
-                        Case{"x.tif", true}, Case{"x.TIFF", true}, Case{"x.webp", true},
-                        Case{"x.heic", true}, Case{"x.HEIF", true}, Case{"x.raw", true},
-                        Case{"a.b.jpg", true}, Case{"photo.jpg.bak", false},
-                        Case{".jpg", false}, Case{"jpg", false}, Case{"photo.", false},
-                        Case{"x.jpe", false}, Case{"x.cr2", false},
-                        // U+0130 folds to "i" only under full Unicode rules, not ASCII ones.
-                        Case{"x.t\xC4\xB0" "f", false}}) {
+  for (const Case& c :
+       {Case{"a.jpg", true}, Case{"Photo.JPG", true}, Case{"photo.Jpeg", true}, Case{"x.png", true},
+        Case{"x.gif", true}, Case{"x.bmp", true}, Case{"x.tif", true}, Case{"x.TIFF", true},
+        Case{"x.webp", true}, Case{"x.heic", true}, Case{"x.HEIF", true}, Case{"x.raw", true},
+        Case{"a.b.jpg", true}, Case{"photo.jpg.bak", false}, Case{".jpg", false},
+        Case{"jpg", false}, Case{"photo.", false}, Case{"x.jpe", false}, Case{"x.cr2", false},
+        // U+0130 folds to "i" only under full Unicode rules, not ASCII ones.
+        Case{"x.t\xC4\xB0"
+             "f",
+             false}}) {
     EXPECT_EQ(has_supported_extension(c.name), c.supported) << c.name;
   }
 }
@@ -141,7 +142,10 @@ TEST_F(FolderScannerTest, first_scan_indexes_every_supported_file_at_any_depth) 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->changed, 3u);
   EXPECT_EQ(result->deleted, 0u);
-  EXPECT_EQ(result->ids.size(), 3u);
+  EXPECT_EQ(result->upserted.size(), 3u);
+  for (const Database::PendingPhoto& photo : result->upserted) {
+    EXPECT_EQ(file_value("id", photo.path), std::to_string(photo.id)) << photo.path;
+  }
   EXPECT_THAT(stored(), ElementsAre(".hidden/c.webp", "a.jpg", "sub/deep/B.PNG"));
   EXPECT_EQ(file_value("size", root_ / "a.jpg"), "5");
   EXPECT_EQ(file_value("mtime", root_ / "a.jpg"), "1600000000");
@@ -174,7 +178,9 @@ TEST_F(FolderScannerTest, rescan_finds_only_what_changed_and_deletes_what_vanish
   auto changed = scan(&lines);
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->changed, 1u);
-  EXPECT_THAT(changed->ids, ElementsAre(std::stoll(a_id)));
+  ASSERT_EQ(changed->upserted.size(), 1u);
+  EXPECT_EQ(changed->upserted[0].id, std::stoll(a_id));
+  EXPECT_EQ(changed->upserted[0].path, (root_ / "a.jpg").string());
   EXPECT_EQ(changed->deleted, 1u);
   EXPECT_EQ(file_value("ai_processed", root_ / "a.jpg"), "0");
   EXPECT_EQ(file_value("exif_checked", root_ / "a.jpg"), "0");
@@ -193,11 +199,60 @@ TEST_F(FolderScannerTest, missing_root_warns_and_touches_nothing) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->changed, 0u);
   EXPECT_EQ(result->deleted, 0u);
-  EXPECT_TRUE(result->ids.empty());
-  EXPECT_THAT(lines, ElementsAre(HasSubstr("WARN] vorn::scanner: folder not exists: " +
-                                           root_.string())));
+  EXPECT_TRUE(result->upserted.empty());
+  EXPECT_THAT(lines,
+              ElementsAre(HasSubstr("WARN] vorn::scanner: folder not exists: " + root_.string())));
   EXPECT_THAT(stored(), ElementsAre("a.jpg"));
   EXPECT_EQ(folder_value("last_scan_time"), "1");
+}
+
+TEST_F(FolderScannerTest, root_listing_nothing_is_offline_and_keeps_every_row_and_edit) {
+  write_file(root_ / "a.jpg");
+  write_file(root_ / "sub" / "b.jpg");
+  ASSERT_TRUE(scan().ok());
+  test::edit_every_photo(lib_.file());
+  lib_.exec("UPDATE folders SET last_scan_time=1");
+  const std::string before = test::photos_with_edits(lib_.file());
+  const fs::path away = lib_.dir() / "away";  // the drive, unplugged
+  test::move_contents(root_, away);
+
+  std::vector<std::string> lines;
+  auto offline = scan(&lines);
+  ASSERT_TRUE(offline.ok()) << offline.error();
+  EXPECT_EQ(offline->changed, 0u);
+  EXPECT_EQ(offline->deleted, 0u);
+  EXPECT_THAT(lines, ElementsAre(HasSubstr("WARN] vorn::scanner: folder offline, nothing "
+                                           "changed: " +
+                                           root_.string())));
+  EXPECT_EQ(folder_value("last_scan_time"), "1");
+  EXPECT_EQ(test::photos_with_edits(lib_.file()), before);
+
+  test::move_contents(away, root_);  // plugged in again
+  auto back = scan(&lines);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->changed, 0u);
+  EXPECT_EQ(back->deleted, 0u);
+  EXPECT_EQ(test::photos_with_edits(lib_.file()), before);
+}
+
+TEST_F(FolderScannerTest, root_that_lists_anything_or_had_no_rows_is_scanned_as_usual) {
+  // Photos deleted while another file stays: the folder is there, its rows go.
+  write_file(root_ / "a.jpg");
+  ASSERT_TRUE(scan().ok());
+  fs::remove(root_ / "a.jpg");
+  write_file(root_ / "notes.txt");
+  auto emptied = scan();
+  ASSERT_TRUE(emptied.ok());
+  EXPECT_EQ(emptied->deleted, 1u);
+  EXPECT_THAT(stored(), ::testing::IsEmpty());
+
+  // An empty folder without rows has nothing to lose: scanned and stamped, no warning.
+  fs::remove(root_ / "notes.txt");
+  lib_.exec("UPDATE folders SET last_scan_time=1");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(scan(&lines).ok());
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_NE(folder_value("last_scan_time"), "1");
 }
 
 TEST_F(FolderScannerTest, keeps_rows_under_unreadable_dir) {
@@ -260,11 +315,10 @@ TEST_F(FolderScannerTest, skips_names_that_are_not_utf8_with_one_warning_each) {
   for (const std::string& line : lines) {
     if (line.find("WARN]") != std::string::npos) warnings.push_back(line);
   }
-  EXPECT_THAT(warnings,
-              UnorderedElementsAre(
-                  HasSubstr("skipping bad\xEF\xBF\xBD.jpg in " + root_.string() +
-                            ": the name is not valid UTF-8"),
-                  HasSubstr("skipping dir\xEF\xBF\xBD in " + root_.string() + ": ")));
+  EXPECT_THAT(warnings, UnorderedElementsAre(
+                            HasSubstr("skipping bad\xEF\xBF\xBD.jpg in " + root_.string() +
+                                      ": the name is not valid UTF-8"),
+                            HasSubstr("skipping dir\xEF\xBF\xBD in " + root_.string() + ": ")));
 }
 
 TEST_F(FolderScannerTest, skips_the_data_folder_inside_a_library_folder) {

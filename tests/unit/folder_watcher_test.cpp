@@ -28,18 +28,28 @@ using namespace std::chrono_literals;
 
 TEST(FolderForPath, picks_the_longest_key_lying_over_the_path) {
   const std::vector<WatchedFolder> folders = {
-      {1, "/d/photos", "/d/photos"}, {2, "/d/photos2", "/d/photos2"},
-      {3, "/d/a", "/d/a"},           {4, "/d/a/b", "/d/a/b"},
+      {1, "/d/photos", "/d/photos"},
+      {2, "/d/photos2", "/d/photos2"},
+      {3, "/d/a", "/d/a"},
+      {4, "/d/a/b", "/d/a/b"},
   };
   struct Case {
     std::string path;
     std::optional<int64_t> folder;  // absent: no folder lies over the path
   };
   const std::vector<Case> cases = {
-      {"/d/photos2/a.jpg", 2}, {"/d/photos/a.jpg", 1},        {"/d/photos", 1},
-      {"/d/a/bc/x.jpg", 3},    {"/d/a/b/x.jpg", 4},           {"/d/a/b", 4},
-      {"/d/a/b/c/d/e.jpg", 4}, {"/d/A/b/x.jpg", std::nullopt}, {"/d/ab", std::nullopt},
-      {"/d", std::nullopt},    {"/d/photos3", std::nullopt},  {"/e/x", std::nullopt},
+      {"/d/photos2/a.jpg", 2},
+      {"/d/photos/a.jpg", 1},
+      {"/d/photos", 1},
+      {"/d/a/bc/x.jpg", 3},
+      {"/d/a/b/x.jpg", 4},
+      {"/d/a/b", 4},
+      {"/d/a/b/c/d/e.jpg", 4},
+      {"/d/A/b/x.jpg", std::nullopt},
+      {"/d/ab", std::nullopt},
+      {"/d", std::nullopt},
+      {"/d/photos3", std::nullopt},
+      {"/e/x", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -164,9 +174,8 @@ class StartWatcherTest : public ::testing::Test {
     return id.ok() ? *id : 0;
   }
   void start() {
-    start_watcher(state_, {.scheduler = scheduler_, .rescan = [this](const WatchedFolder& f) {
-                             rescans_.push_back(f.id);
-                           }});
+    start_watcher(state_, {.scheduler = scheduler_,
+                           .rescan = [this](const WatchedFolder& f) { rescans_.push_back(f.id); }});
   }
   void drop_all() {
     std::lock_guard lock(state_.watcher->mutex);
@@ -294,6 +303,33 @@ TEST_F(StartWatcherTest, rescan_queues_changed_files_and_reports_scan_complete) 
   rescan({id, dir.string(), dir.string()});
   EXPECT_EQ(sink->events.size(), 2u);
   EXPECT_FALSE(receiver.try_receive().has_value());
+}
+
+TEST_F(StartWatcherTest, rescan_of_an_unplugged_drive_keeps_its_photos_and_edits) {
+  const fs::path drive = root_ / "drive";
+  const int64_t id = add_folder(drive);
+  fs::create_directories(drive / "trip");
+  test::write_file(drive / "one.jpg");
+  test::write_file(drive / "trip" / "two.jpg");
+  auto sink = std::make_shared<RecordingSink>();
+  auto [sender, receiver] = make_ai_channel(10);
+  RescanFolder rescan = library_rescan(state_, sink, sender);
+  rescan({id, drive.string(), drive.string()});
+  const fs::path file = root_ / "db.sqlite";
+  test::edit_every_photo(file);
+  const std::string before = test::photos_with_edits(file);
+  ASSERT_NE(before.find("two.jpg"), std::string::npos);
+
+  const fs::path away = root_ / "unplugged";
+  test::move_contents(drive, away);
+  rescan({id, drive.string(), drive.string()});
+  EXPECT_TRUE(log_has("folder offline, nothing changed: " + drive.string()));
+  EXPECT_EQ(test::photos_with_edits(file), before);
+
+  test::move_contents(away, drive);
+  rescan({id, drive.string(), drive.string()});
+  EXPECT_EQ(test::photos_with_edits(file), before);
+  EXPECT_EQ(sink->events.size(), 3u);
 }
 
 TEST_F(StartWatcherTest, rescan_armed_before_a_folder_was_removed_does_nothing) {

@@ -104,6 +104,24 @@ TEST_F(StartupScanTest, a_failing_folder_is_logged_and_the_others_are_scanned) {
   EXPECT_THAT(sink_.events(), ElementsAre("scan-complete []"));
 }
 
+TEST_F(StartupScanTest, folder_of_an_unplugged_drive_keeps_its_photos_and_edits) {
+  const fs::path drive = make_folder("drive", {"a.jpg", "b.jpg"});
+  ASSERT_TRUE(lib_.db().insert_folder(drive.string()).ok());
+  auto [tx, rx] = make_ai_channel();
+  run(tx);
+  test::edit_every_photo(lib_.file());
+  const std::string before = test::photos_with_edits(lib_.file());
+  const fs::path away = lib_.dir() / "unplugged";
+  test::move_contents(drive, away);
+
+  EXPECT_THAT(run(tx), Contains(HasSubstr("WARN] vorn::scanner: folder offline, nothing changed: " +
+                                          drive.string())));
+  EXPECT_EQ(test::photos_with_edits(lib_.file()), before);
+  test::move_contents(away, drive);
+  run(tx);
+  EXPECT_EQ(test::photos_with_edits(lib_.file()), before);
+}
+
 TEST_F(StartupScanTest, full_channel_drops_the_rest_without_waiting) {
   const int64_t folder = lib_.add_folder("/not/on/disk");
   for (int i = 0; i < 5; ++i) lib_.add_file(folder, std::to_string(i) + ".jpg");

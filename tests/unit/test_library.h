@@ -54,6 +54,37 @@ inline std::string raw_value(const std::filesystem::path& file, const std::strin
   return value;
 }
 
+// Gives every photo of the library file a rating, a description, a tag and a colour label: the
+// user's work that a scan must never throw away by mistake.
+inline void edit_every_photo(const std::filesystem::path& file) {
+  raw_exec(file,
+           "UPDATE files SET rating=4, description='kept ' || id;"
+           "INSERT OR IGNORE INTO tags(name) VALUES('kept');"
+           "INSERT OR IGNORE INTO file_tags(file_id, tag_id) "
+           "SELECT id, (SELECT id FROM tags WHERE name='kept') FROM files;"
+           "INSERT OR IGNORE INTO color_tags(file_id, color) SELECT id, 'red' FROM files;");
+}
+
+// Every photo row with its edits, one "key id rating description tags labels" per row in key
+// order: equal texts mean nothing was lost or renumbered.
+inline std::string photos_with_edits(const std::filesystem::path& file) {
+  return raw_value(
+      file,
+      "SELECT COALESCE(group_concat(line, ' | '), '') FROM (SELECT f.path || ' ' || f.id || ' ' "
+      "|| COALESCE(f.rating, '-') || ' ' || f.description || ' ' || (SELECT COUNT(*) FROM "
+      "file_tags t WHERE t.file_id=f.id) || ' ' || (SELECT COUNT(*) FROM color_tags c WHERE "
+      "c.file_id=f.id) AS line FROM files f ORDER BY f.path)");
+}
+
+// Moves everything in `from` into `to` (made as needed), leaving `from` empty but in place, the
+// way an unmounted drive leaves its mount point.
+inline void move_contents(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    std::filesystem::rename(entry.path(), to / entry.path().filename());
+  }
+}
+
 class TempLibrary {
  public:
   TempLibrary() : dir_(unique_temp_dir("db")), file_(dir_ / "db.sqlite") {
