@@ -188,7 +188,7 @@ WatcherState::~WatcherState() {
 }
 
 void start_watcher(AppState& state, const WatcherServices& services) {
-  // The set put in service stops only once the lock is released, outside it.
+  // The set taken out of service stops after the lock is released, outside it.
   std::shared_ptr<WatcherState> retired;
   // The folder list is read under the lock too: two starts that read it outside could put
   // the older list in service after the newer one.
