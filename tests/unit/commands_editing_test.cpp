@@ -223,7 +223,8 @@ TEST_F(EditingCommands, commands_take_id_lists_of_any_length) {
   };
   for (const LongCase& c : cases) {
     SCOPED_TRACE(c.command + " with " + std::to_string(c.args.at("fileIds").size()) + " ids");
-    EXPECT_EQ(answer(c.command, c.args), c.expected);
+    // Waits for the answer however long a loaded machine takes: the size is what is tested.
+    EXPECT_EQ(test::shown(send(c.command, c.args).get()), c.expected);
     EXPECT_EQ(library_.value(c.check_sql), c.expected_count);
   }
 }
