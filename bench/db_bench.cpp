@@ -1,5 +1,6 @@
 // Library queries on a generated library of 100,000 photos in two folders, each with a
-// 768-float embedding and three tags, and 10 custom tags.
+// 768-float embedding and three tags, and 10 custom tags; and the start-up tag cleanup on a
+// second library of 300,000 tagged photos.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -254,6 +255,103 @@ void BM_RemoveMissingFiles10k(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveMissingFiles10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// ---- Start-up cleanup of the "unknown" placeholder at 300,000 photos -----------------------
+
+constexpr int kStartupPhotos = 300'000;
+constexpr int kUnmatchedEvery = 10;  // one photo in ten carries only the AI's "unknown" link
+
+// Photos without embeddings (the cleanup never reads them): nine in ten with one manual and two
+// AI links, the rest with the "unknown" link alone, as a library looks after its AI pass.
+void generate_tagged(const std::filesystem::path& file) {
+  if (!vorn::Database::open(file).ok()) std::exit(1);
+  sqlite3* db = nullptr;
+  check(sqlite3_open(file.c_str(), &db), db);
+  check(sqlite3_exec(db,
+                     "BEGIN; INSERT INTO folders(path, display_path, created_at) VALUES"
+                     "('/bench/t', '/bench/t', 1); INSERT INTO tags(name) VALUES('unknown');",
+                     nullptr, nullptr, nullptr),
+        db);
+  for (const char* name : kTagNames) {
+    const std::string sql = std::string("INSERT INTO tags(name) VALUES('") + name + "')";
+    check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+  }
+  const std::string photos =
+      "INSERT INTO files(id, folder_id, path, display_path, filename, size, mtime, created_at) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kStartupPhotos) +
+      ") SELECT i, 1, '/bench/t/' || i || '.jpg', '/bench/t/' || i || '.jpg', i || '.jpg', 1, "
+      "i, 0 FROM n;";
+  // Tag 1 is "unknown"; the others are 2..16.
+  const std::string links =
+      "INSERT INTO file_tags(file_id, tag_id, confidence, source) "
+      "SELECT id, 1, 1.0, 1 FROM files WHERE id % " +
+      std::to_string(kUnmatchedEvery) +
+      " = 0; INSERT INTO file_tags(file_id, tag_id, confidence, source) "
+      "SELECT f.id, 2 + (f.id + k.k * 5) % 15, 0.3, k.k > 0 FROM files f, "
+      "(SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2) k WHERE f.id % " +
+      std::to_string(kUnmatchedEvery) + " != 0;";
+  check(sqlite3_exec(db, (photos + links + "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);").c_str(),
+                     nullptr, nullptr, nullptr),
+        db);
+  sqlite3_close(db);
+}
+
+std::filesystem::path tagged_dir() {
+  return std::filesystem::temp_directory_path() /
+         ("vorn-db-bench-tags-" + std::to_string(getpid()));
+}
+
+std::filesystem::path tagged_library_file() {
+  static const std::filesystem::path file = [] {
+    std::filesystem::remove_all(tagged_dir());
+    std::filesystem::create_directories(tagged_dir());
+    generate_tagged(tagged_dir() / "db.sqlite");
+    return tagged_dir() / "db.sqlite";
+  }();
+  return file;
+}
+
+vorn::Database& tagged_library() {
+  static std::shared_ptr<vorn::Database> db = [] {
+    auto opened = vorn::Database::open(tagged_library_file());
+    if (!opened.ok()) std::exit(1);
+    return std::move(opened).value();
+  }();
+  return *db;
+}
+
+// What the cleanup cannot avoid: visiting every "unknown" link once. Read through a second
+// connection to the same file, the unknown links through the tag index.
+void BM_StartupCleanupFloor(benchmark::State& state) {
+  const auto file = tagged_library_file();
+  sqlite3* db = nullptr;
+  check(sqlite3_open(file.c_str(), &db), db);
+  sqlite3_stmt* count = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*) FROM file_tags WHERE tag_id IN (SELECT id FROM tags "
+                           "WHERE name='unknown' COLLATE NOCASE)",
+                           -1, &count, nullptr),
+        db);
+  for (auto _ : state) {
+    check(sqlite3_step(count), db);
+    benchmark::DoNotOptimize(sqlite3_column_int64(count, 0));
+    sqlite3_reset(count);
+  }
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_StartupCleanupFloor)->Unit(benchmark::kMillisecond);
+
+// The cleanup setup runs at every start, on a library whose strays went at an earlier start.
+void BM_StartupCleanupUnknownTags(benchmark::State& state) {
+  for (auto _ : state) {
+    auto removed = tagged_library().cleanup_unknown_tags();
+    require(removed, state);
+    benchmark::DoNotOptimize(removed);
+  }
+}
+BENCHMARK(BM_StartupCleanupUnknownTags)->Unit(benchmark::kMillisecond);
+
 void BM_OpenLibrary(benchmark::State& state) {
   const auto file = library_file();
   for (auto _ : state) {
@@ -272,5 +370,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(library_file().parent_path());
+  std::filesystem::remove_all(tagged_dir());
   return 0;
 }

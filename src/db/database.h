@@ -4,9 +4,12 @@
 // Every method holds the lock for its whole run, prepares its statements anew, binds outside
 // values as parameters, and returns its value or the error text (SQLite's message, the column
 // type text of map_photo_row, "Query returned no rows", or the poisoned-lock text). Methods
-// never call one another and, except upsert_files, never open a transaction: a method of
-// several statements that fails part-way keeps the effects of the statements before the
-// failure.
+// never call one another. Every write of a user edit and of a batch is one transaction, so a
+// failure (or a kill) part-way leaves the library as it was before the call; only
+// add_file_tags, the AI's own writer, keeps the links written before a failure.
+//
+// Id lists may be of any length: they are read and written in chunks far below SQLite's
+// parameter limit, repeated ids count once unless a method says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +48,14 @@ class Database {
   Result<std::vector<FileRecord>> get_photos(std::optional<int64_t> folder_id);
   Result<std::optional<FileRecord>> get_photo(int64_t file_id);
   // In the order of `file_ids`, repeating duplicates, skipping ids without a row. An empty
-  // list answers at once without taking the lock.
+  // list answers at once without taking the lock; a long one takes it per chunk of ids.
   Result<std::vector<FileRecord>> get_photos_by_ids(const std::vector<int64_t>& file_ids);
   // Every photo, ascending id, no limit.
   Result<std::vector<FileRecord>> get_all_photos();
   // A rating of 0 or less clears it.
   Result<void> set_rating(int64_t file_id, int64_t rating);
+  // set_rating for every listed photo, as one transaction; ids without a row change nothing.
+  Result<void> set_ratings(const std::vector<int64_t>& file_ids, int64_t rating);
   Result<void> update_description(int64_t file_id, std::string_view description);
   Result<std::optional<std::string>> get_setting(std::string_view key);
   Result<void> set_setting(std::string_view key, std::string_view value);
@@ -62,6 +67,7 @@ class Database {
   // Forgets every exposure and eyes-closed result.
   Result<void> reset_reject_metrics();
   // Removes the "unknown" link of every photo that carries another tag; returns how many.
+  // Costs in proportion to the "unknown" links, not to the library, as it runs at every start.
   Result<uint64_t> cleanup_unknown_tags();
 
   // ---- Photo search queries ----------------------------------------------------------------
@@ -131,6 +137,8 @@ class Database {
   // Deletes the folder and, by cascade, its file rows with their tag links and colour labels.
   Result<void> remove_folder(int64_t folder_id);
   Result<void> delete_file(int64_t file_id);
+  // delete_file for every listed photo, as one transaction.
+  Result<void> delete_files(const std::vector<int64_t>& file_ids);
 
   // ---- Tags, colour labels, media analysis, embeddings and custom tags ---------------------
 
@@ -163,7 +171,8 @@ class Database {
   Result<void> update_tags(int64_t file_id, const std::vector<std::string>& names);
   // Adds every non-blank (trimmed) name as a manual link to every listed photo, then removes
   // "unknown" from all listed photos. Returns names x ids written, repeats counted; 0 without
-  // taking the lock when either list is empty.
+  // taking the lock when either list is empty. An id without a photo fails the whole call
+  // with the foreign-key text and nothing is written.
   Result<uint64_t> add_tags_to_files(const std::vector<int64_t>& file_ids,
                                      const std::vector<std::string>& names);
   Result<void> remove_unknown_tag(int64_t file_id);

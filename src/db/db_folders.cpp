@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,7 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
     if (files.empty()) return ids;
     ids.reserve(files.size());
     const int64_t now = unix_now();
-    // IMMEDIATE takes the write lock up front, so a busy library fails here, before any row.
-    exec_batch(db, "BEGIN IMMEDIATE");
-    try {
+    in_transaction(db, [&] {
       Statement upsert(db, kUpsertSql);
       for (const FileUpsert& file : files) {
         upsert.bind(1, folder_id)
@@ -165,12 +164,7 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
         ids.push_back(upsert.integer(0));
         upsert.reset();
       }
-      exec_batch(db, "COMMIT");
-    } catch (...) {
-      // Fails harmlessly when SQLite has already rolled the transaction back itself.
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    });
     return ids;
   });
 }
@@ -220,9 +214,23 @@ Result<void> Database::remove_folder(int64_t folder_id) {
   });
 }
 
+namespace {
+
+void delete_file_rows(sqlite3* db, std::span<const int64_t> file_ids) {
+  for_each_id_chunk(db, file_ids, "DELETE FROM files WHERE id", "", 0,
+                    [](Statement& remove) { remove.run(); });
+}
+
+}  // namespace
+
 Result<void> Database::delete_file(int64_t file_id) {
-  return locked(
-      [&](sqlite3* db) { Statement(db, "DELETE FROM files WHERE id=?1").bind(1, file_id).run(); });
+  return locked([&](sqlite3* db) { delete_file_rows(db, std::span(&file_id, 1)); });
+}
+
+Result<void> Database::delete_files(const std::vector<int64_t>& file_ids) {
+  if (file_ids.empty()) return {};
+  const std::vector<int64_t> photos = distinct_ids(file_ids);
+  return locked([&](sqlite3* db) { in_transaction(db, [&] { delete_file_rows(db, photos); }); });
 }
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 // Tags and colour labels: the tags, file_tags and color_tags tables.
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 #include "db/locked_call.h"
@@ -21,38 +23,33 @@ int64_t ensure_tag(sqlite3* db, std::string_view name) {
   return lookup.integer(0);
 }
 
-// The one statement that writes a link. A manual write always wins; an AI write replaces only
-// an AI link: replacing a manual one would turn the user's tag into an AI tag, which the next
-// re-index deletes.
-void write_link(sqlite3* db, int64_t file_id, int64_t tag_id, double confidence, int64_t source) {
-  Statement(db,
-            "INSERT INTO file_tags(file_id, tag_id, confidence, source) VALUES(?1, ?2, ?3, ?4) "
-            "ON CONFLICT(file_id, tag_id) DO UPDATE SET confidence=excluded.confidence, "
-            "source=excluded.source WHERE excluded.source = 0 OR file_tags.source = 1")
-      .bind(1, file_id)
-      .bind(2, tag_id)
-      .bind(3, confidence)
-      .bind(4, source)
-      .run();
-}
+// The one statement that writes a link, prepared once per call. A manual write always wins;
+// an AI write replaces only an AI link: replacing a manual one would turn the user's tag into
+// an AI tag, which the next re-index deletes.
+class LinkWriter {
+ public:
+  explicit LinkWriter(sqlite3* db)
+      : statement_(db,
+                   "INSERT INTO file_tags(file_id, tag_id, confidence, source) "
+                   "VALUES(?1, ?2, ?3, ?4) ON CONFLICT(file_id, tag_id) DO UPDATE SET "
+                   "confidence=excluded.confidence, source=excluded.source "
+                   "WHERE excluded.source = 0 OR file_tags.source = 1") {}
 
-void remove_unknown_link(sqlite3* db, int64_t file_id) {
-  Statement(db,
-            "DELETE FROM file_tags WHERE file_id=?1 AND tag_id IN (SELECT id FROM tags WHERE "
-            "name='unknown' COLLATE NOCASE)")
-      .bind(1, file_id)
-      .run();
-}
-
-void bind_ids(Statement& statement, const std::vector<int64_t>& ids, int first_index) {
-  for (size_t i = 0; i < ids.size(); ++i) {
-    statement.bind(first_index + static_cast<int>(i), ids[i]);
+  void write(int64_t file_id, int64_t tag_id, double confidence, int64_t source) {
+    statement_.reset();
+    statement_.bind(1, file_id).bind(2, tag_id).bind(3, confidence).bind(4, source).run();
   }
-}
 
-// `head` followed by an IN list over `count` ids, bound with bind_ids.
-std::string in_ids(std::string_view head, size_t count) {
-  return std::string(head) + "file_id IN (" + placeholders(count) + ")";
+ private:
+  Statement statement_;
+};
+
+constexpr std::string_view kUnknownLinkOf =
+    "DELETE FROM file_tags WHERE tag_id IN (SELECT id FROM tags WHERE name='unknown' COLLATE "
+    "NOCASE) AND file_id";
+
+void remove_unknown_links(sqlite3* db, std::span<const int64_t> file_ids) {
+  for_each_id_chunk(db, file_ids, kUnknownLinkOf, "", 0, [](Statement& remove) { remove.run(); });
 }
 
 }  // namespace
@@ -75,52 +72,55 @@ Result<void> Database::add_file_tags(int64_t file_id,
                                      const std::vector<std::pair<std::string, float>>& tags,
                                      int64_t source) {
   return locked([&](sqlite3* db) {
+    LinkWriter links(db);
     for (const auto& [name, confidence] : tags) {
-      write_link(db, file_id, ensure_tag(db, name), static_cast<double>(confidence), source);
+      links.write(file_id, ensure_tag(db, name), static_cast<double>(confidence), source);
     }
   });
 }
 
 Result<void> Database::update_tags(int64_t file_id, const std::vector<std::string>& names) {
+  // One transaction: the old manual links must never be gone without the new ones in place.
   return locked([&](sqlite3* db) {
-    Statement(db, "DELETE FROM file_tags WHERE file_id=?1 AND source=0").bind(1, file_id).run();
-    bool wrote_any = false;
-    for (const std::string& raw : names) {
-      const std::string_view name = trim_white_space(raw);
-      if (name.empty()) continue;
-      write_link(db, file_id, ensure_tag(db, name), 1.0, kManual);
-      wrote_any = true;
-    }
-    // A photo the user tagged is no longer "unmatched"; a blank edit leaves the mark alone.
-    if (wrote_any) remove_unknown_link(db, file_id);
+    in_transaction(db, [&] {
+      Statement(db, "DELETE FROM file_tags WHERE file_id=?1 AND source=0").bind(1, file_id).run();
+      LinkWriter links(db);
+      bool wrote_any = false;
+      for (const std::string& raw : names) {
+        const std::string_view name = trim_white_space(raw);
+        if (name.empty()) continue;
+        links.write(file_id, ensure_tag(db, name), 1.0, kManual);
+        wrote_any = true;
+      }
+      // A photo the user tagged is no longer "unmatched"; a blank edit leaves the mark alone.
+      if (wrote_any) remove_unknown_links(db, std::span(&file_id, 1));
+    });
   });
 }
 
 Result<uint64_t> Database::add_tags_to_files(const std::vector<int64_t>& file_ids,
                                              const std::vector<std::string>& names) {
   if (file_ids.empty() || names.empty()) return uint64_t{0};
+  const std::vector<int64_t> photos = distinct_ids(file_ids);
   return locked([&](sqlite3* db) {
-    uint64_t written = 0;
-    for (const std::string& raw : names) {
-      const std::string_view name = trim_white_space(raw);
-      if (name.empty()) continue;
-      const int64_t tag_id = ensure_tag(db, name);
-      for (int64_t file_id : file_ids) {
-        write_link(db, file_id, tag_id, 1.0, kManual);
-        ++written;
+    return in_transaction(db, [&] {
+      LinkWriter links(db);
+      uint64_t written = 0;
+      for (const std::string& raw : names) {
+        const std::string_view name = trim_white_space(raw);
+        if (name.empty()) continue;
+        const int64_t tag_id = ensure_tag(db, name);
+        for (int64_t file_id : photos) links.write(file_id, tag_id, 1.0, kManual);
+        written += file_ids.size();
       }
-    }
-    Statement remove(db, in_ids("DELETE FROM file_tags WHERE tag_id IN (SELECT id FROM tags WHERE "
-                                "name='unknown' COLLATE NOCASE) AND ",
-                                file_ids.size()));
-    bind_ids(remove, file_ids, 1);
-    remove.run();
-    return written;
+      remove_unknown_links(db, photos);
+      return written;
+    });
   });
 }
 
 Result<void> Database::remove_unknown_tag(int64_t file_id) {
-  return locked([&](sqlite3* db) { remove_unknown_link(db, file_id); });
+  return locked([&](sqlite3* db) { remove_unknown_links(db, std::span(&file_id, 1)); });
 }
 
 Result<std::vector<std::string>> Database::get_all_tags() {
@@ -151,47 +151,62 @@ Result<void> Database::delete_tag_by_name(std::string_view name) {
 
 Result<void> Database::clear_all_tags() {
   return locked([&](sqlite3* db) {
-    exec_batch(db, "DELETE FROM file_tags; DELETE FROM tags; DELETE FROM custom_tags;");
+    in_transaction(db, [&] {
+      exec_batch(db, "DELETE FROM file_tags; DELETE FROM tags; DELETE FROM custom_tags;");
+    });
   });
 }
 
 Result<bool> Database::toggle_color_tag(const std::vector<int64_t>& file_ids,
                                         std::string_view color) {
   if (file_ids.empty()) return false;
+  const std::vector<int64_t> photos = distinct_ids(file_ids);
   return locked([&](sqlite3* db) {
-    Statement count(
-        db, in_ids("SELECT COUNT(*) FROM color_tags WHERE color = ?1 AND ", file_ids.size()));
-    count.bind(1, color);
-    bind_ids(count, file_ids, 2);
-    count.step();
-    if (count.integer(0) == static_cast<int64_t>(file_ids.size())) {
-      Statement remove(db, in_ids("DELETE FROM color_tags WHERE color = ?1 AND ", file_ids.size()));
-      remove.bind(1, color);
-      bind_ids(remove, file_ids, 2);
-      remove.run();
-      return false;
-    }
-    for (int64_t file_id : file_ids) {
-      Statement(db, "INSERT OR IGNORE INTO color_tags(file_id, color) VALUES(?1, ?2)")
-          .bind(1, file_id)
-          .bind(2, color)
-          .run();
-    }
-    return true;
+    return in_transaction(db, [&] {
+      constexpr std::string_view kColorOf = "color_tags WHERE color = ?1 AND file_id";
+      const auto bind_color = [&](Statement& statement) { statement.bind(1, color); };
+      int64_t carrying = 0;
+      for_each_id_chunk(db, photos, "SELECT COUNT(*) FROM " + std::string(kColorOf), "", 1,
+                        [&](Statement& count) {
+                          bind_color(count);
+                          count.step();
+                          carrying += count.integer(0);
+                        });
+      // Compared with the list as sent, repeats counted: a repeated id always adds.
+      if (carrying == static_cast<int64_t>(file_ids.size())) {
+        for_each_id_chunk(db, photos, "DELETE FROM " + std::string(kColorOf), "", 1,
+                          [&](Statement& remove) {
+                            bind_color(remove);
+                            remove.run();
+                          });
+        return false;
+      }
+      Statement add(db, "INSERT OR IGNORE INTO color_tags(file_id, color) VALUES(?1, ?2)");
+      add.bind(2, color);
+      for (int64_t file_id : photos) {
+        add.reset();
+        add.bind(1, file_id).run();
+      }
+      return true;
+    });
   });
 }
 
 Result<uint64_t> Database::clear_tags_from_files(const std::vector<int64_t>& file_ids) {
   if (file_ids.empty()) return uint64_t{0};
+  const std::vector<int64_t> photos = distinct_ids(file_ids);
   return locked([&](sqlite3* db) {
-    uint64_t removed = 0;
-    for (const char* head : {"DELETE FROM file_tags WHERE ", "DELETE FROM color_tags WHERE "}) {
-      Statement remove(db, in_ids(head, file_ids.size()));
-      bind_ids(remove, file_ids, 1);
-      remove.run();
-      removed += changed_rows(db);
-    }
-    return removed;
+    return in_transaction(db, [&] {
+      uint64_t removed = 0;
+      for (const char* head :
+           {"DELETE FROM file_tags WHERE file_id", "DELETE FROM color_tags WHERE file_id"}) {
+        for_each_id_chunk(db, photos, head, "", 0, [&](Statement& remove) {
+          remove.run();
+          removed += changed_rows(db);
+        });
+      }
+      return removed;
+    });
   });
 }
 

@@ -1,5 +1,6 @@
 #include "db/sqlite.h"
 
+#include <algorithm>
 #include <string>
 
 #include "utils/utf8.h"
@@ -164,6 +165,13 @@ std::string placeholders(size_t n) {
   text.reserve(n * 2);
   for (size_t i = 0; i < n; ++i) text += i ? ",?" : "?";
   return text;
+}
+
+std::vector<int64_t> distinct_ids(std::span<const int64_t> ids) {
+  std::vector<int64_t> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return sorted;
 }
 
 }  // namespace vorn

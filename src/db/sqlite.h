@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vorn {
@@ -88,5 +90,63 @@ inline uint64_t changed_rows(sqlite3* db) { return static_cast<uint64_t>(sqlite3
 
 // "?,?,?" for n parameters: the placeholder list of an IN clause over bound ids.
 std::string placeholders(size_t n);
+
+// Runs `body` as one IMMEDIATE transaction: committed when it returns, rolled back when it
+// throws, so a failure (or a kill) part-way leaves none of its writes. IMMEDIATE takes the
+// write lock up front, so a busy library fails before the first write.
+// REQUIRES: no transaction is open on `db`.
+template <class Body>
+auto in_transaction(sqlite3* db, Body&& body) -> decltype(body()) {
+  exec_batch(db, "BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      exec_batch(db, "COMMIT");
+    } else {
+      auto value = body();
+      exec_batch(db, "COMMIT");
+      return value;
+    }
+  } catch (...) {
+    // Fails harmlessly when SQLite has already rolled the transaction back itself.
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// Ids per statement of an id list. Far under SQLite's parameter limit, and small enough that
+// building a statement's IN list stays cheap, large enough that a million ids are a thousand
+// statements.
+inline constexpr size_t kIdChunk = 1000;
+
+// The ids ascending without repeats: writing one photo twice is wasted work, and sorted ids
+// walk the row index in order.
+std::vector<int64_t> distinct_ids(std::span<const int64_t> ids);
+
+// Runs "`head` IN (?,...) `tail`" once per chunk of at most kIdChunk `ids`, the ids bound
+// after the `leading` parameters (?1..?leading) that `each(Statement&)` binds before it steps
+// or runs the statement. One statement is prepared per chunk size, not per chunk.
+template <class Each>
+void for_each_id_chunk(sqlite3* db, std::span<const int64_t> ids, std::string_view head,
+                       std::string_view tail, int leading, Each&& each) {
+  std::optional<Statement> full;
+  for (size_t start = 0; start < ids.size(); start += kIdChunk) {
+    const std::span<const int64_t> chunk =
+        ids.subspan(start, std::min(kIdChunk, ids.size() - start));
+    std::optional<Statement> last;
+    std::optional<Statement>& statement = chunk.size() == kIdChunk ? full : last;
+    if (!statement) {
+      std::string sql(head);
+      sql.append(" IN (").append(placeholders(chunk.size())).append(") ").append(tail);
+      statement.emplace(db, sql);
+    } else {
+      statement->reset();
+    }
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      statement->bind(leading + 1 + static_cast<int>(i), chunk[i]);
+    }
+    each(*statement);
+  }
+}
 
 }  // namespace vorn

@@ -5,24 +5,14 @@
 
 #include "main/logging.h"
 #include "utils/detached_thread.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 
 namespace {
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string writable_text(std::string text) {
-  try {
-    (void)Json(text).dump();
-    return text;
-  } catch (const Json::exception&) {
-    return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
-        .get<std::string>();
-  }
-}
-
 Result<Json> writable(Result<Json> result) {
-  if (!result) return make_error(writable_text(std::move(result).take_error().text));
+  if (!result) return make_error(to_valid_utf8(std::move(result).take_error().text));
   try {
     (void)result.value().dump();
     return result;

@@ -38,9 +38,11 @@ struct CommandCall {
 // The answer channel of one call, shared by every copy, so a body may pass it on to the task
 // or job that finishes the command.
 //
-// Only the first answer is delivered; later ones are dropped. A success value that cannot be
-// written as JSON (invalid UTF-8 in a text) is answered as the JSON writer's error text, and
-// an error text with invalid UTF-8 has those bytes replaced, so every answer is writable.
+// Only the first answer is delivered; later ones are dropped. An error text with invalid UTF-8
+// has those bytes replaced, as it is only shown. A success value that cannot be written as
+// JSON (invalid UTF-8 in a text) is answered as the JSON writer's error text and never
+// repaired: its texts may be paths the page sends back, and a repaired path names another
+// file. Shown-only texts in values are made valid where they are produced (the log ring).
 // When the last copy goes away unanswered (a body that lost its reply, or work dropped by a
 // stopping runtime) the call is answered "command `NAME` ended without an answer".
 class Reply {

@@ -98,9 +98,12 @@ Result<Json> clear_all_tags(AppState& state) {
 // The names of the custom tags whose id is in `ids`, in custom-tag (id) order, each once.
 std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& tags,
                                             const std::vector<int64_t>& ids) {
+  // Sorted once: a search of the whole list per tag made a long list cost tags x ids.
+  std::vector<int64_t> wanted = ids;
+  std::sort(wanted.begin(), wanted.end());
   std::vector<std::string> names;
   for (const CustomTagRecord& tag : tags) {
-    if (std::find(ids.begin(), ids.end(), tag.id) != ids.end()) names.push_back(tag.name);
+    if (std::binary_search(wanted.begin(), wanted.end(), tag.id)) names.push_back(tag.name);
   }
   return names;
 }

@@ -118,11 +118,8 @@ Result<Json> set_rating_files(const CommandCall& call) {
   if (!is_valid_rating(rating)) return make_error(std::string(kRatingOutOfRange));
   if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
   log_info(log_target::kVorn, "set_rating_files: {} files, rating={}", file_ids.size(), rating);
-  Database& db = *call.state->db;
-  for (int64_t file_id : file_ids) {
-    if (Result<void> written = db.set_rating(file_id, rating); !written) {
-      return std::move(written).take_error();
-    }
+  if (Result<void> written = call.state->db->set_ratings(file_ids, rating); !written) {
+    return std::move(written).take_error();
   }
   return Json(file_ids.size());
 }

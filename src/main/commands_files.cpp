@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "main/command_bodies.h"
@@ -61,26 +62,27 @@ Result<Json> delete_files(const CommandCall& call) {
   if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
   Database& db = *call.state->db;
   FileOps& files = *call.state->file_ops;
-  uint64_t removed = 0;
-  for (int64_t file_id : file_ids) {
-    Result<std::optional<FileRecord>> photo = db.get_photo(file_id);
-    if (!photo) {
-      // Without its path the file cannot be checked, so the row stays.
-      log_warn(log_target::kVorn, "delete: cannot read photo {}: {}", file_id, photo.error());
-      continue;
-    }
-    if (!photo.value()) continue;  // unknown or already deleted (a repeated id)
-    const std::string& path = (*photo)->path;
+  // One read for the whole list: a lookup per id made a long list of unknown ids take the
+  // command thread for many seconds. Unknown ids simply have no record.
+  Result<std::vector<FileRecord>> photos = db.get_photos_by_ids(file_ids);
+  if (!photos) return std::move(photos).take_error();
+  std::unordered_set<int64_t> handled;  // a repeated id is one photo
+  std::vector<int64_t> gone;
+  for (const FileRecord& photo : *photos) {
+    if (!handled.insert(photo.id).second) continue;
+    const std::string& path = photo.path;
     const std::error_code failed = files.remove_file(path);
     if (failed && failed != std::errc::no_such_file_or_directory) {
       log_warn(log_target::kVorn, "delete: remove failed for {}: {}", path, failed.message());
     }
     if (failed && !files.is_absent(path)) continue;
-    if (Result<void> deleted = db.delete_file(file_id); !deleted) {
-      return std::move(deleted).take_error();
-    }
-    ++removed;
+    gone.push_back(photo.id);
   }
+  // The rows in one write: a commit per row made a large selection take minutes.
+  if (Result<void> deleted = db.delete_files(gone); !deleted) {
+    return std::move(deleted).take_error();
+  }
+  const uint64_t removed = gone.size();
   log_info(log_target::kVorn, "delete_files: removed {} files", removed);
   return Json(removed);
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/utf8.h"
+
 namespace vorn {
 namespace {
 
@@ -159,6 +161,9 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
 LogRing::LogRing() : lines_(kCapacity) {}
 
 void LogRing::push(std::string line) {
+  // Lines quote paths and file names, whose bytes need not be UTF-8; the ring is only shown,
+  // and one such line must not make every "get_logs" answer unwritable.
+  if (!is_valid_utf8(line)) line = to_valid_utf8(line);
   std::unique_lock lock(mutex_);
   if (size_ == kCapacity) {
     lines_[oldest_] = std::move(line);

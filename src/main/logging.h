@@ -50,8 +50,10 @@ std::string_view log_level_name(LogLevel level);
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view target, std::string_view message);
 
-// The last kCapacity lines, oldest dropped first. Thread-safe: pushes take the write lock
-// briefly, reads the read lock for the copy. Its storage is reserved once and never grows.
+// The last kCapacity lines, oldest dropped first, each kept as valid UTF-8 (ill-formed bytes
+// replaced by U+FFFD) so that every read of the ring can be answered as JSON. Thread-safe: pushes
+// take the write lock briefly, reads the read lock for the copy. Its storage is reserved once and
+// never grows.
 class LogRing {
  public:
   static constexpr std::size_t kCapacity = 500;

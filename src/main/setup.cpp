@@ -14,6 +14,7 @@
 #include "main/page_load_guard.h"
 #include "platform/app_dirs.h"
 #include "utils/startup_scan.h"
+#include "utils/utf8.h"
 #include "watcher/folder_watcher.h"
 
 namespace vorn {
@@ -142,6 +143,14 @@ std::map<std::string, std::vector<std::string>> build_tag_synonyms() {
 Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& config,
                                             const SetupOptions& options) {
   const fs::path data_dir = options.data_dir.value_or(app_data_dir(read_app_dirs_env()));
+  // Thumbnail answers hand the page paths inside the data folder, and the page sends them back
+  // to be read: a folder whose name is not UTF-8 could be neither answered nor repaired without
+  // pointing at another file, so the program refuses it before touching anything.
+  if (!is_valid_utf8(data_dir.native())) {
+    return setup_error(
+        "the data folder's path is not valid UTF-8: " + to_valid_utf8(data_dir.native()) +
+        " (set XDG_DATA_HOME to a folder whose path is)");
+  }
   migrate_legacy_data_dir(data_dir);
   create_dirs_ignoring_errors(data_dir);
   create_dirs_ignoring_errors(data_dir / "cache" / "thumbnails");

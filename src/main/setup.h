@@ -50,7 +50,8 @@ struct SetupOptions {
 // first window entry the shell does not create by itself) through the shell, with the
 // hw_decode choice and the error page. Every error is fatal and its text is complete:
 // "failed to init db: ..." when the library cannot be opened, "invalid error page url" for a
-// bad origin, "Failed to setup app: ..." for the rest; the caller passes it to exit_fatal.
+// bad origin, "Failed to setup app: ..." for the rest (a data folder whose path is not valid
+// UTF-8 among them, refused before anything is created); the caller passes it to exit_fatal.
 Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& config,
                                             const SetupOptions& options);
 

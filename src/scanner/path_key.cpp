@@ -8,31 +8,10 @@
 #include <cstdint>
 #include <system_error>
 
+#include "utils/utf8.h"
+
 namespace vorn {
 namespace {
-
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
-
-std::string to_valid_utf8(std::string_view bytes) {
-  const char* s = bytes.data();
-  const size_t n = bytes.size();
-  std::string text;
-  size_t run_start = 0;  // start of the valid bytes not yet copied into `text`
-  for (size_t i = 0; i < n;) {
-    const size_t at = i;
-    UChar32 c;
-    // Consumes the maximal ill-formed subpart, so each broken sequence gives one U+FFFD.
-    U8_NEXT(s, i, n, c);
-    if (c < 0) {
-      text.append(s + run_start, at - run_start);
-      text += kReplacementUtf8;
-      run_start = i;
-    }
-  }
-  if (run_start == 0) return std::string(bytes);  // the common case: valid, one copy
-  text.append(s + run_start, n - run_start);
-  return text;
-}
 
 void remove_trailing_slashes(std::string& key) {
   const size_t last = key.find_last_not_of('/');

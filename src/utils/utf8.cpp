@@ -58,6 +58,27 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  const char* s = bytes.data();
+  const size_t n = bytes.size();
+  std::string text;
+  size_t run_start = 0;  // start of the valid bytes not yet copied into `text`
+  for (size_t i = 0; i < n;) {
+    const size_t at = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {
+      text.append(s + run_start, at - run_start);
+      text += kReplacement;
+      run_start = i;
+    }
+  }
+  if (run_start == 0) return std::string(bytes);  // the common case: valid, one copy
+  text.append(s + run_start, n - run_start);
+  return text;
+}
+
 bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());

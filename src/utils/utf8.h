@@ -2,9 +2,14 @@
 // tokenizer.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vorn {
+
+// `bytes` with every ill-formed sequence (its maximal ill-formed subpart) replaced by one
+// U+FFFD: the form of any text that is only shown, so that it can always be written as JSON.
+std::string to_valid_utf8(std::string_view bytes);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -177,5 +177,57 @@ TEST_F(EditingCommands, get_lens_list_answers_the_trimmed_distinct_lenses) {
   EXPECT_TRUE(logged().empty());
 }
 
+// Lists far past SQLite's parameter limit, as a select-all of a large library sends them.
+TEST_F(EditingCommands, commands_take_id_lists_of_any_length) {
+  const std::vector<int64_t> ids = library_.add_files(folder_, 100'000);
+  const Json listed = ids;
+  const std::vector<int64_t> unknown = test::unknown_ids(1'000'000);
+  struct LongCase {
+    std::string command;
+    Json args;
+    std::string expected;
+    std::string check_sql;  // counts what the command changed
+    std::string expected_count;
+  };
+  const std::vector<LongCase> cases = {
+      {"add_tags_to_files",
+       {{"fileIds", listed}, {"tags", {"bulk"}}},
+       "100000",
+       "SELECT COUNT(*) FROM file_tags",
+       "100001"},  // with the first photo's "unknown"
+      {"toggle_color_tag",
+       {{"fileIds", listed}, {"color", "red"}},
+       "true",
+       "SELECT COUNT(*) FROM color_tags WHERE color = 'red'",
+       "100000"},
+      {"set_rating_files",
+       {{"fileIds", listed}, {"rating", 4}},
+       "100000",
+       "SELECT COUNT(*) FROM files WHERE rating = 4",
+       "100000"},
+      {"set_rating_files",
+       {{"fileIds", unknown}, {"rating", 2}},
+       "1000000",
+       "SELECT COUNT(*) FROM files WHERE rating = 4",
+       "100000"},
+      {"toggle_color_tag",
+       {{"fileIds", listed}, {"color", "red"}},
+       "false",
+       "SELECT COUNT(*) FROM color_tags",
+       "0"},
+      {"clear_tags_from_files",
+       {{"fileIds", listed}},
+       "100000",
+       "SELECT COUNT(*) FROM file_tags",
+       "1"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.command + " with " + std::to_string(c.args.at("fileIds").size()) + " ids");
+    // Waits for the answer however long a loaded machine takes: the size is what is tested.
+    EXPECT_EQ(test::shown(send(c.command, c.args).get()), c.expected);
+    EXPECT_EQ(library_.value(c.check_sql), c.expected_count);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -213,5 +213,20 @@ TEST_F(FileCommands, delete_never_removes_a_folder_that_took_the_photo_s_place) 
   EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "1");
 }
 
+TEST_F(FileCommands, delete_takes_id_lists_of_any_length) {
+  const int64_t folder = library_.add_folder("/many");
+  const std::vector<int64_t> ids = library_.add_files(folder, 100'000);  // files already gone
+  // Waits for each answer however long a loaded machine takes: the size is what is tested.
+  const auto delete_all = [&](const std::vector<int64_t>& listed) {
+    return test::shown(send("delete_files", {{"fileIds", listed}}).get());
+  };
+  EXPECT_EQ(delete_all(test::unknown_ids(1'000'000)), "0");
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "100000");
+  std::vector<int64_t> repeated = ids;
+  repeated.insert(repeated.end(), ids.begin(), ids.end());
+  EXPECT_EQ(delete_all(repeated), "100000");
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "0");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -298,16 +299,100 @@ int variable_limit() {
   return limit;
 }
 
-TEST_F(DbTags, id_list_past_the_parameter_limit_fails_before_changing_anything) {
+TEST_F(DbTags, id_lists_past_the_parameter_limit_are_written_whole_repeats_once) {
   ASSERT_TRUE(db().toggle_color_tag({a_}, "red").ok());
-  const std::vector<int64_t> many(static_cast<size_t>(variable_limit()) + 1, a_);
+  std::vector<int64_t> many(static_cast<size_t>(variable_limit()) + 1, a_);
+  many.push_back(b_);
   auto toggled = db().toggle_color_tag(many, "red");
-  ASSERT_FALSE(toggled.ok());
-  EXPECT_EQ(toggled.error(), "too many SQL variables");
+  ASSERT_TRUE(toggled.ok()) << toggled.error();
+  EXPECT_TRUE(*toggled);
+  EXPECT_EQ(count("SELECT group_concat(file_id) FROM color_tags WHERE color='red' ORDER BY "
+                  "file_id"),
+            std::to_string(a_) + "," + std::to_string(b_));
+  auto written = db().add_tags_to_files(many, {"x"});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, many.size());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_tags"), "2");
   auto cleared = db().clear_tags_from_files(many);
-  ASSERT_FALSE(cleared.ok());
-  EXPECT_EQ(cleared.error(), "too many SQL variables");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM color_tags"), "1");
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ(*cleared, 4u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM color_tags"), "0");
+}
+
+// Every user edit is one transaction: a write that fails part-way (here a trigger refusing one
+// row after others were written) leaves every table as it was before the call.
+TEST_F(DbTags, an_edit_failing_part_way_leaves_everything_as_before) {
+  ASSERT_TRUE(db().update_tags(a_, {"old", "keep"}).ok());
+  ASSERT_TRUE(db().update_tags(b_, {"old"}).ok());
+  ai_tag(a_, "sky", 0.5f);
+  ai_tag(c_, "unknown", 1.0f);
+  ASSERT_TRUE(db().toggle_color_tag({a_, b_}, "red").ok());
+  ASSERT_TRUE(db().set_rating(a_, 3).ok());
+  ASSERT_TRUE(db().add_custom_tag("beach", {0.5f}, 0.2).ok());
+  lib_.exec("UPDATE files SET ai_processed = 3");
+  const std::string b = std::to_string(b_);
+  const std::string c = std::to_string(c_);
+  struct Case {
+    std::string name;
+    std::string refusal;  // the body of a BEFORE trigger
+    std::function<Result<void>()> edit;
+  };
+  const auto drop = [](auto result) -> Result<void> {
+    if (!result) return std::move(result).take_error();
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"update_tags",
+       "INSERT ON file_tags WHEN NEW.tag_id = (SELECT id FROM tags WHERE name='boom')",
+       [&] {
+         return db().update_tags(a_, {"new", "boom"});
+       }},
+      {"add_tags_to_files", "INSERT ON file_tags WHEN NEW.file_id = " + c,
+       [&] {
+         return drop(db().add_tags_to_files({a_, b_, c_}, {"new"}));
+       }},
+      {"toggle_color_tag (adding)", "INSERT ON color_tags WHEN NEW.file_id = " + c,
+       [&] {
+         return drop(db().toggle_color_tag({a_, b_, c_}, "red"));
+       }},
+      {"toggle_color_tag (removing)", "DELETE ON color_tags WHEN OLD.file_id = " + b,
+       [&] {
+         return drop(db().toggle_color_tag({a_, b_}, "red"));
+       }},
+      {"clear_tags_from_files", "DELETE ON color_tags WHEN OLD.file_id = " + b,
+       [&] {
+         return drop(db().clear_tags_from_files({a_, b_}));
+       }},
+      {"set_ratings", "UPDATE OF rating ON files WHEN NEW.id = " + c,
+       [&] {
+         return db().set_ratings({a_, b_, c_}, 5);
+       }},
+      {"clear_all_tags", "DELETE ON custom_tags", [&] { return db().clear_all_tags(); }},
+      {"reset_ai_index", "DELETE ON file_tags WHEN OLD.source = 1",
+       [&] { return db().reset_ai_index(); }},
+  };
+  const std::string snapshot_sql =
+      "SELECT (SELECT group_concat(file_id || ':' || tag_id || ':' || source, ' ') FROM "
+      "(SELECT * FROM file_tags ORDER BY file_id, tag_id)) || ' | ' || (SELECT "
+      "group_concat(file_id || color, ' ') FROM color_tags) || ' | ' || (SELECT "
+      "group_concat(COALESCE(rating, '-') || ':' || ai_processed, ' ') FROM files) || ' | ' || "
+      "(SELECT group_concat(name, ' ') FROM custom_tags) || ' | ' || (SELECT group_concat(name, ' "
+      "') "
+      "FROM tags)";
+  const std::string before = count(snapshot_sql);
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    lib_.exec("CREATE TRIGGER refuse BEFORE " + test_case.refusal +
+              " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Result<void> edited = test_case.edit();
+    ASSERT_FALSE(edited.ok());
+    EXPECT_EQ(edited.error(), "refused");
+    EXPECT_EQ(count(snapshot_sql), before);
+    lib_.exec("DROP TRIGGER refuse");
+  }
+  // The library is still writable afterwards: no transaction was left open.
+  ASSERT_TRUE(db().update_tags(a_, {"after"}).ok());
+  EXPECT_EQ(links(a_), (std::vector<std::string>{"after:1.00:0", "sky:0.50:1"}));
 }
 
 }  // namespace

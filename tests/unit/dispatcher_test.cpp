@@ -342,6 +342,15 @@ TEST_F(DiagnosticCommands, get_logs_reads_200_by_default_capped_and_none_for_zer
             R"(["dispatcher line 500","dispatcher line 499"])");
 }
 
+TEST_F(DiagnosticCommands, get_logs_answers_lines_quoting_non_utf8_names_with_replacements) {
+  log_info(log_target::kScanner, "skipping {} in {}", "caf\xE9.jpg", "/home/\xFF\xFE");
+  Result<Json> logs = call("get_logs", R"({"limit": 1})");
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_NE(logs->at(0).get<std::string>().find(
+                "vorn::scanner: skipping caf\uFFFD.jpg in /home/\uFFFD\uFFFD"),
+            std::string::npos);
+}
+
 TEST_F(DiagnosticCommands, set_debug_mode_stores_the_choice_and_switches_the_level) {
   EXPECT_EQ(answer("set_debug_mode", R"({"enabled": true})"), "null");
   EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "1");

@@ -201,6 +201,17 @@ TEST_F(SetupTest, fatal_texts_name_what_failed) {
   EXPECT_EQ(bad_origin.error(), "invalid error page url");
 }
 
+TEST_F(SetupTest, refuses_a_data_folder_whose_path_is_not_utf8_before_creating_anything) {
+  data_dir_ = root_ / "caf\xE9" / kAppIdentifier;  // Latin-1, as an old home folder may be
+  auto refused = run_setup();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to setup app: the data folder's path is not valid UTF-8: " +
+                                 (root_ / "caf\uFFFD" / kAppIdentifier).string() +
+                                 " (set XDG_DATA_HOME to a folder whose path is)");
+  EXPECT_FALSE(fs::exists(root_ / "caf\xE9"));
+  EXPECT_TRUE(shell_.windows.empty());
+}
+
 // ---- migration of the older identifier's folder ----------------------------------------------
 
 class MigrationTest : public ::testing::Test {

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "db/database.h"
 
@@ -85,6 +86,13 @@ inline void move_contents(const std::filesystem::path& from, const std::filesyst
   }
 }
 
+// `count` ids far above any photo id of a test library.
+inline std::vector<int64_t> unknown_ids(size_t count) {
+  std::vector<int64_t> ids(count);
+  for (size_t i = 0; i < count; ++i) ids[i] = 1'000'000'000 + static_cast<int64_t>(i);
+  return ids;
+}
+
 class TempLibrary {
  public:
   TempLibrary() : dir_(unique_temp_dir("db")), file_(dir_ / "db.sqlite") {
@@ -117,6 +125,21 @@ class TempLibrary {
          "VALUES(" + std::to_string(folder_id) + ", '" + path + "', '" + path + "', '" + name +
          "', 10, " + std::to_string(mtime) + ", 5)");
     return std::stoll(value("SELECT id FROM files WHERE path='" + path + "'"));
+  }
+
+  // Inserts `count` photo rows (paths "/many/ID", files that do not exist) under `folder_id` in
+  // one statement; returns their ids, ascending.
+  std::vector<int64_t> add_files(int64_t folder_id, int64_t count) {
+    const int64_t first = std::stoll(value("SELECT COALESCE(MAX(id), 0) + 1 FROM files"));
+    exec(
+        "INSERT INTO files(id, folder_id, path, display_path, filename, size, mtime, "
+        "created_at) WITH RECURSIVE n(i) AS (SELECT " +
+        std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(first + count - 1) + ") SELECT i, " + std::to_string(folder_id) +
+        ", '/many/' || i, '/many/' || i, 'x.jpg', 1, 1, 0 FROM n");
+    std::vector<int64_t> ids(static_cast<size_t>(count));
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = first + static_cast<int64_t>(i);
+    return ids;
   }
 
  private:
