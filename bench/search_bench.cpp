@@ -145,10 +145,12 @@ struct SearchLibrary {
 };
 
 SearchLibrary& search_library(int photos) {
+  // The folder first, so that it is removed after the library has closed.
+  static const fs::path& dir = bench_dir();
   static SearchLibrary library;
   if (library.photos != photos) {
     library = SearchLibrary{};
-    remove_library(bench_dir() / "search.sqlite");
+    remove_library(dir / "search.sqlite");
     library.db = make_library("search.sqlite", photos, true, &library.embeddings);
     library.photos = photos;
   }
