@@ -1,12 +1,19 @@
-// Description search over a generated library of 100,000 photos with 768-float embeddings,
-// without the text encoder (the query embedding is fixed), split into its parts: the whole
-// search, the library read of every embedding, and the scoring loop against a plain memory
-// read of the same bytes (the bandwidth bound). Then the AI queue worker's cost per job
-// besides inference: channel, library writes, pauses skipped, the encoder answering at once.
+// Description search over generated libraries of 10,000, 100,000 and 300,000 photos with
+// 768-float embeddings, without the text encoder (the query embedding is fixed), against a
+// floor measured in the same iterations: a plain single-thread matrix-vector product over a
+// contiguous copy of the same embeddings plus nth_element for the best 500. Then the parts:
+// the first search after opening (a full read of the library into the matrix), the full read
+// of get_all_embeddings, and the AI queue worker's cost per job besides inference: channel,
+// library writes, pauses skipped, the encoder answering at once.
+//
+// Every file goes into one folder under the temporary directory, removed when the program
+// ends, also through a failed generator's exit.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,56 +27,82 @@
 #include "ai/description_search.h"
 #include "ai/tokenizer/tokenizer.h"
 #include "db/database.h"
-#include "utils/sort_orders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPhotos = 100'000;
 constexpr int kDimensions = 768;
 
+// A folder of its own that goes with the program, whatever it holds by then.
+class BenchDir {
+ public:
+  BenchDir()
+      : path_(fs::temp_directory_path() / ("vorn-search-bench-" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~BenchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& bench_dir() {
+  static const BenchDir dir;
+  return dir.path();
+}
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::exit(1);  // runs the static destructors: the folder goes too
+}
+
 void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "generate: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    fail("generate", sqlite3_errmsg(db));
 }
 
-std::vector<float> unit_vector(std::mt19937& rng) {
+void unit_vector(std::mt19937& rng, float* v) {
   std::normal_distribution<float> gauss;
-  std::vector<float> v(kDimensions);
   float norm = 0;
-  for (float& x : v) {
-    x = gauss(rng);
-    norm += x * x;
+  for (int i = 0; i < kDimensions; ++i) {
+    v[i] = gauss(rng);
+    norm += v[i] * v[i];
   }
-  for (float& x : v) x /= std::sqrt(norm);
-  return v;
+  for (int i = 0; i < kDimensions; ++i) v[i] /= std::sqrt(norm);
 }
 
-fs::path bench_dir() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("vorn-search-bench-" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+void remove_library(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+}
+
+std::shared_ptr<vorn::Database> open_library(const fs::path& file) {
+  auto opened = vorn::Database::open(file);
+  if (!opened.ok()) fail("open", opened.error());
+  return std::move(opened).value();
 }
 
 // `photos` embedded photos (or waiting ones without an embedding), written through one raw
-// connection in one transaction: the generator is not what is measured.
-std::shared_ptr<vorn::Database> make_library(const std::string& name, int photos, bool embedded) {
+// connection in one transaction: the generator is not what is measured. The embeddings
+// written are appended to `embeddings` when given, row after row.
+std::shared_ptr<vorn::Database> make_library(const std::string& name, int photos, bool embedded,
+                                             std::vector<float>* embeddings = nullptr) {
   const fs::path file = bench_dir() / name;
   // A repetition of a benchmark asks for the same name again: start from an empty library.
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
-  auto opened = vorn::Database::open(file);
-  if (!opened.ok()) std::exit(1);
+  remove_library(file);
+  open_library(file);
   sqlite3* db = nullptr;
   check(sqlite3_open(file.c_str(), &db), db);
-  check(sqlite3_exec(db, "BEGIN; INSERT INTO folders(path, display_path, created_at) "
-                         "VALUES('/bench', '/bench', 1);",
+  check(sqlite3_exec(db,
+                     "BEGIN; INSERT INTO folders(path, display_path, created_at) "
+                     "VALUES('/bench', '/bench', 1);",
                      nullptr, nullptr, nullptr),
         db);
   sqlite3_stmt* insert = nullptr;
@@ -80,12 +113,15 @@ std::shared_ptr<vorn::Database> make_library(const std::string& name, int photos
                            -1, &insert, nullptr),
         db);
   std::mt19937 rng(7);
+  std::vector<float> v(kDimensions);
+  if (embeddings) embeddings->reserve(static_cast<std::size_t>(photos) * kDimensions);
   for (int i = 0; i < photos; ++i) {
     const std::string path = "/bench/IMG_" + std::to_string(i) + ".jpg";
     sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
     if (embedded) {
-      const std::vector<float> v = unit_vector(rng);
+      unit_vector(rng, v.data());
       sqlite3_bind_blob(insert, 2, v.data(), kDimensions * 4, SQLITE_TRANSIENT);
+      if (embeddings) embeddings->insert(embeddings->end(), v.begin(), v.end());
     } else {
       sqlite3_bind_null(insert, 2);
     }
@@ -97,20 +133,36 @@ std::shared_ptr<vorn::Database> make_library(const std::string& name, int photos
   check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr),
         db);
   sqlite3_close(db);
-  opened = vorn::Database::open(file);
-  if (!opened.ok()) std::exit(1);
-  return std::move(opened).value();
+  return open_library(file);
 }
 
-vorn::Database& search_library() {
-  static std::shared_ptr<vorn::Database> db = make_library("search.sqlite", kPhotos, true);
-  return *db;
+// One generated library at a time, with a contiguous copy of its embeddings for the floor:
+// asking for another size drops the one before, file included.
+struct SearchLibrary {
+  int photos = 0;
+  std::shared_ptr<vorn::Database> db;
+  std::vector<float> embeddings;
+};
+
+SearchLibrary& search_library(int photos) {
+  // The folder first, so that it is removed after the library has closed.
+  static const fs::path& dir = bench_dir();
+  static SearchLibrary library;
+  if (library.photos != photos) {
+    library = SearchLibrary{};
+    remove_library(dir / "search.sqlite");
+    library.db = make_library("search.sqlite", photos, true, &library.embeddings);
+    library.photos = photos;
+  }
+  return library;
 }
 
 const std::vector<float>& query() {
   static const std::vector<float> q = [] {
+    std::vector<float> v(kDimensions);
     std::mt19937 rng(99);
-    return unit_vector(rng);
+    unit_vector(rng, v.data());
+    return v;
   }();
   return q;
 }
@@ -118,80 +170,108 @@ const std::vector<float>& query() {
 // The engine the encoders are handed; it is never run. The tokenizer comes from the unit
 // tests' generated fixtures in the same build tree.
 std::optional<vorn::Engine> sessionless_engine() {
-  const fs::path tokenizer =
-      fs::canonical("/proc/self/exe").parent_path().parent_path() / "tests" / "fixtures" /
-      "models" / "tokenizer.json";
+  const fs::path tokenizer = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tests" /
+                             "fixtures" / "models" / "tokenizer.json";
   auto loaded = vorn::Tokenizer::from_file(tokenizer);
   if (!loaded.ok()) return std::nullopt;
   return vorn::Engine{std::move(loaded).value(), nullptr, nullptr};
 }
 
+const vorn::TextEncoder& fixed_query() {
+  static const vorn::TextEncoder encoder = [](vorn::Engine&, std::string_view) {
+    return vorn::Result<std::vector<float>>(query());
+  };
+  return encoder;
+}
+
+// What numpy's einsum plus argpartition does: per row a sum in eight vectorised partial sums
+// (no fixed order, as a BLAS or numpy kernel adds), then a partial selection of the best 500.
+float search_floor(const std::vector<float>& embeddings, std::vector<float>& scores) {
+  const std::vector<float>& q = query();
+  const std::size_t rows = embeddings.size() / kDimensions;
+  scores.resize(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const float* x = embeddings.data() + row * kDimensions;
+    float partial[8] = {};
+    for (std::size_t i = 0; i < kDimensions; i += 8) {
+      for (std::size_t k = 0; k < 8; ++k) partial[k] += x[i + k] * q[i + k];
+    }
+    float sum = 0;
+    for (float p : partial) sum += p;
+    scores[row] = sum;
+  }
+  const auto nth = scores.begin() + static_cast<std::ptrdiff_t>(vorn::kDescriptionSearchLimit);
+  std::nth_element(scores.begin(), nth, scores.end(), std::greater<>());
+  return scores.front();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The whole search through the real call, and in the same iterations the floor; the time
+// reported is the search's, the counters give the floor and the ratio of the two. The first
+// search, which reads the library into the matrix, is made before the timing.
 void BM_DescriptionSearch(benchmark::State& state) {
   std::optional<vorn::Engine> engine = sessionless_engine();
   if (!engine) return state.SkipWithError("build the unit tests first (tokenizer fixture)");
-  vorn::Database& db = search_library();
-  const vorn::TextEncoder fixed = [](vorn::Engine&, std::string_view) {
-    return vorn::Result<std::vector<float>>(query());
-  };
+  SearchLibrary& library = search_library(static_cast<int>(state.range(0)));
+  if (!vorn::search_by_description(*library.db, *engine, "query", fixed_query()).ok()) {
+    return state.SkipWithError("search failed");
+  }
+  std::vector<float> floor_scores;
+  double search_seconds = 0;
+  double floor_seconds = 0;
   for (auto _ : state) {
-    auto found = vorn::search_by_description(db, *engine, "query", fixed);
+    auto start = std::chrono::steady_clock::now();
+    auto found = vorn::search_by_description(*library.db, *engine, "query", fixed_query());
+    const double search = seconds_since(start);
     if (!found.ok() || found->size() != vorn::kDescriptionSearchLimit) {
       return state.SkipWithError("search failed");
     }
     benchmark::DoNotOptimize(found);
+    start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(search_floor(library.embeddings, floor_scores));
+    floor_seconds += seconds_since(start);
+    search_seconds += search;
+    state.SetIterationTime(search);
+  }
+  state.counters["floor_ms"] =
+      benchmark::Counter(floor_seconds * 1e3 / static_cast<double>(state.iterations()));
+  state.counters["ratio"] = benchmark::Counter(search_seconds / floor_seconds);
+}
+BENCHMARK(BM_DescriptionSearch)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A search on a library just opened: the matrix is read in full first.
+void BM_FirstSearchAfterOpen(benchmark::State& state) {
+  std::optional<vorn::Engine> engine = sessionless_engine();
+  if (!engine) return state.SkipWithError("build the unit tests first (tokenizer fixture)");
+  SearchLibrary& library = search_library(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    library.db.reset();
+    library.db = open_library(bench_dir() / "search.sqlite");
+    state.ResumeTiming();
+    auto found = vorn::search_by_description(*library.db, *engine, "query", fixed_query());
+    if (!found.ok()) return state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(BM_DescriptionSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSearchAfterOpen)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReadAllEmbeddings(benchmark::State& state) {
-  vorn::Database& db = search_library();
+  vorn::Database& db = *search_library(static_cast<int>(state.range(0))).db;
   for (auto _ : state) {
     auto all = db.get_all_embeddings();
     benchmark::DoNotOptimize(all);
   }
 }
-BENCHMARK(BM_ReadAllEmbeddings)->Unit(benchmark::kMillisecond);
-
-const std::vector<vorn::Database::EmbeddedPhoto>& candidates() {
-  static const auto all = std::move(search_library().get_all_embeddings()).value();
-  return all;
-}
-
-void BM_ScoreEmbeddings(benchmark::State& state) {
-  const auto& all = candidates();
-  for (auto _ : state) {
-    auto scores = vorn::score_embeddings(query(), all);
-    benchmark::DoNotOptimize(scores);
-  }
-  state.SetBytesProcessed(state.iterations() * kPhotos * kDimensions * 4);
-}
-BENCHMARK(BM_ScoreEmbeddings)->Unit(benchmark::kMillisecond);
-
-// The same bytes read once with an integer reduction the compiler vectorises: what the
-// memory system allows.
-void BM_ReadSameBytes(benchmark::State& state) {
-  const auto& all = candidates();
-  for (auto _ : state) {
-    uint32_t acc = 0;
-    for (const auto& photo : all) {
-      const auto* words = reinterpret_cast<const uint32_t*>(photo.embedding.data());
-      for (std::size_t i = 0; i < photo.embedding.size(); ++i) acc ^= words[i];
-    }
-    benchmark::DoNotOptimize(acc);
-  }
-  state.SetBytesProcessed(state.iterations() * kPhotos * kDimensions * 4);
-}
-BENCHMARK(BM_ReadSameBytes)->Unit(benchmark::kMillisecond);
-
-void BM_SortSearchScores(benchmark::State& state) {
-  const auto scores = vorn::score_embeddings(query(), candidates());
-  for (auto _ : state) {
-    auto copy = scores;
-    vorn::sort_search_scores(copy);
-    benchmark::DoNotOptimize(copy);
-  }
-}
-BENCHMARK(BM_SortSearchScores)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAllEmbeddings)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // Jobs per iteration batch: photos waiting for the AI, each job embedded at once (no
 // inference), stored and marked done; the pauses between jobs are skipped.
@@ -221,9 +301,8 @@ void BM_QueueWorkerPerJob(benchmark::State& state) {
          .tag_ready = std::make_shared<std::atomic<bool>>(true),
          .queue_generation = std::make_shared<std::atomic<uint64_t>>(0),
          .send_own = {},
-         .embed = [](vorn::Engine&, const fs::path&) {
-           return vorn::Result<std::vector<float>>(query());
-         },
+         .embed = [](vorn::Engine&,
+                     const fs::path&) { return vorn::Result<std::vector<float>>(query()); },
          .sleep = [](std::chrono::milliseconds) {},
          .now = std::chrono::steady_clock::now});
     state.PauseTiming();

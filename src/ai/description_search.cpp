@@ -1,12 +1,11 @@
 #include "ai/description_search.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "ai/similarity.h"
 #include "utils/sort_orders.h"
 
 namespace vorn {
@@ -15,51 +14,52 @@ namespace {
 
 Error database_error(std::string text) { return make_error("database error: " + std::move(text)); }
 
-// Scores kLanes candidates side by side: each sum still runs in index order on its own, so
-// the result equals dot_product exactly. The rows are first copied column by column into a
-// small tile, so that the kLanes values of one index lie next to each other and the sums
-// advance with vector instructions (one running sum per row would wait on every addition).
-constexpr std::size_t kLanes = 8;
-
-void score_lanes(std::span<const float> query, const std::array<const float*, kLanes>& rows,
-                 std::vector<float>& tile, std::array<float, kLanes>& sums) {
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    const float* row = rows[lane];
-    for (std::size_t i = 0; i < query.size(); ++i) tile[i * kLanes + lane] = row[i];
-  }
-  alignas(32) float acc[kLanes] = {};
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    const float q = query[i];
-    const float* column = &tile[i * kLanes];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) acc[lane] += column[lane] * q;
-  }
-  std::copy(std::begin(acc), std::end(acc), sums.begin());
-}
-
 }  // namespace
 
-std::vector<std::pair<int64_t, float>> score_embeddings(
-    std::span<const float> query, const std::vector<Database::EmbeddedPhoto>& candidates) {
+std::vector<std::pair<int64_t, float>> score_matrix(std::span<const float> query,
+                                                    const EmbeddingMatrix& matrix) {
+  constexpr std::size_t kLanes = EmbeddingMatrix::kLanes;
+  const std::span<const int64_t> ids = matrix.ids();
   std::vector<std::pair<int64_t, float>> scores;
-  scores.reserve(candidates.size());
-  std::array<const float*, kLanes> rows{};
-  std::array<int64_t, kLanes> ids{};
-  std::array<float, kLanes> sums{};
-  std::vector<float> tile(query.size() * kLanes);
-  std::size_t filled = 0;
-  for (const Database::EmbeddedPhoto& photo : candidates) {
-    if (photo.embedding.size() != query.size()) continue;
-    rows[filled] = photo.embedding.data();
-    ids[filled] = photo.id;
-    if (++filled < kLanes) continue;
-    score_lanes(query, rows, tile, sums);
-    for (std::size_t lane = 0; lane < kLanes; ++lane) scores.emplace_back(ids[lane], sums[lane]);
-    filled = 0;
-  }
-  for (std::size_t lane = 0; lane < filled; ++lane) {
-    scores.emplace_back(ids[lane], dot_product(query, {rows[lane], query.size()}));
+  scores.reserve(ids.size());
+  for (std::size_t block_index = 0; block_index < matrix.blocks(); ++block_index) {
+    const float* block = matrix.block(block_index);
+    // One running sum per row would wait on every addition; eight side by side advance with
+    // vector instructions, each still adding in index order.
+    alignas(32) float sums[kLanes] = {};
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      const float q = query[i];
+      const float* column = block + i * kLanes;
+      for (std::size_t lane = 0; lane < kLanes; ++lane) sums[lane] += column[lane] * q;
+    }
+    const std::size_t first = block_index * kLanes;
+    const std::size_t lanes = std::min(kLanes, ids.size() - first);
+    for (std::size_t lane = 0; lane < lanes; ++lane)
+      scores.emplace_back(ids[first + lane], sums[lane]);
   }
   return scores;
+}
+
+void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores) {
+  if (scores.size() <= kDescriptionSearchLimit) {
+    std::sort(scores.begin(), scores.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    sort_search_scores(scores);
+    return;
+  }
+  // Longer than the limit, so longer than sort_search_scores' short lists: its order there,
+  // made total by the id, picks the same first 500 without sorting the rest.
+  const auto before = [](const std::pair<int64_t, float>& a, const std::pair<int64_t, float>& b) {
+    const bool a_nan = std::isnan(a.second);
+    const bool b_nan = std::isnan(b.second);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  };
+  const auto end = scores.begin() + static_cast<std::ptrdiff_t>(kDescriptionSearchLimit);
+  std::nth_element(scores.begin(), end, scores.end(), before);
+  scores.erase(end, scores.end());
+  std::sort(scores.begin(), scores.end(), before);
 }
 
 Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engine,
@@ -69,12 +69,12 @@ Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engi
   if (!query_embedding) {
     return make_error("search error: text embedding failed: " + query_embedding.error());
   }
-  Result<std::vector<Database::EmbeddedPhoto>> candidates = db.get_all_embeddings();
-  if (!candidates) return database_error(candidates.error());
-
-  std::vector<std::pair<int64_t, float>> scores = score_embeddings(*query_embedding, *candidates);
-  sort_search_scores(scores);
-  if (scores.size() > kDescriptionSearchLimit) scores.resize(kDescriptionSearchLimit);
+  std::vector<std::pair<int64_t, float>> scores;
+  Result<void> scored = db.read_embedding_matrix(
+      query_embedding->size(),
+      [&](const EmbeddingMatrix& matrix) { scores = score_matrix(*query_embedding, matrix); });
+  if (!scored) return database_error(scored.error());
+  keep_best_search_scores(scores);
 
   std::vector<int64_t> ids;
   std::unordered_map<int64_t, float> score_of;

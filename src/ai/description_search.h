@@ -10,6 +10,7 @@
 
 #include "ai/engine_slot.h"
 #include "db/database.h"
+#include "db/embedding_matrix.h"
 #include "db/records.h"
 #include "utils/result.h"
 
@@ -17,19 +18,25 @@ namespace vorn {
 
 inline constexpr std::size_t kDescriptionSearchLimit = 500;
 
-// (file id, dot product with `query`) of every candidate whose embedding has the query's
-// length, in candidate order; the others are left out.
-std::vector<std::pair<int64_t, float>> score_embeddings(
-    std::span<const float> query, const std::vector<Database::EmbeddedPhoto>& candidates);
+// (file id, dot product with `query`) of every row of `matrix`, in row order; each score is
+// dot_product(query, row) bit for bit.
+// REQUIRES: matrix.dimensions() == query.size().
+std::vector<std::pair<int64_t, float>> score_matrix(std::span<const float> query,
+                                                    const EmbeddingMatrix& matrix);
 
-// Embeds `query` unchanged, scores every stored embedding of its length, sorts by score
-// (sort_search_scores: highest first, ties in database order, NaN well-defined), keeps the
-// first 500 and answers their records in that order, each with its own `score`; photos gone
+// Cuts `scores` (unique ids, any order) down to the kDescriptionSearchLimit best, in the order
+// sort_search_scores gives them when they are listed by ascending id: highest first, ties by
+// ascending id, NaN scores after every number in lists of more than 20.
+void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores);
+
+// Embeds `query` unchanged, scores every stored embedding of its length (the library's
+// embedding matrix, kept between searches), keeps the best 500 (keep_best_search_scores) and
+// answers their records in that order, each with its own `score`; photos gone
 // from the library meanwhile are left out. No threshold. Errors: "search error: text
 // embedding failed: {embedding error}", "database error: {text}".
 // REQUIRES: the caller holds the engine lock for the whole call.
-Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engine,
-                                                      std::string_view query,
-                                                      const TextEncoder& embed = engine_text_encoder());
+Result<std::vector<FileRecord>> search_by_description(
+    Database& db, Engine& engine, std::string_view query,
+    const TextEncoder& embed = engine_text_encoder());
 
 }  // namespace vorn

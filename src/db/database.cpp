@@ -203,7 +203,9 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     exec_batch(db, kPathFixups);
     exec_batch(db, kLensCleanup);
     enable_foreign_keys(db);
-    return std::shared_ptr<Database>(new Database(std::move(connection)));
+    std::shared_ptr<Database> database(new Database(std::move(connection)));
+    database->embeddings_.watch(db);
+    return database;
   } catch (const SqliteError& e) {
     return make_error(e.what());
   }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/embedding_matrix.h"
+#include "db/library_embeddings.h"
 #include "db/records.h"
 #include "db/sqlite.h"
 #include "utils/result.h"
@@ -220,6 +223,11 @@ class Database {
   Result<void> set_ai_processed(int64_t file_id, int64_t code);
   // Photos done by the AI queue (code 2 or more) that carry an embedding, unordered.
   Result<std::vector<EmbeddedPhoto>> get_all_embeddings();
+  // Hands `use` the matrix of the photos get_all_embeddings lists whose embeddings have
+  // `dimensions` floats, first brought in step with the library; the lock is held throughout
+  // and the matrix stays in memory for the next call.
+  Result<void> read_embedding_matrix(std::size_t dimensions,
+                                     const std::function<void(const EmbeddingMatrix&)>& use);
   // As get_all_embeddings, limited to photos whose eyes-closed check has not run.
   Result<std::vector<EmbeddedPhoto>> get_eyes_pending();
   // Photos with code 0, at most `limit` (negative: all).
@@ -261,6 +269,8 @@ class Database {
 
   std::mutex mutex_;
   bool poisoned_ = false;
+  // Before the connection, which thus closes first: its triggers call into this.
+  LibraryEmbeddings embeddings_;
   SqliteConnection connection_;
 };
 

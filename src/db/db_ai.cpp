@@ -64,6 +64,11 @@ Result<std::vector<Database::EmbeddedPhoto>> Database::get_all_embeddings() {
   });
 }
 
+Result<void> Database::read_embedding_matrix(
+    std::size_t dimensions, const std::function<void(const EmbeddingMatrix&)>& use) {
+  return locked([&](sqlite3* db) { use(embeddings_.in_step(db, dimensions)); });
+}
+
 Result<std::vector<Database::EmbeddedPhoto>> Database::get_eyes_pending() {
   return locked([&](sqlite3* db) {
     Statement statement(

@@ -7,8 +7,7 @@
 namespace vorn {
 
 // The stored form is little-endian. On a little-endian host it is the floats' own bytes, so
-// both directions are one copy; the semantic search decodes every embedding of the library
-// per query.
+// both directions are one copy; a full read of the library decodes every embedding.
 
 std::vector<std::byte> embedding_to_blob(std::span<const float> embedding) {
   std::vector<std::byte> blob(embedding.size() * 4);
@@ -28,11 +27,7 @@ std::vector<float> blob_to_embedding(std::span<const std::byte> blob) {
   if constexpr (std::endian::native == std::endian::little) {
     if (!embedding.empty()) std::memcpy(embedding.data(), blob.data(), embedding.size() * 4);
   } else {
-    for (size_t i = 0; i < embedding.size(); ++i) {
-      uint32_t bits = 0;
-      for (size_t k = 0; k < 4; ++k) bits |= static_cast<uint32_t>(blob[i * 4 + k]) << (8 * k);
-      embedding[i] = std::bit_cast<float>(bits);
-    }
+    for (size_t i = 0; i < embedding.size(); ++i) embedding[i] = blob_float(blob, i);
   }
   return embedding;
 }

@@ -3,15 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ai/similarity.h"
+#include "db/embedding_blob.h"
 #include "fake_engine.h"
 #include "test_library.h"
+#include "utils/sort_orders.h"
 
 namespace vorn {
 namespace {
@@ -92,6 +98,16 @@ TEST_F(DescriptionSearchTest, nan_scores_never_break_the_order_of_a_long_list) {
   EXPECT_EQ(ids_of(*found), expected);
 }
 
+TEST_F(DescriptionSearchTest, a_later_search_sees_the_writes_since_the_one_before) {
+  const int64_t first = add_embedded(0.5f);
+  const int64_t second = add_embedded(0.25f);
+  ASSERT_THAT(ids_of(*search()), ElementsAre(first, second));
+  ASSERT_TRUE(library_.db().set_embedding(second, {0.75f, 0}).ok());
+  const int64_t third = add_embedded(0.6f);
+  ASSERT_TRUE(library_.db().set_ai_processed(first, 0).ok());
+  EXPECT_THAT(ids_of(*search()), ElementsAre(second, third));
+}
+
 TEST_F(DescriptionSearchTest, answers_the_error_of_each_step_with_its_kind) {
   Result<std::vector<FileRecord>> unembeddable = search("no query like this");
   ASSERT_FALSE(unembeddable.ok());
@@ -104,27 +120,91 @@ TEST_F(DescriptionSearchTest, answers_the_error_of_each_step_with_its_kind) {
   EXPECT_THAT(broken.error(), ::testing::StartsWith("database error: "));
 }
 
-TEST(ScoreEmbeddings, equals_the_plain_dot_product_for_any_number_of_candidates) {
+// Rows as the library stores them, some of another length, which the matrix leaves out.
+struct Candidates {
+  std::vector<std::pair<int64_t, std::vector<float>>> rows;
+  EmbeddingMatrix matrix;
+};
+
+Candidates random_candidates(std::mt19937& random, std::size_t count, std::size_t dimensions) {
+  std::uniform_real_distribution<float> value(-1, 1);
+  Candidates candidates;
+  candidates.matrix.reset(dimensions, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<float> embedding(i % 5 == 4 ? dimensions - 1 : dimensions);
+    for (float& x : embedding) x = value(random);
+    const auto id = static_cast<int64_t>(i + 1);
+    if (embedding.size() == dimensions) candidates.matrix.add(id, embedding_to_blob(embedding));
+    candidates.rows.emplace_back(id, std::move(embedding));
+  }
+  return candidates;
+}
+
+// The scores of the plain one-at-a-time sum, as bit patterns: -0 and 0 differ.
+std::map<int64_t, uint32_t> plain_scores(const std::vector<float>& query, const Candidates& c) {
+  std::map<int64_t, uint32_t> scores;
+  for (const auto& [id, embedding] : c.rows) {
+    if (embedding.size() == query.size()) {
+      scores[id] = std::bit_cast<uint32_t>(dot_product(query, embedding));
+    }
+  }
+  return scores;
+}
+
+std::map<int64_t, uint32_t> matrix_scores(const std::vector<float>& query, const Candidates& c) {
+  std::map<int64_t, uint32_t> scores;
+  for (const auto& [id, score] : score_matrix(query, c.matrix)) {
+    EXPECT_TRUE(scores.emplace(id, std::bit_cast<uint32_t>(score)).second) << "twice: " << id;
+  }
+  return scores;
+}
+
+TEST(ScoreMatrix, equals_the_plain_dot_product_bit_for_bit_before_and_after_removals) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-1, 1);
-  const std::vector<float> query = [&] {
-    std::vector<float> q(13);
-    for (float& x : q) x = value(random);
-    return q;
-  }();
-  for (std::size_t count : {0, 1, 7, 8, 9, 17, 64}) {
-    std::vector<Database::EmbeddedPhoto> candidates;
+  for (std::size_t dimensions : {1, 13, 768}) {
+    std::vector<float> query(dimensions);
+    for (float& x : query) x = value(random);
+    for (std::size_t count : {0, 1, 7, 8, 9, 17, 64}) {
+      Candidates candidates = random_candidates(random, count, dimensions);
+      EXPECT_EQ(matrix_scores(query, candidates), plain_scores(query, candidates))
+          << dimensions << " x " << count;
+      // Removing rows moves the last ones into their places: the moved rows score the same.
+      std::vector<int64_t> gone;
+      for (std::size_t i = 0; i < count; i += 3) gone.push_back(static_cast<int64_t>(i + 1));
+      candidates.matrix.remove(gone);
+      std::erase_if(candidates.rows, [&](const auto& row) {
+        return std::binary_search(gone.begin(), gone.end(), row.first);
+      });
+      EXPECT_EQ(matrix_scores(query, candidates), plain_scores(query, candidates))
+          << dimensions << " x " << count << " after removals";
+    }
+  }
+}
+
+TEST(KeepBestSearchScores, gives_the_first_500_of_the_full_sort_in_id_order) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 random(11);
+  // Few distinct values, so that ties are everywhere; NaN and both zeros among them.
+  const std::vector<float> values = {0.5f, -0.25f, 0.0f, -0.0f, nan, 1.0f, 0.125f};
+  for (std::size_t count : {0, 3, 12, 20, 21, 499, 500, 501, 2000, 10000}) {
+    std::vector<std::pair<int64_t, float>> by_id;
     for (std::size_t i = 0; i < count; ++i) {
-      std::vector<float> embedding(i % 5 == 4 ? 12 : 13);  // a few of another length
-      for (float& x : embedding) x = value(random);
-      candidates.push_back({static_cast<int64_t>(i), embedding});
+      by_id.emplace_back(static_cast<int64_t>(i * 3 + 1), values[random() % values.size()]);
     }
-    std::vector<std::pair<int64_t, float>> expected;
-    for (const auto& c : candidates) {
-      if (c.embedding.size() == query.size()) expected.emplace_back(c.id, dot_product(query, c.embedding));
+    std::vector<std::pair<int64_t, float>> expected = by_id;
+    sort_search_scores(expected);
+    if (expected.size() > kDescriptionSearchLimit) expected.resize(kDescriptionSearchLimit);
+    std::vector<std::pair<int64_t, float>> shuffled = by_id;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    keep_best_search_scores(shuffled);
+    ASSERT_EQ(shuffled.size(), expected.size()) << count;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(shuffled[i].first, expected[i].first) << count << " at " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(shuffled[i].second),
+                std::bit_cast<uint32_t>(expected[i].second))
+          << count << " at " << i;
     }
-    // Bit-exact: the side-by-side sums add in the same order as one sum at a time.
-    EXPECT_EQ(score_embeddings(query, candidates), expected) << count;
   }
 }
 
