@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,6 +46,18 @@ bool digests_equal(const std::string& expected, const std::string& computed) {
          ::strncasecmp(expected.c_str(), computed.c_str(), expected.size()) == 0;
 }
 
+// True when a 206 reply's Content-Range ("bytes FIRST-LAST/LENGTH") starts at `offset`, so its
+// body is the continuation of the partial file.
+bool continues_at(std::string_view content_range, std::uint64_t offset) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!content_range.starts_with(kUnit)) return false;
+  content_range.remove_prefix(kUnit.size());
+  std::uint64_t first = 0;
+  const char* end = content_range.data() + content_range.size();
+  const auto [stop, error] = std::from_chars(content_range.data(), end, first);
+  return error == std::errc() && stop != end && *stop == '-' && first == offset;
+}
+
 // Streams one reply's body into the partial file and reports progress after every chunk.
 class PartialFileWriter final : public HttpReplyReceiver {
  public:
@@ -52,8 +65,13 @@ class PartialFileWriter final : public HttpReplyReceiver {
                     EventSink& events, ProgressSlot slot, std::string_view base)
       : path_(path), offset_(offset), file_(file), events_(events), slot_(slot), base_(base) {}
 
-  Result<StatusAction> on_status(long status) override {
+  Result<StatusAction> on_status(long status, std::string_view content_range) override {
     if (status < 200 || status > 299) return StatusAction::kDrop;
+    // Appending a part that starts elsewhere would make a file that is no prefix of the model.
+    if (status == 206 && !continues_at(content_range, offset_)) {
+      misplaced_range_ = std::string(content_range);
+      return StatusAction::kDrop;
+    }
     // A 200 to a Range request is the whole file again, so it replaces the partial content;
     // every other success continues it.
     const bool replace = status == 200 && offset_ > 0;
@@ -76,6 +94,10 @@ class PartialFileWriter final : public HttpReplyReceiver {
     return length_ > file_.size ? ChunkAction::kStop : ChunkAction::kContinue;
   }
 
+  // The Content-Range of a 206 reply that did not continue the partial file, which was then
+  // left untouched.
+  const std::optional<std::string>& misplaced_range() const { return misplaced_range_; }
+
   // Flushes the received body to the disk and closes the file.
   // REQUIRES: on_status answered kReadBody.
   Result<void> finish() {
@@ -96,6 +118,7 @@ class PartialFileWriter final : public HttpReplyReceiver {
   const std::string_view base_;
   OwnedFile out_;
   std::uint64_t length_ = 0;
+  std::optional<std::string> misplaced_range_;
 };
 
 // One base's requests until a body is complete (true), the base is given up (false), or the
@@ -113,6 +136,13 @@ Result<bool> receive_from_base(ModelHttpClient& client, EventSink& events, const
     switch (outcome.kind) {
       case HttpOutcome::Kind::kAborted:
         return make_error(outcome.error);
+      case HttpOutcome::Kind::kBrokenOff:
+        // A mirror that drops mid-file says nothing of the others; what arrived stays in the
+        // partial file for the next base to resume.
+        if (Result<void> flushed = writer.finish(); !flushed)
+          return std::move(flushed).take_error();
+        last_error = outcome.error;
+        return false;
       case HttpOutcome::Kind::kRequestFailed:
         last_error = outcome.error;
         hooks.sleep(kPauseAfterFailedRequest);
@@ -131,6 +161,11 @@ Result<bool> receive_from_base(ModelHttpClient& client, EventSink& events, const
     }
     if (outcome.status < 200 || outcome.status > 299) {
       last_error = "HTTP " + http_status_text(outcome.status);
+      return false;
+    }
+    if (const std::optional<std::string>& range = writer.misplaced_range()) {
+      last_error = fmt::format("HTTP {} with Content-Range \"{}\" to a request from byte {}",
+                               http_status_text(outcome.status), *range, offset);
       return false;
     }
     if (Result<void> flushed = writer.finish(); !flushed) return std::move(flushed).take_error();

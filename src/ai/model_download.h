@@ -50,16 +50,19 @@ std::filesystem::path partial_file_path(const std::filesystem::path& model_dir,
 //
 // Per base: "downloading from {base}"; up to three failed requests with a pause after each;
 // a 416 reply deletes the partial file and asks again from the start (up to three times); a
-// status outside 200-299 leaves the base; a complete body is checked for length (a mismatch
-// keeps the partial file, so the next base resumes it with a Range request) and digest (a
-// mismatch emits "verifying" with "Expected {}, Got {}" and deletes it). A body that goes
-// past file.size is not read further. Events go to `events` in the slot's progress range.
+// status outside 200-299, or a 206 whose Content-Range does not start at the partial file's
+// length, leaves the base; a body that breaks off leaves the base with what arrived kept, so
+// the next base resumes it with a Range request (a 206 appends, a 200 starts the file over);
+// a complete body is checked for length (a mismatch keeps the partial file for the next base
+// likewise) and digest (a mismatch emits "verifying" with "Expected {}, Got {}" and deletes
+// it). A body that goes past file.size is not read further. Events go to `events` in the
+// slot's progress range.
 //
 // Errors, all "download error: " + text: "not enough disk space: need ~{}MB, have {}MB"
-// (before any request; a free-space figure of 0 means unknown and passes); the system's or
-// the client's text when the partial file cannot be opened, written, flushed or moved, or a
-// body breaks off; "all mirrors failed for {name}: {last error}" ("unknown" without one),
-// the partial file deleted. Runs on the caller's thread and blocks for the whole download.
+// (before any request; a free-space figure of 0 means unknown and passes); the system's text
+// when the partial file cannot be opened, written, flushed or moved; "all mirrors failed for
+// {name}: {last error}" ("unknown" without one), the partial file deleted. Runs on the
+// caller's thread and blocks for the whole download.
 Result<void> download_model_file(ModelHttpClient& client, EventSink& events,
                                  const std::filesystem::path& model_dir, const ModelSource& source,
                                  const ModelFile& file, ProgressSlot slot,

@@ -169,10 +169,19 @@ std::optional<std::string> redirect_target(CURL* handle, long status) {
   return std::string(location);
 }
 
+std::string_view content_range(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return {};
+  }
+  return header->value;
+}
+
 // Hands the status to the receiver once; false when the transfer must end here.
 bool start_reply(Transfer& transfer, long status) {
   transfer.reply_started = true;
-  Result<HttpReplyReceiver::StatusAction> action = transfer.receiver.on_status(status);
+  Result<HttpReplyReceiver::StatusAction> action =
+      transfer.receiver.on_status(status, content_range(transfer.handle));
   if (!action) {
     transfer.receiver_error = action.error();
     return false;
@@ -287,7 +296,7 @@ HttpOutcome ModelHttpClient::get(const std::string& url, std::uint64_t range_fro
     // A stall under the low-speed limit is a failed request even mid-body: the next attempt
     // resumes from what was written.
     if (code == CURLE_OPERATION_TIMEDOUT) return request_failed(curl_error_text(code, detail));
-    return {HttpOutcome::Kind::kAborted, status, curl_error_text(code, detail)};
+    return {HttpOutcome::Kind::kBrokenOff, status, curl_error_text(code, detail)};
   }
 }
 

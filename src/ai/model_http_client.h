@@ -38,9 +38,10 @@ class HttpReplyReceiver {
   enum class ChunkAction { kContinue, kStop };
 
   virtual ~HttpReplyReceiver() = default;
-  // Called once with the reply's status before any body byte; kDrop ends the request without
-  // reading the body. An error ends the request with that error.
-  virtual Result<StatusAction> on_status(long status) = 0;
+  // Called once with the reply's status and its Content-Range header (empty when it has none)
+  // before any body byte; kDrop ends the request without reading the body. An error ends the
+  // request with that error.
+  virtual Result<StatusAction> on_status(long status, std::string_view content_range) = 0;
   // Called for each body chunk after kReadBody; kStop ends reading early (the reply counts as
   // received). An error ends the request with that error.
   virtual Result<ChunkAction> on_chunk(std::span<const char> chunk) = 0;
@@ -53,13 +54,15 @@ struct HttpOutcome {
     kRequestFailed,
     // A reply with `status`, whose body (when read) arrived to its end or to a kStop.
     kReplied,
-    // The body broke off after it began (connection reset, shorter than announced) or the
-    // receiver failed. Not worth trying again.
+    // The body broke off after it began (connection reset, shorter than announced): what
+    // arrived is the receiver's, and another server may continue it.
+    kBrokenOff,
+    // The receiver failed. Not worth trying again.
     kAborted,
   };
   Kind kind = Kind::kRequestFailed;
   long status = 0;
-  std::string error;  // the client's or the receiver's text, for kRequestFailed and kAborted
+  std::string error;  // the client's or the receiver's text, for every kind but kReplied
 };
 
 class ModelHttpClient {

@@ -25,7 +25,9 @@ bool is_existing_regular_file(const std::string& path) {
 }
 
 // Copies the photos into the folder one after another under free names; a photo whose file is
-// missing or fails to copy is a warning, a library failure ends the command.
+// missing or fails to copy is a warning, a library failure ends the command. A destination
+// that refuses the permission bits or times refuses them for every photo, so that is said
+// once per export.
 Result<Json> export_files(const CommandCall& call) {
   const std::vector<int64_t>& file_ids = call.args.integers("fileIds");
   const std::string& dest_dir = call.args.text("destDir");
@@ -33,7 +35,9 @@ Result<Json> export_files(const CommandCall& call) {
   Result<ExportFolder> folder = ExportFolder::open(dest_dir);
   if (!folder) return make_error("destination is not a folder: " + dest_dir);
   Database& db = *call.state->db;
+  FileOps& files = *call.state->file_ops;
   uint64_t copied = 0;
+  bool metadata_refusal_told = false;
   for (int64_t file_id : file_ids) {
     Result<std::optional<FileRecord>> photo = db.get_photo(file_id);
     if (!photo) return std::move(photo).take_error();
@@ -43,10 +47,15 @@ Result<Json> export_files(const CommandCall& call) {
       log_warn(log_target::kVorn, "export: source missing: {}", source);
       continue;
     }
-    Result<std::string> written = folder->copy_in(source, (*photo)->filename);
+    Result<ExportedCopy> written = folder->copy_in(source, (*photo)->filename, files);
     if (!written) {
       log_warn(log_target::kVorn, "export: copy failed for {}: {}", source, written.error());
       continue;
+    }
+    if (!written->metadata_error.empty() && !metadata_refusal_told) {
+      metadata_refusal_told = true;
+      log_warn(log_target::kVorn, "export: {} keeps the copies without their {}", dest_dir,
+               written->metadata_error);
     }
     ++copied;
   }

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -130,6 +129,22 @@ int place_without_replacing(int dir_fd, const std::string& temporary, const std:
   return ::linkat(dir_fd, temporary.c_str(), dir_fd, target.c_str(), 0) == 0 ? 0 : errno;
 }
 
+// Like the platform's own file copy, gives the copy the source's permission bits (not its
+// set-id bits) and times. FAT, exFAT and many network shares store neither, and the photo is
+// no less copied for it: each refusal is reported, none fails the copy. Answers the
+// refusals, empty when both steps succeeded.
+std::string keep_metadata(FileOps& files, int fd, const struct stat& source) {
+  std::string refused;
+  const auto note = [&refused](std::string_view what, std::error_code error) {
+    if (!error) return;
+    if (!refused.empty()) refused += "; ";
+    refused += std::string(what) + ": " + error.message();
+  };
+  note("permission bits", files.set_permissions(fd, source.st_mode & 0777));
+  note("times", files.set_times(fd, source.st_atim, source.st_mtim));
+  return refused;
+}
+
 }  // namespace
 
 std::string export_candidate_name(std::string_view filename, uint64_t counter) {
@@ -165,8 +180,8 @@ ExportFolder::~ExportFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> ExportFolder::copy_in(const std::string& source,
-                                          std::string_view filename) const {
+Result<ExportedCopy> ExportFolder::copy_in(const std::string& source, std::string_view filename,
+                                           FileOps& files) const {
   if (!is_plain_file_name(filename)) return make_error("not a plain file name");
   OwnedFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (from.get() < 0) return os_error(errno);
@@ -180,22 +195,19 @@ Result<std::string> ExportFolder::copy_in(const std::string& source,
   TemporaryEntry temporary(fd_, created->second);
 
   if (const int failed = copy_contents(from.get(), to.get()); failed != 0) return os_error(failed);
-  // Like the platform's own file copy: the copy keeps the source's permission bits (not its
-  // set-id bits) and times.
-  const std::array<timespec, 2> times = {info.st_atim, info.st_mtim};
-  if (::fchmod(to.get(), info.st_mode & 0777) != 0) return os_error(errno);
-  if (::futimens(to.get(), times.data()) != 0) return os_error(errno);
+  ExportedCopy copy;
+  copy.metadata_error = keep_metadata(files, to.get(), info);
   // On disk before it gets its name, so a crash never leaves an empty file under that name.
   if (::fsync(to.get()) != 0) return os_error(errno);
   if (const int failed = to.reset(); failed != 0) return os_error(failed);
 
   for (uint64_t counter = 0;; ++counter) {
-    std::string target = export_candidate_name(filename, counter);
+    copy.name = export_candidate_name(filename, counter);
     bool moved = false;
-    const int failed = place_without_replacing(fd_, temporary.name(), target, moved);
+    const int failed = place_without_replacing(fd_, temporary.name(), copy.name, moved);
     if (failed == 0) {
       if (moved) temporary.keep();
-      return target;
+      return copy;
     }
     if (failed != EEXIST) return os_error(failed);
   }

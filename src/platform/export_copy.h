@@ -9,9 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_ops.h"
 #include "utils/result.h"
 
 namespace vorn {
+
+// A copy that stands in the folder.
+struct ExportedCopy {
+  std::string name;  // the name it got
+  // Why the source's permission bits or times were not kept (the destination's file system
+  // refused them), empty when both were.
+  std::string metadata_error;
+};
 
 // The candidate name number `counter` for exporting `filename`: the name itself for 0, else
 // "STEM (COUNTER).EXT". The extension is the text after the last full stop, except that a
@@ -33,11 +42,13 @@ class ExportFolder {
   ~ExportFolder();
 
   // Copies the file at `source` (links followed) into the folder under the first free
-  // candidate name of `filename`, with the source's permission bits and times, and returns
-  // the name used. On failure nothing is left behind in the folder and the error is the
-  // operating system's message (or "not a plain file name" when `filename` is not a single
-  // path component).
-  Result<std::string> copy_in(const std::string& source, std::string_view filename) const;
+  // candidate name of `filename`. The copy counts once its content is written and synced; the
+  // source's permission bits and times are given to it through `files` where the destination
+  // takes them, and a refusal is only reported in the result. On failure nothing is left
+  // behind in the folder and the error is the operating system's message (or "not a plain
+  // file name" when `filename` is not a single path component).
+  Result<ExportedCopy> copy_in(const std::string& source, std::string_view filename,
+                               FileOps& files) const;
 
  private:
   explicit ExportFolder(int fd) : fd_(fd) {}

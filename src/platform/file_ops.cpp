@@ -24,6 +24,17 @@ class SystemFileOps final : public FileOps {
     // ENOTDIR: a component of the path is no longer a folder, so nothing is at the path.
     return errno == ENOENT || errno == ENOTDIR;
   }
+
+  std::error_code set_permissions(int fd, mode_t mode) override {
+    if (::fchmod(fd, mode) == 0) return {};
+    return {errno, std::generic_category()};
+  }
+
+  std::error_code set_times(int fd, const timespec& accessed, const timespec& modified) override {
+    const timespec times[2] = {accessed, modified};
+    if (::futimens(fd, times) == 0) return {};
+    return {errno, std::generic_category()};
+  }
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
-// The file removals of the library commands, behind an interface: a removal can fail for
-// reasons a test cannot produce with permissions (the tests run as root), and the commands
-// must then keep the photo's library row. Tests install their own FileOps in AppState.
+// The file operations of the library commands that fail for reasons a test cannot produce
+// with permissions (the tests run as root) or without a foreign file system: a removal, after
+// which the commands must keep the photo's library row, and the metadata steps of an export,
+// which a FAT stick or a network share refuses. Tests install their own FileOps in AppState.
 #pragma once
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -21,6 +25,11 @@ class FileOps {
   // True only when `path` certainly names nothing now. A path that cannot be examined counts
   // as present, so a caller never forgets a file it could not see.
   virtual bool is_absent(const std::string& path) = 0;
+
+  // Gives the open file `fd` the permission bits `mode`, or its access and modification times.
+  // A file system that cannot store them refuses with the operating system's error.
+  virtual std::error_code set_permissions(int fd, mode_t mode) = 0;
+  virtual std::error_code set_times(int fd, const timespec& accessed, const timespec& modified) = 0;
 };
 
 // The real file system. Thread-safe; shared by every caller.

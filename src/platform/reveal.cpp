@@ -2,9 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+
 #include "main/logging.h"
-#include "platform/c_argv.h"
 #include "platform/file_uri.h"
+#include "platform/program_exit.h"
 
 namespace vorn {
 
@@ -12,6 +14,9 @@ namespace {
 
 // Long enough for the bus to start a file manager that is installed but not running.
 constexpr int kShowItemsTimeoutMs = 5000;
+// xdg-open hands the folder to the desktop's opener and ends within this on every desktop it
+// knows; on one it does not know it runs a file manager itself, which then stays open.
+constexpr std::chrono::milliseconds kOpenerExitWait{5000};
 
 Result<void> call_show_items(const std::vector<std::string>& uris) {
   g_autoptr(GError) error = nullptr;
@@ -25,17 +30,6 @@ Result<void> call_show_items(const std::vector<std::string>& uris) {
                                   "ShowItems", g_variant_new("(ass)", &builder, ""), nullptr,
                                   G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
   if (reply == nullptr) return make_error(error->message);
-  return {};
-}
-
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args = c_argv(argv);
-  g_autoptr(GError) error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie remains.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
-    return make_error(error->message);
-  }
   return {};
 }
 
@@ -58,7 +52,7 @@ Result<void> reveal_in_folder(const std::filesystem::path& path) {
            "reveal_in_folder: file manager service unavailable ({}), opening "
            "the folder instead",
            shown.error());
-  return spawn_detached(reveal_fallback_argv(*absolute));
+  return run_awaiting_exit(reveal_fallback_argv(*absolute), kOpenerExitWait);
 }
 
 }  // namespace vorn

@@ -25,9 +25,10 @@ std::vector<std::string> show_items_uris(const std::filesystem::path& path);
 std::vector<std::string> reveal_fallback_argv(const std::filesystem::path& path);
 
 // Shows `path` (made absolute first) selected in the file manager, else opens its folder with
-// xdg-open, which is started without waiting for it (and reaped by GLib). Fails with the error
-// text when neither can be started. Blocks for at most a few seconds (the D-Bus call's limit);
-// safe on any thread.
+// xdg-open. Fails with the error text when the file manager service is not there and xdg-open
+// cannot be started or reports a failure ("xdg-open exited with status {n}"); an xdg-open
+// still running after a few seconds counts as shown and is reaped when it ends. Blocks for at
+// most a few seconds per step; safe on any thread but the GTK main thread.
 Result<void> reveal_in_folder(const std::filesystem::path& path);
 
 }  // namespace vorn

@@ -35,15 +35,7 @@ std::optional<Result<void>> set_gnome_background(const std::string& uri) {
   g_object_unref(backend);
   if (in_memory) return std::nullopt;
   g_autoptr(GSettings) settings = g_settings_new_full(schema, nullptr, nullptr);
-  for (const std::string& key :
-       background_keys(g_settings_schema_has_key(schema, "picture-uri-dark"))) {
-    if (!g_settings_set_string(settings, key.c_str(), uri.c_str())) {
-      return Result<void>(make_error(std::string("cannot write the desktop background setting ") +
-                                     kBackgroundSchema + " " + key));
-    }
-  }
-  g_settings_sync();
-  return Result<void>();
+  return write_background_settings(settings, uri);
 }
 
 Result<void> set_portal_wallpaper(const std::string& uri) {
@@ -66,6 +58,28 @@ Result<void> set_portal_wallpaper(const std::string& uri) {
 std::vector<std::string> background_keys(bool schema_has_dark_key) {
   if (schema_has_dark_key) return {"picture-uri", "picture-uri-dark"};
   return {"picture-uri"};
+}
+
+Result<void> write_background_settings(GSettings* settings, const std::string& uri) {
+  g_autoptr(GSettingsSchema) schema = nullptr;
+  g_object_get(settings, "settings-schema", &schema, nullptr);
+  const std::vector<std::string> keys =
+      background_keys(g_settings_schema_has_key(schema, "picture-uri-dark"));
+  const auto refused = [](const std::string& key) {
+    return make_error(std::string("cannot write the desktop background setting ") +
+                      kBackgroundSchema + " " + key);
+  };
+  for (const std::string& key : keys) {
+    if (!g_settings_set_string(settings, key.c_str(), uri.c_str())) return refused(key);
+  }
+  g_settings_sync();
+  // dconf answers a write at once and stores it later; a refusal then only shows as the old
+  // value coming back.
+  for (const std::string& key : keys) {
+    g_autofree char* stored = g_settings_get_string(settings, key.c_str());
+    if (uri != stored) return refused(key);
+  }
+  return {};
 }
 
 Result<void> check_wallpaper_image(const std::filesystem::path& path) {

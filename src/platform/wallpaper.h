@@ -9,6 +9,8 @@
 
 #include "utils/result.h"
 
+typedef struct _GSettings GSettings;  // <gio/gio.h>
+
 namespace vorn {
 
 inline constexpr char kBackgroundSchema[] = "org.gnome.desktop.background";
@@ -19,6 +21,12 @@ inline constexpr char kWallpaperInterface[] = "org.freedesktop.portal.Wallpaper"
 // The background keys to write, in order: "picture-uri", and "picture-uri-dark" when the
 // installed schema has it (GNOME 42 and later show that one in dark mode).
 std::vector<std::string> background_keys(bool schema_has_dark_key);
+
+// Writes `uri` to the background keys of `settings` (settings of kBackgroundSchema), has the
+// settings backend sync, and reads each key back. Fails with "cannot write the desktop
+// background setting {schema} {key}" when a key is refused, at once or after the write was
+// taken (dconf takes it and drops it when its service turns it down).
+Result<void> write_background_settings(GSettings* settings, const std::string& uri);
 
 // Ok when the file's content is an image (sniffed from its first bytes, whatever its name);
 // else "not an image: PATH", or "cannot read PATH: REASON".

@@ -1,19 +1,24 @@
 // Starts the real vorn-devserver on a temporary data folder and talks to it over HTTP as the
 // page does.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -100,6 +105,115 @@ class DevserverTest : public ::testing::Test {
   static inline int port_ = 0;
   static inline std::string token_;
 };
+
+// A plain TCP connection to the server, for requests no HTTP client would send: bodies held
+// back, streams left open, requests never finished.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // A guard against a server that never answers, so a failing test ends; not a measure.
+    const timeval guard{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // Bytes the connection took, short of `bytes` when it was closed or reset on the way.
+  std::size_t send_text(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t put = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) break;
+      sent += static_cast<std::size_t>(put);
+    }
+    return sent;
+  }
+  // Reads until `marker` has arrived or the server ends the connection; answers all read.
+  std::string read_until(const std::string& marker) {
+    std::string received;
+    char buffer[4096];
+    while (received.find(marker) == std::string::npos) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(DevserverTest, refuses_a_body_without_the_token_or_over_the_cap_before_reading_it) {
+  struct Case {
+    const char* what;
+    std::string token_header;
+    std::uint64_t announced;
+    const char* status_line;
+  };
+  const Case cases[] = {
+      {"no token, 500 MB", "", 500ull << 20, "HTTP/1.1 403 Forbidden"},
+      {"wrong token, 500 MB", "X-Vorn-Token: " + std::string(64, '0') + "\r\n", 500ull << 20,
+       "HTTP/1.1 403 Forbidden"},
+      {"token, one byte over 64 MiB", "X-Vorn-Token: " + token_ + "\r\n", (64ull << 20) + 1,
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.connected());
+    const std::string head = "POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             c.token_header + "Content-Type: application/json\r\n" +
+                             "Content-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+    ASSERT_EQ(connection.send_text(head), head.size());
+    // The answer comes while not one byte of the body has been sent.
+    const std::string reply = connection.read_until("\r\n\r\n");
+    EXPECT_THAT(reply, ::testing::StartsWith(c.status_line));
+    // The server has closed the connection: what it takes of the body is only what the
+    // sockets buffer, far below the cap.
+    const std::string chunk(1 << 20, 'x');
+    std::size_t taken = 0;
+    for (std::uint64_t offered = 0; offered < c.announced; offered += chunk.size()) {
+      const std::size_t put = connection.send_text(chunk);
+      taken += put;
+      if (put < chunk.size()) break;
+    }
+    EXPECT_LT(taken, std::size_t{64} << 20);
+  }
+  // A body within the cap is still read and answered.
+  EXPECT_EQ(call("get_setting", {{"key", std::string(1 << 20, 'k')}}), json({{"ok", nullptr}}));
+}
+
+TEST_F(DevserverTest, commands_answer_while_event_streams_and_slow_connections_stay_open) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 16; ++i) {
+    auto stream = std::make_unique<RawConnection>(port_);
+    ASSERT_TRUE(stream->connected());
+    const std::string request =
+        "GET /events?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(stream->send_text(request), request.size());
+    ASSERT_THAT(stream->read_until(": open"), HasSubstr(": open")) << "stream " << i;
+    held.push_back(std::move(stream));
+  }
+  // Connections that send half a request and then nothing.
+  for (int i = 0; i < 16; ++i) {
+    auto slow = std::make_unique<RawConnection>(port_);
+    ASSERT_TRUE(slow->connected());
+    slow->send_text("POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vorn-");
+    held.push_back(std::move(slow));
+  }
+  EXPECT_EQ(call("set_setting", {{"key", "busy"}, {"value", "yes"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("get_setting", {{"key", "busy"}}), json({{"ok", "yes"}}));
+}
 
 TEST_F(DevserverTest, commands_answer_ok_or_err) {
   EXPECT_EQ(call("get_photos", {{"folderId", nullptr}}), json({{"ok", json::array()}}));

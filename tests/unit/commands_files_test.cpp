@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -152,8 +154,9 @@ TEST_F(FileCommands, export_warns_per_photo_and_stops_only_at_a_library_failure)
   EXPECT_EQ(listing(second_dest), (std::map<std::string, std::string>{{"kept.jpg", "kept"}}));
 }
 
-// The real file system, except that removing a path listed in `failures` fails with its error.
-class FailingRemovals : public FileOps {
+// The real file system, except that removing a path listed in `failures` fails with its error
+// and that the export's metadata steps fail with theirs when set, as on a FAT stick.
+class FailingFileOps : public FileOps {
  public:
   std::error_code remove_file(const std::string& path) override {
     const auto found = failures.find(path);
@@ -163,8 +166,69 @@ class FailingRemovals : public FileOps {
   bool is_absent(const std::string& path) override {
     return system_file_ops()->is_absent(path);
   }
+  std::error_code set_permissions(int fd, mode_t mode) override {
+    if (refused_permissions) return std::make_error_code(*refused_permissions);
+    return system_file_ops()->set_permissions(fd, mode);
+  }
+  std::error_code set_times(int fd, const timespec& accessed, const timespec& modified) override {
+    if (refused_times) return std::make_error_code(*refused_times);
+    return system_file_ops()->set_times(fd, accessed, modified);
+  }
   std::map<std::string, std::errc> failures;
+  std::optional<std::errc> refused_permissions;
+  std::optional<std::errc> refused_times;
 };
+
+TEST_F(FileCommands,
+       export_to_a_folder_that_refuses_permissions_or_times_still_copies_with_one_warning) {
+  struct Case {
+    std::optional<std::errc> permissions;
+    std::optional<std::errc> times;
+    std::string refusal;
+  };
+  const std::string not_permitted =
+      std::make_error_code(std::errc::operation_not_permitted).message();
+  const std::string unsupported =
+      std::make_error_code(std::errc::operation_not_supported).message();
+  const Case cases[] = {
+      {std::errc::operation_not_permitted, std::nullopt, "permission bits: " + not_permitted},
+      {std::nullopt, std::errc::operation_not_supported, "times: " + unsupported},
+      {std::errc::operation_not_permitted, std::errc::operation_not_permitted,
+       "permission bits: " + not_permitted + "; times: " + not_permitted},
+  };
+  const fs::path source_dir = make_dir("src");
+  const fs::perms source_perms = fs::perms::owner_read | fs::perms::group_read;
+  std::vector<int64_t> ids;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    ids.push_back(add_photo_file(source_dir, name, std::string("content of ") + name));
+    fs::permissions(source_dir / name, source_perms);
+  }
+  const fs::file_time_type when =
+      fs::last_write_time(source_dir / "a.jpg") - std::chrono::hours(48);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) fs::last_write_time(source_dir / name, when);
+  auto files = std::make_shared<FailingFileOps>();
+  state_->file_ops = files;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    files->refused_permissions = c.permissions;
+    files->refused_times = c.times;
+    const fs::path dest = make_dir("stick" + std::to_string(n++));
+    EXPECT_EQ(answer("export_files", {{"fileIds", ids}, {"destDir", dest.string()}}), "3");
+    EXPECT_EQ(listing(dest), (std::map<std::string, std::string>{{"a.jpg", "content of a.jpg"},
+                                                                 {"b.jpg", "content of b.jpg"},
+                                                                 {"c.jpg", "content of c.jpg"}}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "WARN vorn: export: " + dest.string() +
+                                " keeps the copies without their " + c.refusal,
+                            "INFO vorn: export_files: copied 3 files to " + dest.string()}));
+    // What the destination does take is still kept.
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      EXPECT_EQ(fs::status(dest / name).permissions() == source_perms, !c.permissions) << name;
+      EXPECT_EQ(fs::last_write_time(dest / name) == when, !c.times) << name;
+    }
+  }
+}
 
 TEST_F(FileCommands, delete_keeps_the_row_of_a_file_that_stays_and_counts_only_removed_photos) {
   const fs::path dir = make_dir("photos");
@@ -177,7 +241,7 @@ TEST_F(FileCommands, delete_keeps_the_row_of_a_file_that_stays_and_counts_only_r
   ASSERT_TRUE(library_.db().set_rating(busy, 4).ok());
   ASSERT_TRUE(library_.db().update_tags(busy, {"keep"}).ok());
   ASSERT_TRUE(library_.db().toggle_color_tag({busy}, "red").ok());
-  auto removals = std::make_shared<FailingRemovals>();
+  auto removals = std::make_shared<FailingFileOps>();
   const std::string busy_path = (dir / "busy.jpg").string();
   const std::string vanished_path = (dir / "vanished.jpg").string();
   removals->failures = {{busy_path, std::errc::device_or_resource_busy},

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using test::reply_bytes;
 using test::reply_with_ranges;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::size_t kSize = 40'000;  // a few body chunks
@@ -326,17 +325,93 @@ TEST_F(ModelDownload, a_wrong_file_is_reported_deleted_and_fetched_again_from_th
   expect_nothing_left();
 }
 
-TEST_F(ModelDownload, a_body_that_breaks_off_ends_the_download_at_once) {
-  server_.on(0, [this](const httplib::Request&, httplib::Response& response) {
-    reply_bytes(response, 200, model_.content, /*drop_after=*/16'384);
-  });
-  serve_good(1);
+// Where a dropping mirror cuts the connection: a whole number of the server's 8 KiB writes.
+constexpr std::size_t kDroppedAt = 16'384;
+
+TEST_F(ModelDownload, a_mirror_that_drops_mid_file_leaves_its_part_for_the_next_base) {
+  struct Case {
+    const char* next_base;
+    test::ScriptedModelServer::Handler serve;
+  };
+  const Case cases[] = {
+      {"honours the Range: its 206 is appended",
+       [this](const httplib::Request& request, httplib::Response& response) {
+         reply_with_ranges(request, response, model_.content);
+       }},
+      {"ignores the Range: its 200 starts the file over",
+       [this](const httplib::Request&, httplib::Response& response) {
+         reply_bytes(response, 200, model_.content);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next_base);
+    test::ScriptedModelServer server;
+    test::ServedModel model = test::served_model(server, dir_, "vision.onnx", kSize, 'v');
+    const ModelSource source = test::served_source(server, {model});
+    server.on(0, [&model](const httplib::Request&, httplib::Response& response) {
+      reply_bytes(response, 200, model.content, kDroppedAt);
+    });
+    server.on(1, c.serve);
+    test::EventRecorder events;
+    ModelHttpClient http = client();
+    ASSERT_TRUE(download_model_file(http, events, model_dir_, source, model.row, kSlot, hooks_));
+    EXPECT_EQ(test::read_file(model_dir_ / "vision.onnx"), model.content);  // size and digest held
+    EXPECT_FALSE(fs::exists(partial_file_path(model_dir_, "vision.onnx")));
+    EXPECT_EQ(server.requests_to(0).size(), 1u);
+    std::vector<std::string> ranges;
+    for (const test::SeenRequest& seen : server.requests_to(1)) ranges.push_back(seen.range);
+    EXPECT_THAT(ranges, ElementsAre("bytes=16384-"));
+    std::vector<std::string> milestones;
+    for (const Json& payload : test::download_milestones(events))
+      milestones.push_back(test::event_line(payload));
+    EXPECT_THAT(milestones,
+                ElementsAre(started(0, server), started(1, server), "locked|vision.onnx|verified"));
+    fs::remove(model_dir_ / "vision.onnx");
+  }
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(ModelDownload, fails_only_when_every_mirror_dropped_the_file) {
+  for (int base : {0, 1, 2}) {
+    server_.on(base, [this](const httplib::Request&, httplib::Response& response) {
+      reply_bytes(response, 200, model_.content, kDroppedAt);
+    });
+  }
   const Result<void> result = download();
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error(), StartsWith("download error: "));
-  EXPECT_THAT(result.error(), ::testing::Not(HasSubstr("all mirrors failed")));
-  EXPECT_TRUE(server_.requests_to(1).empty());
-  EXPECT_FALSE(fs::exists(model_dir_ / model_.row.name));
+  EXPECT_THAT(result.error(), StartsWith("download error: all mirrors failed for vision.onnx: "));
+  EXPECT_GT(result.error().size(),
+            std::string_view("download error: all mirrors failed for vision.onnx: ").size());
+  EXPECT_THAT(ranges_to(0), ElementsAre(""));
+  EXPECT_THAT(ranges_to(1), ElementsAre("bytes=16384-"));
+  EXPECT_THAT(ranges_to(2), ElementsAre("bytes=16384-"));
+  expect_nothing_left();
+}
+
+TEST_F(ModelDownload, a_206_that_does_not_continue_the_partial_file_leaves_the_base_untouched) {
+  server_.on(0, [this](const httplib::Request&, httplib::Response& response) {
+    reply_bytes(response, 200, model_.content, kDroppedAt);
+  });
+  // Asked from byte 16384, it answers the file from its start as a part.
+  const auto misplaced = [this](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Range", "bytes 0-39999/40000");
+    reply_bytes(response, 206, model_.content);
+  };
+  server_.on(1, misplaced);
+  serve_good(2);
+  ASSERT_TRUE(download());
+  expect_file_in_place();
+  // The second base's body never reached the partial file: the third resumes the first's part.
+  EXPECT_THAT(ranges_to(2), ElementsAre("bytes=16384-"));
+
+  server_.on(2, misplaced);
+  fs::remove(model_dir_ / model_.row.name);
+  const Result<void> result = download();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "download error: all mirrors failed for vision.onnx: HTTP 206 Partial Content with "
+            "Content-Range \"bytes 0-39999/40000\" to a request from byte 16384");
+  expect_nothing_left();
 }
 
 TEST_F(ModelDownload, a_stalled_body_is_a_failed_request_resumed_on_the_same_base) {

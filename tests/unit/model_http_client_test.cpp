@@ -13,8 +13,9 @@ namespace {
 // Keeps what the client hands over.
 class CollectingReceiver final : public HttpReplyReceiver {
  public:
-  Result<StatusAction> on_status(long status) override {
+  Result<StatusAction> on_status(long status, std::string_view content_range) override {
     statuses.push_back(status);
+    content_ranges.emplace_back(content_range);
     return StatusAction::kReadBody;
   }
   Result<ChunkAction> on_chunk(std::span<const char> chunk) override {
@@ -22,6 +23,7 @@ class CollectingReceiver final : public HttpReplyReceiver {
     return ChunkAction::kContinue;
   }
   std::vector<long> statuses;
+  std::vector<std::string> content_ranges;
   std::string body;
 };
 
@@ -64,6 +66,7 @@ TEST(ModelHttpClient, follows_a_redirect_with_the_range_and_hands_over_the_final
     response.set_redirect(server.base(1) + "/there");
   });
   server.on(1, [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Range", "bytes 10-13/14");
     test::reply_bytes(response, 206, "tail");
   });
   ModelHttpClient client = ModelHttpClient::create({.allow_loopback_http = true}).value();
@@ -72,6 +75,7 @@ TEST(ModelHttpClient, follows_a_redirect_with_the_range_and_hands_over_the_final
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::kReplied);
   EXPECT_EQ(outcome.status, 206);
   EXPECT_EQ(receiver.statuses, std::vector<long>{206});
+  EXPECT_EQ(receiver.content_ranges, std::vector<std::string>{"bytes 10-13/14"});
   EXPECT_EQ(receiver.body, "tail");
   const std::vector<test::SeenRequest> seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -88,7 +92,22 @@ TEST(ModelHttpClient, a_reply_without_a_body_still_reaches_the_receiver) {
   const HttpOutcome outcome = client.get(server.base(0) + "/empty", 0, receiver);
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::kReplied);
   EXPECT_EQ(receiver.statuses, std::vector<long>{204});
+  EXPECT_EQ(receiver.content_ranges, std::vector<std::string>{""});
   EXPECT_EQ(server.requests().at(0).range, "");
+}
+
+TEST(ModelHttpClient, a_body_that_breaks_off_is_told_apart_from_a_failed_receiver) {
+  test::ScriptedModelServer server;
+  const std::string content = test::model_bytes(40'000, 'b');
+  server.on(0, [&content](const httplib::Request&, httplib::Response& response) {
+    test::reply_bytes(response, 200, content, /*drop_after=*/16'384);
+  });
+  ModelHttpClient client = ModelHttpClient::create({.allow_loopback_http = true}).value();
+  CollectingReceiver receiver;
+  const HttpOutcome outcome = client.get(server.base(0) + "/a.onnx", 0, receiver);
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::kBrokenOff);
+  EXPECT_FALSE(outcome.error.empty());
+  EXPECT_EQ(receiver.body, content.substr(0, 16'384));
 }
 
 TEST(ModelHttpClient, a_refused_address_fails_before_anything_is_sent) {

@@ -136,8 +136,8 @@ inline void reply_bytes(httplib::Response& response, int status, std::string bod
       });
 }
 
-// Serves `content` as a server that honours "Range: bytes=N-": 206 from N, 416 when N is not
-// inside the content, 200 without a Range header.
+// Serves `content` as a server that honours "Range: bytes=N-": 206 from N with its
+// Content-Range, 416 when N is not inside the content, 200 without a Range header.
 inline void reply_with_ranges(const httplib::Request& request, httplib::Response& response,
                               const std::string& content) {
   const std::string range = request.get_header_value("Range");
@@ -147,6 +147,9 @@ inline void reply_with_ranges(const httplib::Request& request, httplib::Response
     response.status = 416;
     return;
   }
+  response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                           std::to_string(content.size() - 1) + "/" +
+                                           std::to_string(content.size()));
   reply_bytes(response, 206, content.substr(from));
 }
 

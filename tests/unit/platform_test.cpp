@@ -1,13 +1,21 @@
-// The pure parts of the desktop layer: URIs and argument vectors handed to the file manager,
-// the wallpaper services and the relaunch. The services themselves need a desktop session.
+// The desktop layer: URIs and argument vectors handed to the file manager, the wallpaper
+// services and the relaunch; the wait for a helper program's exit; the background settings
+// write on settings backends that take it, refuse it, or take it and lose it. The desktop
+// services themselves need a desktop session.
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "background_schema.h"
 #include "platform/file_uri.h"
+#include "platform/program_exit.h"
 #include "platform/relaunch.h"
 #include "platform/reveal.h"
 #include "platform/wallpaper.h"
@@ -86,7 +94,7 @@ TEST(CheckWallpaperImage, judges_the_content_not_the_name) {
     bool image;
   };
   const Case cases[] = {
-      {"png saved as.txt", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true},
+      {"png saved as.txt", test::kPngHead, true},
       {"photo.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11), true},
       {"notes.jpg", "just some text, not pixels\n", false},
       {"empty.png", "", false},
@@ -109,6 +117,127 @@ TEST(CheckWallpaperImage, judges_the_content_not_the_name) {
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "not an image: " + (dir / "notes.jpg").string());
   fs::remove_all(dir);
+}
+
+TEST(RunAwaitingExit, answers_how_the_program_ended) {
+  struct Case {
+    Strings argv;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "exit 0"}, ""},
+      {{"sh", "-c", "exit 3"}, "sh exited with status 3"},
+      {{"sh", "-c", "kill -9 $$"}, "sh was killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const Result<void> ran = run_awaiting_exit(c.argv, std::chrono::seconds(30));
+    EXPECT_EQ(ran.ok() ? "" : ran.error(), c.error);
+  }
+  const Result<void> missing =
+      run_awaiting_exit({"vorn-no-such-program"}, std::chrono::seconds(30));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("vorn-no-such-program"), std::string::npos) << missing.error();
+}
+
+TEST(RunAwaitingExit, a_program_still_running_after_the_wait_has_started) {
+  const fs::path dir = test::unique_temp_dir("opener");
+  const std::string release = (dir / "release").string();
+  // Stays until the test lets it go, however long the wait.
+  const Result<void> ran = run_awaiting_exit(
+      {"sh", "-c", "while [ ! -e '" + release + "' ]; do sleep 0.05; done; exit 1"},
+      std::chrono::milliseconds(50));
+  EXPECT_TRUE(ran) << ran.error();
+  std::ofstream(release) << "";
+  fs::remove_all(dir);
+}
+
+// A settings backend that takes every write and keeps none, as dconf does when its service
+// turns a write down after the call has returned.
+struct LosingBackend {
+  GSettingsBackend parent_instance;
+};
+struct LosingBackendClass {
+  GSettingsBackendClass parent_class;
+};
+G_DEFINE_TYPE(LosingBackend, losing_backend, G_TYPE_SETTINGS_BACKEND)
+
+void losing_backend_init(LosingBackend*) {}
+
+void losing_backend_class_init(LosingBackendClass* type) {
+  GSettingsBackendClass* backend = G_SETTINGS_BACKEND_CLASS(type);
+  backend->read = [](GSettingsBackend*, const gchar*, const GVariantType*, gboolean) -> GVariant* {
+    return nullptr;
+  };
+  backend->write = [](GSettingsBackend*, const gchar*, GVariant* value, gpointer) -> gboolean {
+    g_variant_unref(g_variant_ref_sink(value));
+    return TRUE;
+  };
+  backend->get_writable = [](GSettingsBackend*, const gchar*) -> gboolean { return TRUE; };
+}
+
+// The background schema compiled into a folder of the test's own.
+class BackgroundSchema {
+ public:
+  BackgroundSchema() : dir_(test::unique_temp_dir("schema")) {
+    test::compile_background_schema(dir_);
+    g_autoptr(GError) error = nullptr;
+    source_ = g_settings_schema_source_new_from_directory(dir_.c_str(), nullptr, FALSE, &error);
+    EXPECT_NE(source_, nullptr) << (error != nullptr ? error->message : "");
+  }
+  ~BackgroundSchema() {
+    if (source_ != nullptr) g_settings_schema_source_unref(source_);
+    fs::remove_all(dir_);
+  }
+  BackgroundSchema(const BackgroundSchema&) = delete;
+  BackgroundSchema& operator=(const BackgroundSchema&) = delete;
+
+  // Settings of the schema on `backend`. REQUIRES: the schema compiled.
+  GSettings* settings_on(GSettingsBackend* backend) const {
+    g_autoptr(GSettingsSchema) schema =
+        g_settings_schema_source_lookup(source_, kBackgroundSchema, FALSE);
+    return g_settings_new_full(schema, backend, nullptr);
+  }
+  bool compiled() const { return source_ != nullptr; }
+
+ private:
+  fs::path dir_;
+  GSettingsSchemaSource* source_ = nullptr;
+};
+
+TEST(WriteBackgroundSettings, succeeds_only_when_the_backend_keeps_both_keys) {
+  BackgroundSchema schema;
+  ASSERT_TRUE(schema.compiled());
+  const std::string uri = "file:///photos/a%20b.jpg";
+
+  g_autoptr(GSettingsBackend) memory = g_memory_settings_backend_new();
+  g_autoptr(GSettings) kept = schema.settings_on(memory);
+  const Result<void> written = write_background_settings(kept, uri);
+  EXPECT_TRUE(written) << written.error();
+  for (const char* key : {"picture-uri", "picture-uri-dark"}) {
+    g_autofree char* stored = g_settings_get_string(kept, key);
+    EXPECT_EQ(std::string(stored), uri) << key;
+  }
+
+  struct Case {
+    const char* backend;
+    GSettingsBackend* (*make)();
+  };
+  const Case refusing[] = {
+      {"refused at once", g_null_settings_backend_new},
+      {"taken and lost",
+       [] { return G_SETTINGS_BACKEND(g_object_new(losing_backend_get_type(), nullptr)); }},
+  };
+  for (const Case& c : refusing) {
+    SCOPED_TRACE(c.backend);
+    g_autoptr(GSettingsBackend) backend = c.make();
+    g_autoptr(GSettings) settings = schema.settings_on(backend);
+    const Result<void> refused = write_background_settings(settings, uri);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "cannot write the desktop background setting org.gnome.desktop.background "
+              "picture-uri");
+  }
 }
 
 TEST(RelaunchArgv, splits_proc_cmdline_at_nul_bytes) {

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <future>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "main/logging.h"
 #include "shell/common/asset_scope_roots.h"
 #include "shell/common/random_token.h"
+#include "shell/loopback/connection_threads.h"
 #include "shell/webkit/asset_scope.h"
 
 namespace vorn {
@@ -31,6 +35,10 @@ constexpr char kTokenHeader[] = "X-Vorn-Token";
 constexpr char kTokenCookie[] = "vorn_token";
 // How long an idle event stream waits before it probes the connection with a comment line.
 constexpr std::chrono::seconds kEventKeepAlive{5};
+// The largest request body taken. The biggest the page sends is a list of photo ids, a few
+// bytes each, or a short text: 64 MiB holds millions of ids and still bounds what one request
+// can make the server hold in memory.
+constexpr std::size_t kMaxRequestBody = std::size_t{64} << 20;
 
 // Compares in time independent of where the texts first differ.
 bool same_token(std::string_view given, std::string_view token) {
@@ -73,6 +81,18 @@ bool carries_token(const httplib::Request& request, std::string_view token) {
   }
   return cookie_suffices(request) &&
          same_token(cookie_value(request.get_header_value("Cookie"), kTokenCookie), token);
+}
+
+// The body length the request announces, absent when it announces none (or a chunked body,
+// which the server's own limit stops as it arrives).
+std::optional<std::uint64_t> announced_body_length(const httplib::Request& request) {
+  if (!request.has_header("Content-Length")) return std::nullopt;
+  const std::string text = request.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
 }
 
 void refuse(httplib::Response& response, int status, std::string_view text) {
@@ -125,6 +145,11 @@ LoopbackServer::LoopbackServer(LoopbackServerConfig config, std::shared_ptr<Loop
       shell_(std::move(shell)),
       runtime_(runtime),
       server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new ConnectionThreads(); };
+  // One request per connection: the server reads no body of a request it refused, and would
+  // take those bytes, however many, for the next request on the same connection.
+  server_->set_keep_alive_max_count(1);
+  server_->set_payload_max_length(kMaxRequestBody);
   add_routes();
 }
 
@@ -153,10 +178,17 @@ void LoopbackServer::add_routes() {
   using httplib::Response;
   using httplib::Server;
 
+  // Runs once the headers are in and before any body byte is read.
   server_->set_pre_routing_handler([this](const Request& request, Response& response) {
-    if (carries_token(request, config_.token)) return Server::HandlerResponse::Unhandled;
-    refuse(response, 403, "Forbidden");
-    return Server::HandlerResponse::Handled;
+    if (!carries_token(request, config_.token)) {
+      refuse(response, 403, "Forbidden");
+      return Server::HandlerResponse::Handled;
+    }
+    if (announced_body_length(request).value_or(0) > kMaxRequestBody) {
+      refuse(response, 413, "Payload Too Large");
+      return Server::HandlerResponse::Handled;
+    }
+    return Server::HandlerResponse::Unhandled;
   });
 
   server_->Get("/__shell.js", [script = shell_script(config_)](const Request&, Response& response) {

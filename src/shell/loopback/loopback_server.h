@@ -7,6 +7,8 @@
 // Every request must carry the start token or is answered 403: /ipc in the X-Vorn-Token header
 // (a header no other site's page can send), /events, /asset and /__shell.js in the "token" query
 // parameter, interface assets also by the cookie set when the start page is loaded with it.
+// The token is checked before any body is read; a body announced or found above 64 MiB is
+// answered 413. Every connection has a thread of its own and serves one request.
 #pragma once
 
 #include <cstdint>
