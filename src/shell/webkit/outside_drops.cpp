@@ -1,5 +1,7 @@
 #include "shell/webkit/outside_drops.h"
 
+#include "main/logging.h"
+
 namespace vorn {
 
 namespace {
@@ -29,12 +31,13 @@ void refuse_outside_drops(GtkWidget* view) {
                      return TRUE;
                    })),
                    nullptr);
-  // The web view never saw the drag enter, so it must not see it leave either.
+  // The web view never saw the drag enter, so it must not see it leave either. A refused drag
+  // ends here, once, whether the pointer left or the button was released.
   g_signal_connect(view, "drag-leave",
                    G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* context, guint) {
-                     if (from_outside(widget, context)) {
-                       g_signal_stop_emission_by_name(widget, "drag-leave");
-                     }
+                     if (!from_outside(widget, context)) return;
+                     g_signal_stop_emission_by_name(widget, "drag-leave");
+                     log_info(log_target::kVorn, "refused a drag from outside the window");
                    })),
                    nullptr);
 }
