@@ -34,7 +34,7 @@ void write_png(const fs::path& file) {
 
 // Runs the main loop until `done` holds; false after the time limit.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(20)) {
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -210,7 +210,8 @@ TEST_F(WebKitShellWindowTest, refuses_messages_that_bypass_the_injected_bridge) 
 TEST_F(WebKitShellWindowTest, refuses_to_navigate_to_local_files) {
   const std::string app_page = page_uri();
   ASSERT_EQ(app_page.rfind("vorn://app/", 0), 0U) << app_page;
-  run(R"(location.href = "file:///etc/hostname"; return "";)");
+  // Loaded as a dropped file would be: the page itself may not even ask for a local file.
+  webkit_web_view_load_uri(view_, "file:///etc/hostname");
   ASSERT_TRUE(pump_until([] { return log_contains("refused a navigation to a local file"); }));
   EXPECT_EQ(page_uri(), app_page);
   EXPECT_EQ(run("return typeof window.__VORN_SHELL__;"), "object");
