@@ -41,3 +41,21 @@ fuzz: bootstrap
 
 clean:
 	rm -rf $(RELEASE) $(ASAN)
+
+# The interface's browser tests and the real-window tests, N times in a row while LOAD busy loops
+# take the processor, stopping at the first failure: a test that waits for a neighbouring state
+# or for a fixed time instead of the state it asserts fails here. The loops end with the target.
+N ?= 5
+LOAD ?= 8
+STRESS_BUILD ?= build/release
+.PHONY: stress-ui
+stress-ui:
+	cmake -S . -B $(STRESS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(STRESS_BUILD)
+	@loops=; trap 'kill $$loops 2>/dev/null' EXIT; trap 'exit 130' INT TERM; \
+	for _ in $$(seq 1 $(LOAD)); do yes >/dev/null & loops="$$loops $$!"; done; \
+	for run in $$(seq 1 $(N)); do \
+	  echo "== stress-ui: run $$run of $(N) under $(LOAD) busy loops"; \
+	  ctest --test-dir $(STRESS_BUILD) -R '^(browser[.].*|webkit_window|webkit_smoke)$$' \
+	    --output-on-failure -j4 || exit 1; \
+	done; echo "== stress-ui: $(N) runs green under $(LOAD) busy loops"

@@ -27,8 +27,9 @@ accent_patches() {  # IMAGE FUZZ [X0 X1]
     sort -k5,5nr
 }
 
-# "x y w h" of the tour's Next button: the largest solid patch of the accent colour.
-tour_next_button() {
+# "x y w h" of the largest solid patch of the accent colour: the tour's Next button while the
+# tour shows, else the primary button of the view (such as the folders view's add button).
+accent_button() {
   accent_patches "$1" 0 | awk 'NR == 1 { print $1, $2, $3, $4 }'
 }
 

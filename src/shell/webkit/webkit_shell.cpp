@@ -1,5 +1,6 @@
 #include "shell/webkit/webkit_shell.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "main/dispatcher.h"
@@ -7,6 +8,8 @@
 #include "shell/common/asset_scope_roots.h"
 #include "shell/common/random_token.h"
 #include "shell/webkit/app_schemes.h"
+#include "shell/webkit/outside_drops.h"
+#include "shell/webkit/window_icon.h"
 
 namespace vorn {
 
@@ -234,6 +237,24 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
                    G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction*,
                                    gpointer) -> GtkWidget* { return nullptr; })),
                    nullptr);
+  // Nothing of the app is a local file. A page sent to one (a dropped file the page let through)
+  // would leave the user there with no way back, as the error page shows only once.
+  g_signal_connect(
+      view_, "decide-policy",
+      G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        g_autofree char* scheme = g_uri_parse_scheme(uri);
+        if (scheme == nullptr || g_ascii_strcasecmp(scheme, "file") != 0) return FALSE;
+        log_warn(log_target::kVorn, "refused a navigation to a local file: {}", uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      })),
+      nullptr);
+  if (entry.drag_drop_enabled) refuse_outside_drops(GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event",
                    G_CALLBACK((+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                      static_cast<WebKitShell*>(self)->last_press_ =
@@ -252,6 +273,7 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, entry.title.c_str());
+  set_window_icon(window);
   gtk_window_set_default_size(window, static_cast<gint>(entry.width),
                               static_cast<gint>(entry.height));
   gtk_window_set_decorated(window, entry.decorations);
@@ -407,6 +429,9 @@ void WebKitShell::open_dialog(std::uint64_t generation, std::uint64_t id, const 
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
       "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  // Without a folder of its own the chooser opens on "Recent": Open stays greyed out and a typed
+  // path is ignored until another place is clicked.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), picker_start_folder().c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   connect_owned(
       dialog, "response", G_CALLBACK((+[](GtkNativeDialog* native, gint response, gpointer data) {
@@ -432,6 +457,23 @@ void WebKitShell::open_dialog(std::uint64_t generation, std::uint64_t id, const 
       })),
       new PendingAnswer{weak_from_this(), generation, id, multiple});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+fs::path WebKitShell::picker_start_folder() const {
+  if (state_ != nullptr && state_->db != nullptr) {
+    Result<std::vector<FolderRecord>> folders = state_->db->get_folders();
+    if (folders && !folders->empty()) {
+      // Ids grow with each folder added; the creation time has only whole seconds.
+      const FolderRecord& last = *std::max_element(
+          folders->begin(), folders->end(),
+          [](const FolderRecord& a, const FolderRecord& b) { return a.id < b.id; });
+      fs::path folder = fs::path(last.path).lexically_normal();
+      if (!folder.has_filename()) folder = folder.parent_path();
+      std::error_code error;
+      if (fs::is_directory(folder.parent_path(), error)) return folder.parent_path();
+    }
+  }
+  return g_get_home_dir();
 }
 
 void WebKitShell::show_message(std::uint64_t generation, std::uint64_t id, const Json& args) {

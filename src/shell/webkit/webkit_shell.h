@@ -59,6 +59,9 @@ class WebKitShell final : public Shell, public std::enable_shared_from_this<WebK
   void on_script_message(JSCValue* message);
   void run_shell_operation(std::uint64_t id, const BridgeShellOperation& call);
   void open_dialog(std::uint64_t generation, std::uint64_t id, const Json& args);
+  // Where the folder picker opens: the parent of the library folder added last, where the next
+  // one most likely sits; the home folder when there is none or it has gone.
+  std::filesystem::path picker_start_folder() const;
   void show_message(std::uint64_t generation, std::uint64_t id, const Json& args);
   void answer(std::uint64_t generation, std::uint64_t id, const Result<Json>& reply);
   bool on_load_finished(const char* address);

@@ -11,6 +11,7 @@ import {
   started,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -66,7 +67,7 @@ test("a star rates the photo, the current value clears it, and a rating filter d
     await star("three.jpg", 4).click();
     await until(async () => (await starsOn(page, "three.jpg")) === 4);
     // The star's click never reaches the card: no preview.
-    assert.ok(await page.locator("#preview-overlay").evaluate((o) => o.hidden));
+    await eventually(() => page.locator("#preview-overlay").evaluate((o) => o.hidden), true);
 
     await page.click("#btn-rating-filter");
     await page.locator("#rating-panel-items input").nth(5).check();
@@ -74,7 +75,7 @@ test("a star rates the photo, the current value clears it, and a rating filter d
     await until(async () => (await shownNames(page)).length === 2);
     await star("five.jpg", 4).click();
     await until(async () => (await shownNames(page)).length === 1);
-    assert.deepEqual(await shownNames(page), ["other.jpg"]);
+    await eventually(() => shownNames(page), ["other.jpg"]);
   });
 });
 
@@ -92,16 +93,19 @@ test("the edit dialog saves only the confirmed manual tags and keeps the AI tags
       await until(async () => !(await page.locator("#edit-overlay").evaluate((o) => o.hidden)));
       const chips = () => page.locator("#edit-chips .edit-chip").allTextContents();
       const suggestions = () => page.locator("#edit-suggest .edit-suggest__item").allTextContents();
-      assert.deepEqual(await chips(), ["sea×", "cat"]);
-      assert.equal(await page.locator("#edit-chips .edit-chip--ai .edit-chip__del").count(), 0);
-      assert.deepEqual(await suggestions(), ["+ dog"]);
-      assert.ok(await page.locator("#edit-input").evaluate((i) => i === document.activeElement));
+      await eventually(() => chips(), ["sea×", "cat"]);
+      await eventually(() => page.locator("#edit-chips .edit-chip--ai .edit-chip__del").count(), 0);
+      await eventually(() => suggestions(), ["+ dog"]);
+      await eventually(
+        () => page.locator("#edit-input").evaluate((i) => i === document.activeElement),
+        true,
+      );
 
       await page.click("#edit-chips .edit-chip__del");
-      assert.deepEqual(await suggestions(), ["+ sea", "+ dog"]);
+      await eventually(() => suggestions(), ["+ sea", "+ dog"]);
       await page.fill("#edit-input", "  hill ");
       await page.press("#edit-input", "Enter");
-      assert.equal(await page.inputValue("#edit-input"), "");
+      await eventually(() => page.inputValue("#edit-input"), "");
       await page.fill("#edit-input", "unsaved");
       await page.click("#edit-save");
       await until(async () => app.named("update_tags").length === 1);
@@ -109,13 +113,13 @@ test("the edit dialog saves only the confirmed manual tags and keeps the AI tags
       await until(async () =>
         (await card(page, "a.jpg").locator(".card__desc").textContent()) === "hill, cat",
       );
-      assert.ok(await page.locator("#edit-overlay").evaluate((o) => o.hidden));
+      await eventually(() => page.locator("#edit-overlay").evaluate((o) => o.hidden), true);
 
       // Escape in the input closes without saving and leaves everything else as it is.
       await card(page, "a.jpg").locator(".card__edit").click();
       await until(async () => !(await page.locator("#edit-overlay").evaluate((o) => o.hidden)));
       await page.press("#edit-input", "Escape");
-      assert.ok(await page.locator("#edit-overlay").evaluate((o) => o.hidden));
+      await eventually(() => page.locator("#edit-overlay").evaluate((o) => o.hidden), true);
       assert.equal(app.named("update_tags").length, 1);
     },
     stubs,
@@ -132,12 +136,12 @@ test("side tools: the eraser drops a card from the rejects view, a colour toggle
     const { page } = app;
     await page.click("#btn-rejects-view");
     await until(async () => (await shownNames(page, "#reject-grid")).length === 2);
-    assert.equal(await page.locator("#reject-status").textContent(), "2 photos");
+    await eventually(() => page.locator("#reject-status").textContent(), "2 photos");
     await page.click("#btn-panel-eraser");
     await card(page, "marked.jpg", "#reject-grid").click();
     await until(async () => (await shownNames(page, "#reject-grid")).length === 1);
     assert.deepEqual(app.named("clear_tags_from_files").at(-1).args, { fileIds: [1] });
-    assert.equal(await page.locator("#reject-status").textContent(), "1 photos");
+    await eventually(() => page.locator("#reject-status").textContent(), "1 photos");
     await page.click("#btn-panel-eraser");
 
     // Photos view filtered on red: red.jpg loses red (answer false) and leaves the grid.
@@ -151,7 +155,7 @@ test("side tools: the eraser drops a card from the rejects view, a colour toggle
     await card(page, "red.jpg").click();
     await until(async () => (await shownNames(page)).length === 1);
     assert.deepEqual(app.named("toggle_color_tag").at(-1).args, { fileIds: [3], color: "red" });
-    assert.ok(await page.locator("#preview-overlay").evaluate((o) => o.hidden));
+    await eventually(() => page.locator("#preview-overlay").evaluate((o) => o.hidden), true);
   });
 });
 
@@ -181,29 +185,26 @@ test("the preview shows name, size and camera lines, and never a previous photo'
     };
 
     await open("plain.jpg");
-    assert.equal(await page.locator("#preview-name").getAttribute("title"), "/p/plain.jpg");
-    assert.deepEqual(await meta(), ["plain.jpg · 2 KB"]);
+    await eventually(() => page.locator("#preview-name").getAttribute("title"), "/p/plain.jpg");
+    await eventually(() => meta(), ["plain.jpg · 2 KB"]);
     await page.click("#preview-close");
     await open("camera.jpg");
     releasePlain();
     await until(async () => (await meta()).length === 4);
-    assert.deepEqual(await meta(), [
-      "camera.jpg · 3.0 MB",
-      "Lens: EF 50mm",
-      "Focal length: 50.5 mm",
-      "Resolution: 3×2 px",
-    ]);
+    await eventually(
+      () => meta(),
+      ["camera.jpg · 3.0 MB", "Lens: EF 50mm", "Focal length: 50.5 mm", "Resolution: 3×2 px"],
+    );
     assert.match(await page.locator("#preview-img").getAttribute("src"), /camera\.jpg/);
     await page.keyboard.press("Escape");
-    assert.ok(await page.locator("#preview-overlay").evaluate((o) => o.hidden));
+    await eventually(() => page.locator("#preview-overlay").evaluate((o) => o.hidden), true);
 
     await open("dashes.jpg");
     await until(async () => (await meta()).length === 3);
-    assert.deepEqual(await meta(), [
-      "dashes.jpg · 12 B",
-      "Focal length: 35 mm",
-      "Resolution: 3×2 px",
-    ]);
+    await eventually(
+      () => meta(),
+      ["dashes.jpg · 12 B", "Focal length: 35 mm", "Resolution: 3×2 px"],
+    );
   });
 });
 
@@ -226,9 +227,12 @@ test("a photo that does not decode: the preview says so unless a thumbnail is sh
       const imageShown = () => page.locator("#preview-img").isVisible();
 
       await card(page, "broken.jpg").click();
-      await until(errorShown, 5000, "the error line");
-      assert.equal(await page.locator("#preview-error").textContent(), "Cannot preview this file");
-      assert.equal(await imageShown(), false);
+      await until(errorShown, 10000, "the error line");
+      await eventually(
+        () => page.locator("#preview-error").textContent(),
+        "Cannot preview this file",
+      );
+      await eventually(() => imageShown(), false);
       await page.click("#preview-close");
 
       const fullRefused = page.waitForResponse(
@@ -239,8 +243,8 @@ test("a photo that does not decode: the preview says so unless a thumbnail is sh
       // The full image's failure leaves the thumbnail on screen.
       await fullRefused;
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
-      assert.ok(await imageShown());
-      assert.equal(await errorShown(), false);
+      await eventually(() => imageShown(), true);
+      await eventually(() => errorShown(), false);
       assert.deepEqual(app.errors, []);
     },
     { get_thumbnail: ({ path: photo }) => ({ ok: thumbnails[photo] ?? "" }) },
@@ -258,13 +262,13 @@ test("the card menu stays inside the window and runs its two items", async () =>
       await stubCommand(page, "reveal_in_folder", { ok: null });
       const box = await card(page, "a.jpg").boundingBox();
       await page.mouse.click(box.x + 20, box.y + 20, { button: "right" });
-      assert.equal(await page.locator(".ctx-menu").count(), 1);
-      assert.deepEqual(await page.locator(".ctx-menu__item").allTextContents(), [
-        "Show in File Explorer",
-        "Set as wallpaper",
-      ]);
+      await eventually(() => page.locator(".ctx-menu").count(), 1);
+      await eventually(
+        () => page.locator(".ctx-menu__item").allTextContents(),
+        ["Show in File Explorer", "Set as wallpaper"],
+      );
       await page.click(".ctx-menu__item >> nth=0");
-      assert.equal(await page.locator(".ctx-menu").count(), 0);
+      await eventually(() => page.locator(".ctx-menu").count(), 0);
       await until(async () => app.named("reveal_in_folder").length === 1);
       assert.deepEqual(app.named("reveal_in_folder")[0].args, { path: "/p/a.jpg" });
 
@@ -295,9 +299,9 @@ test("the card menu stays inside the window and runs its two items", async () =>
       await until(async () => (await toasts()).includes("Wallpaper set"));
       // Any click elsewhere closes an open menu.
       await cornerClick();
-      assert.equal(await page.locator(".ctx-menu").count(), 1);
+      await eventually(() => page.locator(".ctx-menu").count(), 1);
       await page.mouse.click(300, 300);
-      assert.equal(await page.locator(".ctx-menu").count(), 0);
+      await eventually(() => page.locator(".ctx-menu").count(), 0);
     },
   );
 });

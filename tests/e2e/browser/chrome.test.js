@@ -13,6 +13,7 @@ import {
   stubCommand,
   until,
   withDevserver,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -46,13 +47,13 @@ test("each menu button toggles its panel, closes the others and an outside click
   await withApp({}, async ({ page }) => {
     for (const button of Object.keys(MENU_PANELS)) {
       await page.click(button);
-      assert.deepEqual(await openPanels(page), [button]);
+      await eventually(() => openPanels(page), [button]);
     }
     await page.click("#btn-app-menu-help");
-    assert.deepEqual(await openPanels(page), []);
+    await eventually(() => openPanels(page), []);
     await page.click("#btn-app-menu");
     await page.click("#view-photos", { position: { x: 400, y: 300 } });
-    assert.deepEqual(await openPanels(page), []);
+    await eventually(() => openPanels(page), []);
   });
 });
 
@@ -62,11 +63,11 @@ test("the View menu marks the shown view and switches views", async () => {
     const marked = () =>
       page.locator("#app-menu-view-panel .titlebar__menu-item--active").getAttribute("id");
     await page.click("#btn-app-menu-view");
-    assert.equal(await marked(), "app-menu-view-gallery");
+    await eventually(() => marked(), "app-menu-view-gallery");
     await page.click("#app-menu-view-rejects");
-    assert.deepEqual(await openPanels(page), []);
-    assert.equal(await page.locator("#view-rejects").getAttribute("class"), "view");
-    assert.equal(await page.locator("#view-photos").getAttribute("class"), "view view--hidden");
+    await eventually(() => openPanels(page), []);
+    await eventually(() => page.locator("#view-rejects").getAttribute("class"), "view");
+    await eventually(() => page.locator("#view-photos").getAttribute("class"), "view view--hidden");
     assert.ok(
       await page
         .locator("#btn-rejects-view")
@@ -74,23 +75,24 @@ test("the View menu marks the shown view and switches views", async () => {
     );
     await until(
       () => app.named("compute_reject_metrics").length === 1,
-      3000,
+      10000,
       "reject analysis on entry",
     );
 
     await page.click("#btn-app-menu-view");
-    assert.equal(await marked(), "app-menu-view-rejects");
+    await eventually(() => marked(), "app-menu-view-rejects");
     await page.click("#app-menu-view-dups");
-    assert.equal(await page.locator("#view-duplicates").getAttribute("class"), "view");
+    await eventually(() => page.locator("#view-duplicates").getAttribute("class"), "view");
     await page.click("#btn-app-menu-view");
-    assert.equal(await marked(), "app-menu-view-dups");
+    await eventually(() => marked(), "app-menu-view-dups");
     await page.click("#app-menu-view-gallery");
-    assert.equal(await page.locator("#view-photos").getAttribute("class"), "view");
+    await eventually(() => page.locator("#view-photos").getAttribute("class"), "view");
 
     // The settings view hides the icon bar, which only serves the photo grids.
     await page.click("#nav-settings");
-    assert.ok(
-      await page.locator("#iconbar").evaluate((e) => e.classList.contains("iconbar--hidden")),
+    await eventually(
+      () => page.locator("#iconbar").evaluate((e) => e.classList.contains("iconbar--hidden")),
+      true,
     );
   });
 });
@@ -107,7 +109,7 @@ test("a hidden view keeps its scroll position and the selection bars stay above 
       .evaluate((v) => [getComputedStyle(v).visibility, v.scrollTop]);
     assert.deepEqual(hidden, ["hidden", 200]);
     await page.click("#nav-settings");
-    assert.equal(await page.locator("#view-settings").evaluate((v) => v.scrollTop), 200);
+    await eventually(() => page.locator("#view-settings").evaluate((v) => v.scrollTop), 200);
 
     await page.click("#nav-photos");
     await page.click("#btn-select-mode");
@@ -129,7 +131,7 @@ test("Help opens the project page in the system browser", async () => {
     const popup = context.waitForEvent("page");
     await page.click("#app-menu-help-website");
     assert.equal((await popup).url(), "https://vorn.app/");
-    assert.deepEqual(await openPanels(page), []);
+    await eventually(() => openPanels(page), []);
   });
 });
 
@@ -155,7 +157,7 @@ test("File > Import folder runs the folder dialog and adds its choice", async ()
           const before = app.calls.length;
           await app.page.click("#btn-app-menu");
           await app.page.click("#app-menu-import");
-          assert.deepEqual(await openPanels(app.page), [], name);
+          await eventually(() => openPanels(app.page), [], name);
           // The start routine's timers may add their own calls meanwhile.
           const flow = new Set(["add_folder", "get_folders", "get_photos"]);
           const after = () =>
@@ -203,16 +205,23 @@ test("the browser's own context menu never opens", async () => {
 
 test("the sidebar's collapsed state survives a reload", async () => {
   await withApp({}, async ({ page }) => {
-    assert.equal(await page.locator("#sidebar-toggle .sidebar__toggle-icon").textContent(), "◀");
+    await eventually(
+      () => page.locator("#sidebar-toggle .sidebar__toggle-icon").textContent(),
+      "◀",
+    );
     await page.click("#sidebar-toggle");
-    assert.equal(await page.locator("#sidebar-toggle").getAttribute("title"), "Expand menu");
+    await eventually(() => page.locator("#sidebar-toggle").getAttribute("title"), "Expand menu");
     await page.reload();
     await until(async () => (await page.title()) === "VORN - AI Local Photo Manager");
-    assert.ok(
-      await page.locator("#sidebar").evaluate((e) => !e.classList.contains("sidebar--open")),
+    await eventually(
+      () => page.locator("#sidebar").evaluate((e) => !e.classList.contains("sidebar--open")),
+      true,
     );
-    assert.equal(await page.locator("#sidebar-toggle .sidebar__toggle-icon").textContent(), "▶");
-    assert.equal(await page.locator("#sidebar-toggle").getAttribute("title"), "Expand menu");
+    await eventually(
+      () => page.locator("#sidebar-toggle .sidebar__toggle-icon").textContent(),
+      "▶",
+    );
+    await eventually(() => page.locator("#sidebar-toggle").getAttribute("title"), "Expand menu");
   });
 });
 
@@ -232,7 +241,7 @@ const selecting = (page) =>
 test("in multi-select each Escape closes one thing: tag picker, tag editor, preview, then select mode", async () => {
   await withApp({}, async ({ page }) => {
     await page.click("#btn-select-mode");
-    assert.equal(await page.locator("#btn-select-mode").textContent(), "Done");
+    await eventually(() => page.locator("#btn-select-mode").textContent(), "Done");
     await show(page, "tagpick-overlay", "edit-overlay", "preview-overlay");
     await page.evaluate(() => {
       const menu = document.createElement("div");
@@ -247,11 +256,11 @@ test("in multi-select each Escape closes one thing: tag picker, tag editor, prev
     ];
     for (const expected of steps) {
       await page.keyboard.press("Escape");
-      assert.deepEqual(await shown(page), expected);
-      assert.equal(await page.locator(".ctx-menu").count(), 0);
+      await eventually(() => shown(page), expected);
+      await eventually(() => page.locator(".ctx-menu").count(), 0);
     }
-    assert.equal(await selecting(page), false);
-    assert.equal(await page.locator("#btn-select-mode").textContent(), "Select");
+    await eventually(() => selecting(page), false);
+    await eventually(() => page.locator("#btn-select-mode").textContent(), "Select");
   });
 });
 
@@ -261,13 +270,13 @@ test("Escape in the tag editor's input closes only the editor; outside multi-sel
     await show(page, "edit-overlay", "preview-overlay");
     await page.focus("#edit-input");
     await page.keyboard.press("Escape");
-    assert.deepEqual(await shown(page), ["preview-overlay", "selection-bar"]);
-    assert.equal(await selecting(page), true);
+    await eventually(() => shown(page), ["preview-overlay", "selection-bar"]);
+    await eventually(() => selecting(page), true);
 
     await page.click("#btn-selection-cancel");
-    assert.deepEqual(await shown(page), ["preview-overlay"]);
+    await eventually(() => shown(page), ["preview-overlay"]);
     await page.keyboard.press("Escape");
-    assert.deepEqual(await shown(page), []);
+    await eventually(() => shown(page), []);
   });
 });
 
@@ -280,7 +289,7 @@ test("an uncaught error and an unhandled rejection are each reported once", asyn
       });
       Promise.reject(new Error("lost " + "x".repeat(600)));
     });
-    await until(() => app.named("report_js_event").length === 2, 3000, "two reports");
+    await until(() => app.named("report_js_event").length === 2, 10000, "two reports");
     const [error, rejection] = ["error", "rejection"].map((kind) =>
       app.named("report_js_event").find((c) => c.args.kind === kind),
     );
@@ -303,7 +312,7 @@ test("a report that fails is dropped without another report or a message", async
         throw new Error("first");
       }),
     );
-    await until(() => app.named("report_js_event").length === 1, 3000, "report");
+    await until(() => app.named("report_js_event").length === 1, 10000, "report");
     await app.page.waitForTimeout(300);
     assert.equal(app.named("report_js_event").length, 1);
     assert.deepEqual(app.alerts, []);
@@ -331,13 +340,13 @@ test("commands that are not built yet leave the page working", async () => {
     await page.click("#nav-settings");
     await until(
       () => app.named("get_ai_status").length === 1 && app.named("get_ai_status")[0].done,
-      3000,
+      10000,
       "status",
     );
-    assert.equal(await page.locator("#model-status").textContent(), "…");
+    await eventually(() => page.locator("#model-status").textContent(), "…");
     await page.click("#nav-photos");
     await page.click("#btn-rejects-view");
-    assert.equal(await page.locator("#view-rejects").getAttribute("class"), "view");
+    await eventually(() => page.locator("#view-rejects").getAttribute("class"), "view");
     assert.deepEqual(app.errors, []);
     assert.deepEqual(app.alerts, []);
     assert.deepEqual(app.named("report_js_event"), []);

@@ -2,7 +2,15 @@
 // the language from the stored setting, and Retry goes back to the main page of the same host.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openApp, sharedBrowser, started, stubCommand, until, withDevserver } from "./harness.js";
+import {
+  eventually,
+  openApp,
+  sharedBrowser,
+  started,
+  stubCommand,
+  until,
+  withDevserver,
+} from "./harness.js";
 
 const shared = sharedBrowser();
 
@@ -13,8 +21,7 @@ async function openErrorPage(server, options = {}) {
     if (/^Refused to /.test(message.text())) violations.push(message.text());
   });
   await app.page.goto(`${server.origin}/error.html?token=${server.token}`);
-  await until(() => app.named("get_setting").some((c) => c.done), 5000, "the language read");
-  for (let i = 0; i < 3; i += 1) await app.page.evaluate(() => 0);
+  await until(() => app.named("get_setting").some((c) => c.done), 10000, "the language read");
   return { ...app, violations };
 }
 
@@ -43,8 +50,8 @@ test("the error page shows English only for a stored en-US, Chinese otherwise", 
         : {};
       const app = await openErrorPage(server, options);
       try {
-        assert.deepEqual(
-          await shown(app.page),
+        await eventually(
+          () => shown(app.page),
           { lang: english ? "en-US" : "zh-CN", zh: !english, en: english, retry: "重试 / Retry" },
           name,
         );
@@ -62,10 +69,10 @@ test("Retry loads the main page of the same host", async () => {
     const app = await openErrorPage(server);
     try {
       await app.page.click("#btn-retry");
-      await until(() => new URL(app.page.url()).pathname === "/index.html", 5000, "main page");
+      await until(() => new URL(app.page.url()).pathname === "/index.html", 10000, "main page");
       assert.equal(new URL(app.page.url()).origin, server.origin);
       await started(app);
-      assert.equal(await app.page.title(), "VORN - AI Local Photo Manager");
+      await eventually(() => app.page.title(), "VORN - AI Local Photo Manager", "the page title");
     } finally {
       await app.close();
     }

@@ -13,6 +13,7 @@ import {
   stubCommand,
   until,
   withDevserver,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -84,9 +85,9 @@ test("the folders view lists folders from cache, opens one and removes one", asy
         { path: trip, count: "2 photos" },
       ],
     );
-    assert.equal(await page.locator("#folder-status").textContent(), "2 folders");
+    await eventually(() => page.locator("#folder-status").textContent(), "2 folders");
     const firstPath = page.locator("#folder-list .folder-item__path").first();
-    assert.equal(await firstPath.getAttribute("title"), listed[0].path);
+    await eventually(() => firstPath.getAttribute("title"), listed[0].path);
     const rowOf = (folder) =>
       page.locator("#folder-list .folder-item").nth(listed.findIndex((row) => row.path === folder));
 
@@ -97,22 +98,22 @@ test("the folders view lists folders from cache, opens one and removes one", asy
     await page.waitForTimeout(200);
     assert.equal(asked(app, "get_folders"), before);
     await app.emit("scan-complete", {});
-    await until(() => asked(app, "get_folders") === before + 1, 5000, "get_folders after a scan");
+    await until(() => asked(app, "get_folders") === before + 1, 10000, "get_folders after a scan");
 
     // A row opens the photos of its folder only.
     await rowOf(home).click();
-    await until(async () => (await cardCount(page)) === 1, 5000, "the folder's photos");
-    assert.ok(await page.locator("#view-photos").isVisible());
+    await until(async () => (await cardCount(page)) === 1, 10000, "the folder's photos");
+    await eventually(() => page.locator("#view-photos").isVisible(), true);
 
     // Remove drops the folder's photos; the click does not open the folder.
     await page.click("#nav-folders");
     await rowOf(trip).locator(".folder-item__remove").click();
-    await until(async () => (await rows(page)).length === 1, 5000, "the list without trip");
+    await until(async () => (await rows(page)).length === 1, 10000, "the list without trip");
     assert.deepEqual((await rows(page)).map((row) => row.path), [home]);
     assert.equal(app.named("remove_folder").length, 1);
-    assert.ok(await page.locator("#view-folders").isVisible());
+    await eventually(() => page.locator("#view-folders").isVisible(), true);
     await page.click("#nav-photos");
-    await until(async () => (await cardCount(page)) === 1, 5000, "the library without trip");
+    await until(async () => (await cardCount(page)) === 1, 10000, "the library without trip");
     assert.deepEqual(app.alerts, []);
   });
 });
@@ -127,21 +128,24 @@ test("an empty library shows the empty line; a folder is added once; refresh res
     const { page } = app;
     await page.click("#nav-folders");
     await until(async () => (await page.locator("#folder-list .empty").count()) === 1);
-    assert.equal(await page.locator("#folder-list .empty").textContent(), "No folders added yet");
-    assert.equal(await page.locator("#folder-status").textContent(), "0 folders");
+    await eventually(
+      () => page.locator("#folder-list .empty").textContent(),
+      "No folders added yet",
+    );
+    await eventually(() => page.locator("#folder-status").textContent(), "0 folders");
 
     for (let round = 0; round < 2; round += 1) {
       await page.click("#btn-add-folder");
       await until(() => answered(app, "add_folder", round + 1));
-      await until(async () => (await rows(page)).length === 1, 5000, "the added folder");
-      assert.deepEqual(await rows(page), [{ path: dir, count: "2 photos" }]);
+      await until(async () => (await rows(page)).length === 1, 10000, "the added folder");
+      await eventually(() => rows(page), [{ path: dir, count: "2 photos" }]);
     }
 
     writeFileSync(path.join(dir, "late.bmp"), bmpImage(4, 4));
     await page.click("#btn-refresh");
     await until(async () => (await rows(page))[0]?.count === "3 photos", 10000, "the rescan");
     // The list may follow the scan's event before the command's answer arrives.
-    await until(() => page.locator("#btn-refresh").isEnabled(), 5000, "the button back");
+    await until(() => page.locator("#btn-refresh").isEnabled(), 10000, "the button back");
     assert.equal(app.named("scan_folders").length, 1);
     assert.deepEqual(app.alerts, []);
   });
@@ -163,7 +167,7 @@ test("a failed removal shows its error and refreshes nothing", async () => {
       const folders = asked(app, "get_folders");
       const photos = asked(app, "get_photos");
       await page.locator("#folder-list .folder-item__remove").click();
-      await until(() => app.alerts.length === 1, 5000, "the alert");
+      await until(() => app.alerts.length === 1, 10000, "the alert");
       assert.deepEqual(app.alerts, [refusal]);
       await page.waitForTimeout(200);
       assert.equal(asked(app, "get_folders"), folders);
@@ -245,9 +249,9 @@ test("a tag is defined with its threshold, shown as text, and removed", async ()
         const { args } = app.named("add_custom_tag")[i];
         assert.deepEqual(args, { name: `tag ${i}`, threshold: sent }, field);
         if (refused) {
-          await until(() => app.alerts.length === alerts + 1, 5000, "the refusal");
+          await until(() => app.alerts.length === alerts + 1, 10000, "the refusal");
           assert.equal(app.alerts.at(-1), refused);
-          assert.equal(await page.inputValue("#tag-input"), `tag ${i}`);
+          await eventually(() => page.inputValue("#tag-input"), `tag ${i}`);
         } else {
           await until(async () => (await page.inputValue("#tag-input")) === "", 5000, field);
         }
@@ -265,7 +269,7 @@ test("a tag is defined with its threshold, shown as text, and removed", async ()
       await page.press("#tag-input", "Enter");
       await until(async () => (await tagItems(page)).length === 4);
       assert.equal((await tagItems(page))[3].name, "<b>sea</b>");
-      assert.equal(await page.locator("#tag-list b").count(), 0);
+      await eventually(() => page.locator("#tag-list b").count(), 0);
 
       await page.locator("#tag-list .tags__item").first().getByRole("button").click();
       await until(async () => (await tagItems(page)).length === 3);
@@ -290,7 +294,7 @@ test("AI tagging runs the checked tags and says why when it cannot", async () =>
 
       await page.click("#btn-run-tagging");
       await until(() => hint.isVisible());
-      assert.equal(await hint.textContent(), "Check at least one tag first");
+      await eventually(() => hint.textContent(), "Check at least one tag first");
       assert.equal(app.named("run_ai_tagging").length, 0);
 
       await page.locator("#tag-list .tags__check").nth(1).check();
@@ -302,7 +306,7 @@ test("AI tagging runs the checked tags and says why when it cannot", async () =>
       // set, and a new one starts unchecked.
       const lists = asked(app, "get_custom_tags");
       await app.emit("ai-queue-status", { done: 10, remaining: 0 });
-      await until(() => answered(app, "get_custom_tags", lists + 1), 5000, "the redraw");
+      await until(() => answered(app, "get_custom_tags", lists + 1), 10000, "the redraw");
       await until(async () => (await tagItems(page)).length === 2);
       assert.deepEqual((await tagItems(page)).map((item) => item.checked), [false, true]);
       await page.locator("#tag-list .tags__item").nth(1).getByRole("button").click();
@@ -314,8 +318,8 @@ test("AI tagging runs the checked tags and says why when it cannot", async () =>
       // Clear all asks first, then empties the list; running then says there are no tags.
       await page.locator("#tag-list .tags__check").first().check();
       await page.click("#btn-clear-tags");
-      assert.equal(
-        await page.locator("#confirm-text").textContent(),
+      await eventually(
+        () => page.locator("#confirm-text").textContent(),
         "This will delete every tag definition and all tags on all photos (including manual " +
           "tags). This cannot be undone. Continue?",
       );

@@ -11,6 +11,7 @@ import {
   started,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -64,10 +65,10 @@ test("a large library renders five rows, fills the view in chunks and the rest o
   try {
     const { page } = app;
     await started(app);
-    await until(async () => (await cards(page)) > 0, 5000, "first render");
+    await until(async () => (await cards(page)) > 0, 10000, "first render");
     // 1270 px window: 1068 px of grid beside the open sidebar, five 180 px cards a row.
-    assert.equal(await cards(page), 25);
-    assert.equal(await status(page), "25 / 1000 photos");
+    await eventually(() => cards(page), 25);
+    await eventually(() => status(page), "25 / 1000 photos");
 
     await frames(page, 3);
     const filled = await cards(page);
@@ -77,7 +78,7 @@ test("a large library renders five rows, fills the view in chunks and the rest o
       .locator("#view-photos")
       .evaluate((v) => v.scrollHeight > v.clientHeight + 300);
     assert.ok(covered);
-    assert.equal(await status(page), `${filled} / 1000 photos`);
+    await eventually(() => status(page), `${filled} / 1000 photos`);
 
     for (let i = 0; i < 40 && (await cards(page)) < 1000; i += 1) {
       await page.locator("#view-photos").evaluate((v) => {
@@ -85,8 +86,8 @@ test("a large library renders five rows, fills the view in chunks and the rest o
       });
       await frames(page, 2);
     }
-    assert.equal(await cards(page), 1000);
-    assert.equal(await status(page), "1000 photos");
+    await eventually(() => cards(page), 1000);
+    await eventually(() => status(page), "1000 photos");
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
@@ -106,7 +107,7 @@ test("thumbnails: first screen top-down, four calls at most, each path asked onc
   try {
     const { page } = app;
     await started(app);
-    await until(() => thumbs.pending.length === 4, 5000, "four calls");
+    await until(() => thumbs.pending.length === 4, 10000, "four calls");
     await frames(page, 3);
     assert.equal(thumbs.pending.length, 4);
     assert.deepEqual(thumbs.asked, photos.slice(0, 4).map((p) => p.path));
@@ -114,24 +115,25 @@ test("thumbnails: first screen top-down, four calls at most, each path asked onc
     // Each answer lets exactly one more call start. An empty answer shows the file name; a
     // failed one also reports the path and the error.
     await thumbs.answer({ ok: "" });
-    await until(() => thumbs.asked.length === 5, 5000, "fifth call");
+    await until(() => thumbs.asked.length === 5, 10000, "fifth call");
     assert.equal(thumbs.pending.length, 4);
     await thumbs.answer({ err: "io error: unreadable" });
-    await until(() => thumbs.asked.length === 6, 5000, "sixth call");
-    const placeholders = await page.evaluate(() =>
-      [...document.querySelectorAll("#photo-grid .card__thumb--placeholder")].map(
-        (area) => area.textContent,
-      ),
-    );
-    assert.deepEqual(placeholders, [photos[0].filename, photos[1].filename]);
-    await until(() => app.named("report_js_event").length === 1, 3000, "report");
+    await until(() => thumbs.asked.length === 6, 10000, "sixth call");
+    const placeholders = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll("#photo-grid .card__thumb--placeholder")].map(
+          (area) => area.textContent,
+        ),
+      );
+    await eventually(placeholders, [photos[0].filename, photos[1].filename]);
+    await until(() => app.named("report_js_event").length === 1, 10000, "report");
     assert.deepEqual(app.named("report_js_event")[0].args, {
       kind: "thumb-fail",
       message: `${photos[1].path}: io error: unreadable`,
     });
 
     for (let answered = 2; answered < photos.length; answered += 1) {
-      await until(() => thumbs.pending.length > 0, 5000, `call ${answered + 1}`);
+      await until(() => thumbs.pending.length > 0, 10000, `call ${answered + 1}`);
       assert.ok(thumbs.pending.length <= 4);
       await thumbs.answer({ ok: "" });
     }
@@ -142,11 +144,11 @@ test("thumbnails: first screen top-down, four calls at most, each path asked onc
     // asks again, as the cached answer was empty.
     await page.click("#nav-settings");
     await page.click("#nav-photos");
-    await until(() => app.named("get_photos").length === 2, 5000, "reload");
+    await until(() => app.named("get_photos").length === 2, 10000, "reload");
     await frames(page, 2);
     await page.click("#photo-grid .card >> nth=3");
     await frames(page, 2);
-    assert.deepEqual(thumbs.asked.slice(25), [photos[3].path]);
+    await eventually(() => thumbs.asked.slice(25), [photos[3].path]);
   } finally {
     await app.close();
   }
@@ -172,18 +174,18 @@ test("searches run 500 ms after typing; the description box wins over the file n
     await page.clock.runFor(499);
     assert.equal(app.named("search_files").length, 0);
     await page.clock.runFor(1);
-    await until(async () => (await cards(page)) === 3, 5000, "file name results");
+    await until(async () => (await cards(page)) === 3, 10000, "file name results");
     assert.deepEqual(app.named("search_files")[0].args, { query: "img" });
 
     await page.fill("#semantic-search-input", " a sunset ");
     await page.clock.runFor(500);
     await until(async () => (await status(page)) === "AI not ready for semantic search");
-    assert.equal(await cards(page), 0);
+    await eventually(() => cards(page), 0);
     assert.deepEqual(app.named("search")[0].args, { query: "a sunset", mode: "semantic" });
 
     await page.selectOption("#search-mode", "tag");
     await page.clock.runFor(500);
-    await until(async () => (await cards(page)) === 1, 5000, "tag results");
+    await until(async () => (await cards(page)) === 1, 10000, "tag results");
     assert.deepEqual(app.named("search")[1].args, { query: "a sunset", mode: "tag" });
     assert.equal(app.named("search_files").length, 1);
 
@@ -192,7 +194,7 @@ test("searches run 500 ms after typing; the description box wins over the file n
     await page.fill("#semantic-search-input", "");
     await page.fill("#search-input", "");
     await page.clock.runFor(500);
-    await until(() => app.named("get_photos").length === loads + 1, 5000, "reload");
+    await until(() => app.named("get_photos").length === loads + 1, 10000, "reload");
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
@@ -216,7 +218,7 @@ test("the shared filters narrow the photos grid and mark their buttons", async (
   try {
     const { page } = app;
     await started(app);
-    await until(async () => (await cards(page)) === 4, 5000, "library");
+    await until(async () => (await cards(page)) === 4, 10000, "library");
     const shown = () =>
       page.evaluate(() =>
         [...document.querySelectorAll("#photo-grid .card__meta-name")].map((n) => n.textContent),
@@ -226,23 +228,23 @@ test("the shared filters narrow the photos grid and mark their buttons", async (
       page.locator(id).evaluate((b) => b.classList.contains("searchbar__filter--active"));
 
     await page.click("#btn-color-filter");
-    assert.ok(await page.locator("#color-filter").isVisible());
+    await eventually(() => page.locator("#color-filter").isVisible(), true);
     await page.click('#color-filter-dots [title="Red"]');
     await page.click('#color-filter-dots [title="Blue"]');
-    assert.deepEqual(await shown(), names(0, 1));
-    assert.ok(await active("#btn-color-filter"));
-    assert.ok(await active("#btn-color-filter-dup"));
+    await eventually(() => shown(), names(0, 1));
+    await eventually(() => active("#btn-color-filter"), true);
+    await eventually(() => active("#btn-color-filter-dup"), true);
     // Colours are any-of; a lens then also has to match.
     await page.click('#color-filter-lens >> text="24-70mm"');
-    assert.deepEqual(await shown(), names(1));
+    await eventually(() => shown(), names(1));
     await page.click("#btn-color-filter-clear");
-    assert.deepEqual(await shown(), names(0, 1, 2, 3));
-    assert.ok(await page.locator("#color-filter").isVisible());
-    assert.equal(await active("#btn-color-filter"), false);
+    await eventually(() => shown(), names(0, 1, 2, 3));
+    await eventually(() => page.locator("#color-filter").isVisible(), true);
+    await eventually(() => active("#btn-color-filter"), false);
 
     // A focal bound excludes photos without a focal length; a minimum below 0 counts as 0.
     await page.fill("#filter-focal-min", "-5");
-    assert.deepEqual(await shown(), names(0, 1, 2));
+    await eventually(() => shown(), names(0, 1, 2));
     await page.fill("#filter-focal-max", "-5");
     const empty = await page.locator("#photo-grid .empty").textContent();
     assert.equal(empty, "No photos match the filters");
@@ -250,20 +252,20 @@ test("the shared filters narrow the photos grid and mark their buttons", async (
 
     // Clicking outside closes the panel; ratings {0} keep the unrated photos only.
     await page.click("#photo-status");
-    assert.ok(await page.locator("#color-filter").isHidden());
+    await eventually(() => page.locator("#color-filter").isHidden(), true);
     await page.click("#btn-rating-filter");
     await page.check("#rating-panel-items input >> nth=0");
-    assert.deepEqual(await shown(), names(1, 3));
+    await eventually(() => shown(), names(1, 3));
     // A rating set is a filter too: all three Filter buttons show it.
     for (const id of ["#btn-rating-filter", "#btn-color-filter", "#btn-color-filter-dup"]) {
-      assert.ok(await active(id), id);
+      await eventually(() => active(id), true, id);
     }
     await page.check("#rating-panel-items input >> nth=3");
-    assert.deepEqual(await shown(), names(0, 1, 3));
+    await eventually(() => shown(), names(0, 1, 3));
     await page.click("#btn-rating-clear");
-    assert.deepEqual(await shown(), names(0, 1, 2, 3));
-    assert.equal(await active("#btn-rating-filter"), false);
-    assert.equal(await active("#btn-color-filter"), false);
+    await eventually(() => shown(), names(0, 1, 2, 3));
+    await eventually(() => active("#btn-rating-filter"), false);
+    await eventually(() => active("#btn-color-filter"), false);
     assert.equal(app.named("get_lens_list").length, 1);
     assert.deepEqual(app.errors, []);
   } finally {

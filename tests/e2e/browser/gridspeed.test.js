@@ -14,6 +14,7 @@ import {
   sharedDevserver,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -86,7 +87,7 @@ test("grid speed with 2,000 cards: first paint after the answer and long tasks w
     }, PHOTOS);
     const longTasks = await page.evaluate(() => window.__longTasks);
 
-    assert.equal(await cards(), PHOTOS);
+    await eventually(() => cards(), PHOTOS);
     assert.deepEqual(app.errors, []);
 
     const longest = longTasks.length ? Math.max(...longTasks) : 0;

@@ -4,6 +4,7 @@
 // VORN_DEVSERVER names the devserver executable (CTest sets it); VORN_CHROMIUM overrides the
 // browser (default /usr/bin/chromium); VORN_E2E_SHOTS names the screenshot folder;
 // VORN_E2E_FRONTEND_DIR serves the page's files from a folder (see serveFrontendFrom).
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
@@ -11,6 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { isDeepStrictEqual } from "node:util";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -214,12 +216,27 @@ export async function openApp(browser, server, { beforeLoad, viewport } = {}) {
   };
 }
 
-// Waits until `predicate()` holds, polling every 25 ms, for at most `ms`.
-export async function until(predicate, ms = 5000, what = "condition") {
+// Waits until `predicate()` holds, polling every 25 ms, for at most `ms`. The limit only ends a
+// test that is already failing: a loaded machine must never reach it.
+export async function until(predicate, ms = 10000, what = "condition") {
   const end = Date.now() + ms;
   for (;;) {
     if (await predicate()) return;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Waits until `read()` answers a value deeply equal to `expected`, and returns it; after `ms`
+// fails with the last value read. For what the page shows after an action or an event: the page
+// gets there in steps, and an assertion made as soon as a neighbouring state shows (the language
+// attribute set, the panel open) can catch it half-way on a loaded machine.
+export async function eventually(read, expected, what = "the page's state", ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const actual = await read();
+    if (isDeepStrictEqual(actual, expected)) return actual;
+    if (Date.now() > end) assert.deepEqual(actual, expected, `${what} never became as expected`);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }

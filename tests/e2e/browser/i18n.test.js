@@ -2,7 +2,15 @@
 // both ways from the settings view and keeping the choice across a reload.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openApp, sharedBrowser, started, texts, until, withDevserver } from "./harness.js";
+import {
+  eventually,
+  openApp,
+  sharedBrowser,
+  started,
+  texts,
+  until,
+  withDevserver,
+} from "./harness.js";
 
 const shared = sharedBrowser();
 const withServer = (body) => withDevserver({}, body);
@@ -53,29 +61,33 @@ for (const { stored, lang } of FIRST_FILL) {
       try {
         await started(app);
         const table = await texts(app.page, lang);
-        await until(
-          async () =>
-            (await app.page.locator("#nav-folders .sidebar__label").textContent()) ===
-            table.nav.folders,
-        );
-        assert.equal(await app.page.getAttribute("html", "lang"), lang);
-        assert.equal(await app.page.title(), table.app.title);
-        assert.equal(
-          await app.page.getAttribute("#search-input", "placeholder"),
-          table.search.name.placeholder,
-        );
-        assert.equal(await app.page.getAttribute("#nav-tags", "title"), table.nav.tags);
+        const page = app.page;
+        const dotTitles = (dots) =>
+          page.locator(`${dots} .color-dot`).evaluateAll((all) => all.map((dot) => dot.title));
         // The colour dots, drawn by the script before the language was read, follow it too.
         const colourNames = Object.values(table.colors);
-        for (const dots of ["#color-filter-dots", "#selection-color-dots"]) {
-          const titles = await app.page.locator(`${dots} .color-dot`).evaluateAll((all) =>
-            all.map((dot) => dot.title),
-          );
-          assert.deepEqual(titles, colourNames, dots);
-        }
-        assert.equal(
-          await app.page.locator("#photo-status").textContent(),
-          table.photos.status.count.replace("{count}", "0"),
+        await eventually(
+          async () => ({
+            label: await page.locator("#nav-folders .sidebar__label").textContent(),
+            lang: await page.getAttribute("html", "lang"),
+            title: await page.title(),
+            placeholder: await page.getAttribute("#search-input", "placeholder"),
+            tagsTitle: await page.getAttribute("#nav-tags", "title"),
+            filterDots: await dotTitles("#color-filter-dots"),
+            selectionDots: await dotTitles("#selection-color-dots"),
+            status: await page.locator("#photo-status").textContent(),
+          }),
+          {
+            label: table.nav.folders,
+            lang,
+            title: table.app.title,
+            placeholder: table.search.name.placeholder,
+            tagsTitle: table.nav.tags,
+            filterDots: colourNames,
+            selectionDots: colourNames,
+            status: table.photos.status.count.replace("{count}", "0"),
+          },
+          "the texts of the stored language",
         );
         assert.deepEqual(app.named("set_setting"), []);
         assert.deepEqual(await server.call("get_setting", { key: "language" }), { ok: stored });
@@ -96,20 +108,29 @@ test("switches English -> Chinese -> English from the settings view and keeps th
       const page = app.page;
       await page.click("#nav-settings");
       await page.click('#lang-options [data-lang="zh-CN"]');
-      await until(async () => (await page.getAttribute("html", "lang")) === "zh-CN");
-      assert.equal(
-        await page.locator("#nav-settings .sidebar__label").textContent(),
-        zh.nav.settings,
-      );
-      assert.equal(
-        await page.locator("#sidebar-toggle").getAttribute("title"),
-        zh.sidebar.collapse,
-      );
-      assert.equal(await page.locator("#fx-anim-state").textContent(), zh.settings.on);
-      assert.ok(
-        await page
-          .locator('#lang-options [data-lang="zh-CN"]')
-          .evaluate((b) => b.classList.contains("btn--active")),
+      const switched = async () => ({
+        lang: await page.getAttribute("html", "lang"),
+        title: await page.title(),
+        settings: await page.locator("#nav-settings .sidebar__label").textContent(),
+      });
+      await eventually(
+        async () => ({
+          ...(await switched()),
+          toggle: await page.locator("#sidebar-toggle").getAttribute("title"),
+          animations: await page.locator("#fx-anim-state").textContent(),
+          marked: await page
+            .locator('#lang-options [data-lang="zh-CN"]')
+            .evaluate((b) => b.classList.contains("btn--active")),
+        }),
+        {
+          lang: "zh-CN",
+          title: zh.app.title,
+          settings: zh.nav.settings,
+          toggle: zh.sidebar.collapse,
+          animations: zh.settings.on,
+          marked: true,
+        },
+        "the Chinese texts",
       );
       await until(
         async () => (await server.call("get_setting", { key: "language" })).ok === "zh-CN",
@@ -117,15 +138,18 @@ test("switches English -> Chinese -> English from the settings view and keeps th
 
       // The choice survives a reload.
       await page.reload();
-      await until(async () => (await page.getAttribute("html", "lang")) === "zh-CN");
-      assert.equal(await page.title(), zh.app.title);
+      await eventually(
+        switched,
+        { lang: "zh-CN", title: zh.app.title, settings: zh.nav.settings },
+        "the Chinese texts after a reload",
+      );
 
       await page.click("#nav-settings");
       await page.click('#lang-options [data-lang="en-US"]');
-      await until(async () => (await page.getAttribute("html", "lang")) === "en-US");
-      assert.equal(
-        await page.locator("#nav-settings .sidebar__label").textContent(),
-        en.nav.settings,
+      await eventually(
+        switched,
+        { lang: "en-US", title: en.app.title, settings: en.nav.settings },
+        "the English texts",
       );
       await until(
         async () => (await server.call("get_setting", { key: "language" })).ok === "en-US",

@@ -10,6 +10,7 @@ import {
   started,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -49,7 +50,7 @@ async function withRejects(body, { photos = library, search } = {}) {
   try {
     await started(app);
     await app.page.click("#btn-rejects-view");
-    await until(async () => (await shownNames(app.page)).length > 0, 5000, "the rejects grid");
+    await until(async () => (await shownNames(app.page)).length > 0, 10000, "the rejects grid");
     await body(app);
     assert.deepEqual(app.errors, []);
   } finally {
@@ -60,40 +61,40 @@ async function withRejects(body, { photos = library, search } = {}) {
 test("reject conditions: all on at start, the panel narrows the grid, Clear shows everything", async () => {
   await withRejects(async ({ page }) => {
     // A photo without computed flags counts only through its reject mark.
-    assert.deepEqual(await shownNames(page), ["over.jpg", "under.jpg", "eyes.jpg", "marked.jpg"]);
-    assert.equal(await statusText(page), "4 photos");
-    assert.equal(await condButtonActive(page), false);
+    await eventually(() => shownNames(page), ["over.jpg", "under.jpg", "eyes.jpg", "marked.jpg"]);
+    await eventually(() => statusText(page), "4 photos");
+    await eventually(() => condButtonActive(page), false);
 
     await page.click("#btn-reject-cond");
-    assert.equal(await panelHidden(page), false);
-    assert.deepEqual(await condLabels(page), [
-      "Blurry",
-      "Underexposed",
-      "Overexposed",
-      "Eyes closed",
-      "Marked as reject",
-    ]);
+    await eventually(() => panelHidden(page), false);
+    await eventually(
+      () => condLabels(page),
+      ["Blurry", "Underexposed", "Overexposed", "Eyes closed", "Marked as reject"],
+    );
     for (const label of ["Underexposed", "Overexposed", "Eyes closed", "Marked as reject"]) {
       await condBox(page, label).click();
     }
     // Only "Blurry" left: nothing matches, and the panel stayed open through the clicks.
     await until(async () => (await shownNames(page)).length === 0);
-    assert.equal(await page.locator("#reject-grid .empty").textContent(), "No photos match the filters");
-    assert.equal(await statusText(page), "0 photos");
-    assert.equal(await panelHidden(page), false);
-    assert.equal(await condButtonActive(page), true);
+    await eventually(
+      () => page.locator("#reject-grid .empty").textContent(),
+      "No photos match the filters",
+    );
+    await eventually(() => statusText(page), "0 photos");
+    await eventually(() => panelHidden(page), false);
+    await eventually(() => condButtonActive(page), true);
 
     await condBox(page, "Eyes closed").click();
     await until(async () => (await shownNames(page)).join() === "eyes.jpg");
-    assert.equal(await statusText(page), "1 photos");
+    await eventually(() => statusText(page), "1 photos");
 
     await page.click("#btn-reject-cond-clear");
     await until(async () => (await shownNames(page)).length === 6);
-    assert.equal(await condButtonActive(page), false);
-    assert.equal(await condBox(page, "Blurry").isChecked(), false);
+    await eventually(() => condButtonActive(page), false);
+    await eventually(() => condBox(page, "Blurry").isChecked(), false);
 
     await page.mouse.click(5, 700);
-    assert.equal(await panelHidden(page), true);
+    await eventually(() => panelHidden(page), true);
   });
 });
 
@@ -110,12 +111,12 @@ test("rejects search: descriptions only, conditions still apply, failure empties
         app.named("search").map((call) => call.args),
         [{ query: "beach", mode: "semantic" }],
       );
-      assert.equal(await statusText(page), "1 photos");
+      await eventually(() => statusText(page), "1 photos");
 
       fail = true;
       await page.fill("#reject-search-input", "sea");
       await until(async () => (await shownNames(page)).length === 0);
-      assert.equal(await statusText(page), "Semantic search failed");
+      await eventually(() => statusText(page), "Semantic search failed");
 
       const loads = app.named("get_photos").length;
       await page.fill("#reject-search-input", " ");
@@ -142,7 +143,7 @@ test("the analysis runs once per scan; scan and analysis end reload the rejects 
       const loads = app.named("get_photos").length;
       await page.click("#nav-photos");
       await until(async () => app.named("get_photos").length === loads + 1);
-      assert.equal(await page.locator("#view-rejects:not(.view--hidden)").count(), 1);
+      await eventually(() => page.locator("#view-rejects:not(.view--hidden)").count(), 1);
       assert.equal(runs(), 1);
 
       // The analysis ends while the photos view is shown: only the hidden rejects grid changes.
@@ -150,15 +151,15 @@ test("the analysis runs once per scan; scan and analysis end reload the rejects 
       const photoStatus = await page.locator("#photo-status").textContent();
       photos = [...library(), photoRecord(7, "/lib/dark.jpg", { underexposed: 1 })];
       await app.emit("reject-analysis-complete", {});
-      await until(async () => (await shownNames(page)).length === 5, 5000, "the reload");
-      assert.equal(await statusText(page), "5 photos");
-      assert.equal(await page.locator("#photo-grid .card").count(), 6);
-      assert.equal(await page.locator("#photo-status").textContent(), photoStatus);
+      await until(async () => (await shownNames(page)).length === 5, 10000, "the reload");
+      await eventually(() => statusText(page), "5 photos");
+      await eventually(() => page.locator("#photo-grid .card").count(), 6);
+      await eventually(() => page.locator("#photo-status").textContent(), photoStatus);
 
       // A finished scan reloads the rejects grid and arms the analysis for the next entry.
       photos = [...photos, photoRecord(8, "/lib/blink.jpg", { eyes_closed: 1 })];
       await app.emit("scan-complete", {});
-      await until(async () => (await shownNames(page)).length === 6, 5000, "the scan reload");
+      await until(async () => (await shownNames(page)).length === 6, 10000, "the scan reload");
       assert.equal(runs(), 1);
       await page.click("#btn-rejects-view");
       await until(async () => runs() === 2);
@@ -200,42 +201,45 @@ test("duplicates: one row per group, filters narrow the groups, Ctrl+A and Delet
   try {
     await started(app);
     await page.click("#btn-dup-view");
-    await until(async () => (await rowsShown()).length === 2, 5000, "the duplicate rows");
+    await until(async () => (await rowsShown()).length === 2, 10000, "the duplicate rows");
     assert.deepEqual(app.named("find_duplicates")[0].args, { scope: null });
-    assert.deepEqual(await rowsShown(), [
+    await eventually(
+      () => rowsShown(),
       [
-        ["c.jpg", "D:\\a/b"],
-        ["c-copy.jpg", "/lib"],
-        ["c-loose.jpg", "c-loose.jpg"],
+        [
+          ["c.jpg", "D:\\a/b"],
+          ["c-copy.jpg", "/lib"],
+          ["c-loose.jpg", "c-loose.jpg"],
+        ],
+        [
+          ["x.jpg", "/lib"],
+          ["x.jpg", "/lib/old"],
+        ],
       ],
-      [
-        ["x.jpg", "/lib"],
-        ["x.jpg", "/lib/old"],
-      ],
-    ]);
-    assert.equal(await dupStatus(), "2 duplicate group(s) found");
-    assert.equal(await dupBar(), "5 photos");
+    );
+    await eventually(() => dupStatus(), "2 duplicate group(s) found");
+    await eventually(() => dupBar(), "5 photos");
     // Every card has its thumbnail area (here the placeholder: no thumbnail could be made).
-    assert.equal(await page.locator("#dup-grid .card--dup > .card__thumb").count(), 5);
+    await eventually(() => page.locator("#dup-grid .card--dup > .card__thumb").count(), 5);
 
     // With {red}, the first group keeps its one red photo and the second is dropped.
     await page.click("#btn-color-filter-dup");
     await page.locator("#color-filter-dots .color-dot").first().click();
     await page.mouse.click(5, 700);
     await until(async () => (await rowsShown()).length === 1);
-    assert.deepEqual(await rowsShown(), [[["c.jpg", "D:\\a/b"]]]);
-    assert.equal(await dupStatus(), "1 duplicate group(s) found");
-    assert.equal(await dupBar(), "1 photos");
+    await eventually(() => rowsShown(), [[["c.jpg", "D:\\a/b"]]]);
+    await eventually(() => dupStatus(), "1 duplicate group(s) found");
+    await eventually(() => dupBar(), "1 photos");
 
     await page.keyboard.press("Control+a");
-    assert.equal(await page.locator("#selection-count").textContent(), "1 selected");
+    await eventually(() => page.locator("#selection-count").textContent(), "1 selected");
     await page.click("#btn-selection-delete");
-    assert.equal(
-      await page.locator("#confirm-text").textContent(),
+    await eventually(
+      () => page.locator("#confirm-text").textContent(),
       "Permanently delete the 1 selected photos from disk? This cannot be undone.",
     );
     await page.click("#confirm-ok");
-    await until(async () => app.named("find_duplicates").length === 2, 5000, "the rescan");
+    await until(async () => app.named("find_duplicates").length === 2, 10000, "the rescan");
     assert.deepEqual(app.named("delete_files")[0].args, { fileIds: [11] });
 
     // The camera button scans again and stays on the view; a failed scan says so and leaves the
@@ -243,7 +247,7 @@ test("duplicates: one row per group, filters narrow the groups, Ctrl+A and Delet
     fail = true;
     await page.click("#nav-photos");
     const onDuplicates = page.locator("#view-duplicates:not(.view--hidden)");
-    assert.equal(await onDuplicates.count(), 1);
+    await eventually(() => onDuplicates.count(), 1);
     await until(async () => (await dupStatus()) === "Duplicate analysis failed");
     assert.equal((await rowsShown()).length, 1);
     assert.deepEqual(app.errors, []);
@@ -268,12 +272,12 @@ test("duplicates follow the folder scope while the view is shown", async () => {
   try {
     await started(app);
     await page.click("#btn-dup-view");
-    await until(async () => scans().length === 1, 5000, "the first scan");
+    await until(async () => scans().length === 1, 10000, "the first scan");
     await page.click("#btn-panel-tree");
     await page.click('.sidepanel__item[title="/lib"]');
-    await until(async () => scans().length === 2, 5000, "the scoped scan");
+    await until(async () => scans().length === 2, 10000, "the scoped scan");
     await page.click('#side-panel >> text="All"');
-    await until(async () => scans().length === 3, 5000, "the library scan");
+    await until(async () => scans().length === 3, 10000, "the library scan");
     assert.deepEqual(scans(), [
       { scope: null },
       { scope: { folder_id: 7, path: "/lib" } },
@@ -310,12 +314,12 @@ test("clearing the thumbnail cache redraws the duplicates grid as its groups", a
   try {
     await started(app);
     await page.click("#btn-dup-view");
-    await until(async () => (await layout()).dupCards === 2, 5000, "the duplicate row");
+    await until(async () => (await layout()).dupCards === 2, 10000, "the duplicate row");
     await page.click("#nav-settings");
     await page.click("#btn-clear-cache");
     await until(() => app.named("clear_cache").some((call) => call.done));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
-    assert.deepEqual(await layout(), { rows: 1, dupCards: 2, starRows: 0 });
+    await eventually(() => layout(), { rows: 1, dupCards: 2, starRows: 0 });
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

@@ -14,6 +14,7 @@ import {
   started,
   until,
   withDevserver,
+  eventually,
 } from "./harness.js";
 
 const BACKGROUND = { dark: "rgb(28, 28, 30)", light: "rgb(245, 245, 247)" };
@@ -35,9 +36,9 @@ for (const theme of ["dark", "light"]) {
           const { page } = app;
           await started(app);
           await until(async () => (await page.getAttribute("html", "lang")) === lang);
-          assert.equal(await page.getAttribute("html", "data-theme"), theme);
-          assert.equal(
-            await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+          await eventually(() => page.getAttribute("html", "data-theme"), theme);
+          await eventually(
+            () => page.evaluate(() => getComputedStyle(document.body).backgroundColor),
             BACKGROUND[theme],
           );
           await page.screenshot({

@@ -15,6 +15,7 @@ import {
   stubCommand,
   until,
   withDevserver,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -57,33 +58,36 @@ async function filterRed(page, button) {
 
 test("select buttons and bars: Delete only on the rejects view, leaving a view ends multi-select", async () => {
   await withLibrary(async ({ page }) => {
-    assert.ok(await hidden(page, "#selection-bar"));
+    await eventually(() => hidden(page, "#selection-bar"), true);
     await page.click("#btn-select-mode");
-    assert.equal(await page.locator("#btn-select-mode").textContent(), "Done");
-    assert.ok(await page.locator("#photo-grid").evaluate((g) => g.classList.contains("selecting")));
-    assert.equal(await hidden(page, "#selection-bar"), false);
-    assert.equal(await hidden(page, "#selection-bar-secondary"), false);
-    assert.equal(await countText(page), "0 selected");
-    assert.ok(await page.locator("#btn-selection-tag").isDisabled());
-    assert.ok(await hidden(page, "#btn-selection-delete"));
+    await eventually(() => page.locator("#btn-select-mode").textContent(), "Done");
+    await eventually(
+      () => page.locator("#photo-grid").evaluate((g) => g.classList.contains("selecting")),
+      true,
+    );
+    await eventually(() => hidden(page, "#selection-bar"), false);
+    await eventually(() => hidden(page, "#selection-bar-secondary"), false);
+    await eventually(() => countText(page), "0 selected");
+    await eventually(() => page.locator("#btn-selection-tag").isDisabled(), true);
+    await eventually(() => hidden(page, "#btn-selection-delete"), true);
 
     await page.locator("#photo-grid .card").nth(1).click();
     await page.locator("#photo-grid .card").nth(2).click();
     await page.locator("#photo-grid .card").nth(1).click();
-    assert.equal(await countText(page), "1 selected");
-    assert.equal(await page.locator("#btn-selection-export").isDisabled(), false);
+    await eventually(() => countText(page), "1 selected");
+    await eventually(() => page.locator("#btn-selection-export").isDisabled(), false);
     // A click in multi-select never opens the preview.
-    assert.ok(await hidden(page, "#preview-overlay"));
+    await eventually(() => hidden(page, "#preview-overlay"), true);
 
     await page.click("#btn-rejects-view");
-    assert.ok(await hidden(page, "#selection-bar"));
-    assert.equal(await page.locator("#btn-select-mode-rejects").textContent(), "Select");
+    await eventually(() => hidden(page, "#selection-bar"), true);
+    await eventually(() => page.locator("#btn-select-mode-rejects").textContent(), "Select");
     await until(async () => (await page.locator("#reject-grid .card").count()) === 8);
     await page.click("#btn-select-mode-rejects");
-    assert.equal(await hidden(page, "#btn-selection-delete"), false);
-    assert.equal(await selectedCards(page, "#reject-grid"), 0);
+    await eventually(() => hidden(page, "#btn-selection-delete"), false);
+    await eventually(() => selectedCards(page, "#reject-grid"), 0);
     await page.click("#btn-selection-cancel");
-    assert.ok(await hidden(page, "#selection-bar"));
+    await eventually(() => hidden(page, "#selection-bar"), true);
   });
 });
 
@@ -94,36 +98,36 @@ test("Ctrl+A selects exactly the photos the filters show, and Delete confirms th
     await page.fill("#search-input", "img");
     await page.focus("#search-input");
     await page.keyboard.press("Control+a");
-    assert.ok(await hidden(page, "#selection-bar"));
-    assert.equal(await page.locator("#search-input").evaluate((i) => i.selectionEnd), 3);
+    await eventually(() => hidden(page, "#selection-bar"), true);
+    await eventually(() => page.locator("#search-input").evaluate((i) => i.selectionEnd), 3);
     await page.fill("#search-input", "");
     await page.locator("#view-photos").click({ position: { x: 5, y: 5 } });
 
     await filterRed(page, "#btn-color-filter");
     await until(async () => (await page.locator("#photo-grid .card").count()) === 10);
     await page.keyboard.press("Control+a");
-    assert.equal(await countText(page), "10 selected");
-    assert.equal(await selectedCards(page), 10);
+    await eventually(() => countText(page), "10 selected");
+    await eventually(() => selectedCards(page), 10);
 
     // Rejects: eight marked, two of them red. A filter that hides selected photos takes them
     // out of the selection, so Delete never reaches a photo the user cannot see.
     await page.click("#btn-rejects-view");
     await until(async () => (await page.locator("#reject-grid .card").count()) === 8);
     await page.keyboard.press("Control+a");
-    assert.equal(await countText(page), "8 selected");
+    await eventually(() => countText(page), "8 selected");
     await filterRed(page, "#btn-color-filter-rejects");
     await until(async () => (await page.locator("#reject-grid .card").count()) === 2);
-    assert.equal(await countText(page), "2 selected");
+    await eventually(() => countText(page), "2 selected");
     await page.keyboard.press("Control+a");
-    assert.equal(await countText(page), "2 selected");
+    await eventually(() => countText(page), "2 selected");
     await page.click("#btn-selection-delete");
-    assert.equal(
-      await page.locator("#confirm-text").textContent(),
+    await eventually(
+      () => page.locator("#confirm-text").textContent(),
       "Permanently delete the 2 selected photos from disk? This cannot be undone.",
     );
-    assert.ok(await hidden(page, "#selection-bar"));
+    await eventually(() => hidden(page, "#selection-bar"), true);
     await page.click("#confirm-cancel");
-    assert.equal(await hidden(page, "#selection-bar"), false);
+    await eventually(() => hidden(page, "#selection-bar"), false);
     assert.equal(app.named("delete_files").length, 0);
   });
 });
@@ -143,26 +147,26 @@ test("the rubber band adds the cards it crosses once it moved more than 4 px", a
     const fourth = await card(3);
     const start = { x: first.x + first.width + 6, y: first.y + 20 };
     await drag(start, { x: start.x + 3, y: start.y + 3 });
-    assert.equal(await countText(page), "0 selected");
+    await eventually(() => countText(page), "0 selected");
 
     // Cards 1..3 are crossed; card 4 was selected before.
     await page.locator("#photo-grid .card").nth(4).click();
     await drag(start, { x: fourth.x + 20, y: fourth.y + 20 });
-    assert.equal(await countText(page), "4 selected");
-    assert.equal(await page.locator(".selection-box").count(), 0);
-    assert.equal(await page.locator(".card--sel-hover").count(), 0);
+    await eventually(() => countText(page), "4 selected");
+    await eventually(() => page.locator(".selection-box").count(), 0);
+    await eventually(() => page.locator(".card--sel-hover").count(), 0);
     // A second band over selected cards never removes them.
     await drag(start, { x: fourth.x + 20, y: fourth.y + 20 });
-    assert.equal(await countText(page), "4 selected");
+    await eventually(() => countText(page), "4 selected");
 
     // The grid's rightmost 16 px belong to the scrollbar.
     const grid = await page.locator("#photo-grid").boundingBox();
     await page.mouse.move(grid.x + grid.width - 8, first.y + 20);
     await page.mouse.down();
     await page.mouse.move(grid.x + grid.width - 300, first.y + 60, { steps: 3 });
-    assert.equal(await page.locator(".selection-box").count(), 0);
+    await eventually(() => page.locator(".selection-box").count(), 0);
     await page.mouse.up();
-    assert.equal(await countText(page), "4 selected");
+    await eventually(() => countText(page), "4 selected");
   });
 });
 
@@ -213,15 +217,15 @@ test("batch actions change the library on disk: labels, tags, rating, export, cl
         // The tag picker lists the known names and hides the bars while open.
         await page.click("#btn-selection-tag");
         // The picker opens once the tag names have come.
-        await until(() => hidden(page, "#selection-bar"), 5000, "the bars hidden by the picker");
+        await until(() => hidden(page, "#selection-bar"), 10000, "the bars hidden by the picker");
         await page.fill("#tagpick-search", "zzz");
         const empty = page.locator("#tagpick-list .tagpick-empty");
-        assert.equal(await empty.textContent(), "No matching tag");
+        await eventually(() => empty.textContent(), "No matching tag");
         await page.fill("#tagpick-search", " BEA ");
         await page.click('#tagpick-list .tagpick-item:text("beach")');
-        assert.equal(await hidden(page, "#selection-bar"), false);
+        await eventually(() => hidden(page, "#selection-bar"), false);
         await until(async () => (await toasts()).includes("“beach” added to 2 photos"));
-        assert.equal(await inCard("a.bmp", ".card__desc").textContent(), "beach");
+        await eventually(() => inCard("a.bmp", ".card__desc").textContent(), "beach");
         assert.deepEqual((await byName())["b.bmp"].tags, ["beach"]);
 
         await page.click("#btn-selection-rate");
@@ -234,11 +238,11 @@ test("batch actions change the library on disk: labels, tags, rating, export, cl
         // The toast comes with the answer; before it a copy's temporary file may still stand.
         await until(async () => (await toasts()).includes("2 photos exported"));
         assert.deepEqual(readdirSync(exportDir).sort(), ["a.bmp", "b.bmp"]);
-        assert.equal(await hidden(page, "#selection-bar"), false);
+        await eventually(() => hidden(page, "#selection-bar"), false);
 
         await page.click("#btn-selection-clear-tags");
-        assert.equal(
-          await page.locator("#confirm-text").textContent(),
+        await eventually(
+          () => page.locator("#confirm-text").textContent(),
           "Remove ALL tags (text and colors) from the 2 selected photos?",
         );
         await page.click("#confirm-ok");
@@ -263,9 +267,9 @@ test("batch actions change the library on disk: labels, tags, rating, export, cl
         assert.ok(existsSync(path.join(photosDir, "d.bmp")));
         assert.equal((await records()).length, 3);
         await until(async () => (await countText(page)) === "0 selected");
-        assert.equal(await page.locator("#reject-status").textContent(), "1 photos");
+        await eventually(() => page.locator("#reject-status").textContent(), "1 photos");
         const rejectGrid = page.locator("#reject-grid");
-        assert.ok(await rejectGrid.evaluate((g) => g.classList.contains("selecting")));
+        await eventually(() => rejectGrid.evaluate((g) => g.classList.contains("selecting")), true);
         await until(async () => (await toasts()).includes("1 photos deleted"));
         assert.deepEqual(app.alerts, []);
         assert.deepEqual(app.errors, []);
@@ -289,11 +293,11 @@ test("a failing batch command is shown and leaves the selection and cards as the
     await page.click(".rate-picker__star >> nth=1");
     await until(async () => app.alerts.includes("database is locked"));
     const firstStars = page.locator("#photo-grid .card").first().locator(".card__star--on");
-    assert.equal(await firstStars.count(), 0);
+    await eventually(() => firstStars.count(), 0);
     await page.click("#btn-selection-tag");
     await until(async () => app.alerts.includes("no tags table"));
-    assert.ok(await hidden(page, "#tagpick-overlay"));
-    assert.equal(await countText(page), "1 selected");
-    assert.equal(await hidden(page, "#selection-bar"), false);
+    await eventually(() => hidden(page, "#tagpick-overlay"), true);
+    await eventually(() => countText(page), "1 selected");
+    await eventually(() => hidden(page, "#selection-bar"), false);
   });
 });

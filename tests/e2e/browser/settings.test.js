@@ -10,6 +10,7 @@ import {
   stubCommand,
   until,
   withDevserver,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -45,22 +46,22 @@ test("first visit with nothing stored shows the defaults and reads each setting 
     await openSettings(app);
     await until(
       async () => isActive(page, '#ai-provider-options [data-provider="auto"]'),
-      3000,
+      10000,
       "provider mark",
     );
-    assert.equal(await text(page, "#toggle-hw-decode"), "Off");
-    assert.equal(await text(page, "#toggle-debug"), "Off");
-    assert.ok(await page.locator("#debug-log").isHidden());
-    assert.ok(await page.locator("#hw-decode-hint").isHidden());
-    assert.ok(await page.locator("#btn-restart").isDisabled());
-    assert.ok(await isActive(page, '#theme-options [data-theme="dark"]'));
-    assert.ok(await isActive(page, '#lang-options [data-lang="en-US"]'));
+    await eventually(() => text(page, "#toggle-hw-decode"), "Off");
+    await eventually(() => text(page, "#toggle-debug"), "Off");
+    await eventually(() => page.locator("#debug-log").isHidden(), true);
+    await eventually(() => page.locator("#hw-decode-hint").isHidden(), true);
+    await eventually(() => page.locator("#btn-restart").isDisabled(), true);
+    await eventually(() => isActive(page, '#theme-options [data-theme="dark"]'), true);
+    await eventually(() => isActive(page, '#lang-options [data-lang="en-US"]'), true);
     for (const fx of ["anim", "shadow", "glass"]) {
-      assert.equal(await text(page, `#fx-${fx}-state`), "On");
-      assert.ok(await isActive(page, `#toggle-fx-${fx}`));
+      await eventually(() => text(page, `#fx-${fx}-state`), "On");
+      await eventually(() => isActive(page, `#toggle-fx-${fx}`), true);
     }
-    assert.deepEqual(
-      await page.evaluate(() => [...document.body.classList].filter((c) => c.startsWith("fx-"))),
+    await eventually(
+      () => page.evaluate(() => [...document.body.classList].filter((c) => c.startsWith("fx-"))),
       ["fx-glass"],
     );
     // The headless browser renders WebGL in software, which the line names.
@@ -71,7 +72,7 @@ test("first visit with nothing stored shows the defaults and reads each setting 
 
     await page.click("#nav-photos");
     await openSettings(app);
-    await until(() => app.named("get_ai_status").length === 2, 3000, "second status read");
+    await until(() => app.named("get_ai_status").length === 2, 10000, "second status read");
     assert.equal(reads(app, "hw_decode"), 1);
     assert.equal(reads(app, "ai_provider"), 1);
   });
@@ -86,10 +87,10 @@ test("hardware decoding stores each change and keeps the restart offer after swi
       await until(async () => (await text(page, "#toggle-hw-decode")) === "Off");
       await page.click("#toggle-hw-decode");
       await until(async () => (await text(page, "#toggle-hw-decode")) === "On");
-      assert.ok(await page.locator("#hw-decode-hint").isVisible());
+      await eventually(() => page.locator("#hw-decode-hint").isVisible(), true);
       await page.click("#toggle-hw-decode");
       await until(async () => (await text(page, "#toggle-hw-decode")) === "Off");
-      assert.ok(await page.locator("#hw-decode-hint").isVisible());
+      await eventually(() => page.locator("#hw-decode-hint").isVisible(), true);
       assert.deepEqual(
         app.named("set_setting").map((c) => c.args),
         [
@@ -97,9 +98,9 @@ test("hardware decoding stores each change and keeps the restart offer after swi
           { key: "hw_decode", value: "0" },
         ],
       );
-      assert.deepEqual(await server.call("get_setting", { key: "hw_decode" }), { ok: "0" });
+      await eventually(() => server.call("get_setting", { key: "hw_decode" }), { ok: "0" });
       await page.click("#btn-restart");
-      await until(() => app.named("restart_app").length === 1, 3000, "restart_app");
+      await until(() => app.named("restart_app").length === 1, 10000, "restart_app");
     },
   );
 });
@@ -121,18 +122,18 @@ test("a failed switch shows the error text in the message box and keeps the view
     await page.click('#ai-provider-options [data-provider="cpu"]');
     await page.click("#toggle-debug");
     await page.click("#btn-clear-cache");
-    await until(() => app.alerts.length === 4, 3000, "four alerts");
+    await until(() => app.alerts.length === 4, 10000, "four alerts");
     assert.deepEqual(app.alerts.sort(), [
       "AI error: no such provider",
       "database error: disk full",
       "io error: busy",
       "not implemented yet",
     ]);
-    assert.equal(await text(page, "#toggle-hw-decode"), "Off");
-    assert.equal(await text(page, "#toggle-debug"), "Off");
-    assert.ok(await isActive(page, '#ai-provider-options [data-provider="auto"]'));
-    assert.ok(await page.locator("#cache-hint").isHidden());
-    assert.ok(await page.locator("#hw-decode-hint").isHidden());
+    await eventually(() => text(page, "#toggle-hw-decode"), "Off");
+    await eventually(() => text(page, "#toggle-debug"), "Off");
+    await eventually(() => isActive(page, '#ai-provider-options [data-provider="auto"]'), true);
+    await eventually(() => page.locator("#cache-hint").isHidden(), true);
+    await eventually(() => page.locator("#hw-decode-hint").isHidden(), true);
     assert.deepEqual(app.errors, []);
   });
 });
@@ -148,12 +149,12 @@ test("the engine buttons send only a change and then refresh the model line", as
       await page.click('#ai-provider-options [data-provider="cpu"]');
       await until(async () => isActive(page, '#ai-provider-options [data-provider="cpu"]'));
       await page.click('#ai-provider-options [data-provider="cpu"]');
-      await until(() => app.named("get_ai_status").length === 2, 3000, "status refresh");
+      await until(() => app.named("get_ai_status").length === 2, 10000, "status refresh");
       assert.deepEqual(
         app.named("set_ai_provider").map((c) => c.args),
         [{ provider: "cpu" }],
       );
-      assert.equal(await page.locator("#ai-provider-options .btn--active").count(), 1);
+      await eventually(() => page.locator("#ai-provider-options .btn--active").count(), 1);
     },
   );
 });
@@ -163,12 +164,12 @@ test("clearing the cache shows its hint for 3 seconds", async () => {
     const { page } = app;
     await openSettings(app);
     await page.click("#btn-clear-cache");
-    await until(async () => page.locator("#cache-hint").isVisible(), 3000, "hint");
-    assert.equal(await text(page, "#cache-hint"), "Cache cleared");
+    await until(async () => page.locator("#cache-hint").isVisible(), 10000, "hint");
+    await eventually(() => text(page, "#cache-hint"), "Cache cleared");
     await page.clock.runFor(2999);
-    assert.ok(await page.locator("#cache-hint").isVisible());
+    await eventually(() => page.locator("#cache-hint").isVisible(), true);
     await page.clock.runFor(1);
-    assert.ok(await page.locator("#cache-hint").isHidden());
+    await eventually(() => page.locator("#cache-hint").isHidden(), true);
     assert.equal(app.named("clear_cache").length, 1);
   });
 });
@@ -209,18 +210,18 @@ test("AI queue and download events rewrite the model line and the AI badge", asy
       await until(
         async () => (await text(page, "#model-status")) === "Ready (CUDA) · Processing 3/7",
       );
-      assert.ok(await page.locator("#tagging-badge").isVisible());
-      assert.equal(await text(page, "#tagging-title"), "Indexing");
-      assert.equal(await text(page, "#tagging-count"), "7 left");
-      assert.equal(await page.locator("#tagging-fill").evaluate((e) => e.style.width), "30%");
+      await eventually(() => page.locator("#tagging-badge").isVisible(), true);
+      await eventually(() => text(page, "#tagging-title"), "Indexing");
+      await eventually(() => text(page, "#tagging-count"), "7 left");
+      await eventually(() => page.locator("#tagging-fill").evaluate((e) => e.style.width), "30%");
 
       app.emit("ai-queue-status", { done: 0, remaining: 5, tagging: true });
       await until(async () => (await text(page, "#tagging-title")) === "Tagging in progress");
-      assert.equal(await page.locator("#tagging-fill").evaluate((e) => e.style.width), "0%");
+      await eventually(() => page.locator("#tagging-fill").evaluate((e) => e.style.width), "0%");
 
       app.emit("ai-queue-status", { done: 10, remaining: 0 });
       await until(async () => (await text(page, "#model-status")) === "Ready (CUDA)");
-      assert.ok(await page.locator("#tagging-badge").isHidden());
+      await eventually(() => page.locator("#tagging-badge").isHidden(), true);
 
       app.emit("model-download", {
         status: "downloading",
@@ -256,13 +257,13 @@ test("the log panel polls every second only while debug mode is on, in any view"
     assert.equal(polls(), 0);
 
     await page.click("#toggle-debug");
-    await until(async () => page.locator("#debug-log").isVisible(), 3000, "log panel");
+    await until(async () => page.locator("#debug-log").isVisible(), 10000, "log panel");
     assert.deepEqual(app.named("set_debug_mode")[0].args, { enabled: true });
-    assert.deepEqual(await server.call("get_setting", { key: "debug" }), { ok: "1" });
-    await until(() => polls() === 1, 3000, "first poll");
+    await eventually(() => server.call("get_setting", { key: "debug" }), { ok: "1" });
+    await until(() => polls() === 1, 10000, "first poll");
     assert.deepEqual(app.named("get_logs")[0].args, { limit: 300 });
     // The backend's lines, newest first, one a line.
-    await until(async () => (await text(page, "#debug-log")) !== "", 3000, "log text");
+    await until(async () => (await text(page, "#debug-log")) !== "", 10000, "log text");
     const shown = (await text(page, "#debug-log")).split("\n");
     const logged = (await server.call("get_logs", { limit: 300 })).ok;
     const start = logged.indexOf(shown[0]);
@@ -271,15 +272,15 @@ test("the log panel polls every second only while debug mode is on, in any view"
 
     await page.click("#nav-photos");
     await page.clock.runFor(3000);
-    await until(() => polls() === 4, 3000, "polls while another view is shown");
+    await until(() => polls() === 4, 10000, "polls while another view is shown");
 
     await openSettings(app);
     await page.click("#toggle-debug");
-    await until(async () => page.locator("#debug-log").isHidden(), 3000, "panel hidden");
+    await until(async () => page.locator("#debug-log").isHidden(), 10000, "panel hidden");
     const stopped = polls();
     await page.clock.runFor(5000);
     assert.equal(polls(), stopped);
-    assert.equal(await text(page, "#toggle-debug"), "Off");
+    await eventually(() => text(page, "#toggle-debug"), "Off");
   });
 });
 
@@ -287,17 +288,17 @@ test("theme and effects switch the page at once and survive a reload", async () 
   await withApp({}, async (app) => {
     const { page } = app;
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-    assert.equal(await background(), "rgb(28, 28, 30)");
+    await eventually(() => background(), "rgb(28, 28, 30)");
     // Dark is also what a root without the attribute shows.
     await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
-    assert.equal(await background(), "rgb(28, 28, 30)");
+    await eventually(() => background(), "rgb(28, 28, 30)");
     await openSettings(app);
     await page.click('#theme-options [data-theme="light"]');
-    assert.equal(await page.getAttribute("html", "data-theme"), "light");
-    assert.equal(await background(), "rgb(245, 245, 247)");
-    assert.ok(await isActive(page, '#theme-options [data-theme="light"]'));
+    await eventually(() => page.getAttribute("html", "data-theme"), "light");
+    await eventually(() => background(), "rgb(245, 245, 247)");
+    await eventually(() => isActive(page, '#theme-options [data-theme="light"]'), true);
     for (const fx of ["anim", "shadow", "glass"]) await page.click(`#toggle-fx-${fx}`);
-    assert.equal(await text(page, "#fx-glass-state"), "Off");
+    await eventually(() => text(page, "#fx-glass-state"), "Off");
 
     await page.reload();
     await until(async () => (await page.getAttribute("html", "data-theme")) === "light");
@@ -340,17 +341,17 @@ test("the confirm dialog runs its action only on OK, after it has closed", async
     await page.click("#nav-tags");
     for (const dismiss of ["#confirm-cancel", "background"]) {
       await page.click("#btn-clear-tags");
-      assert.ok(await page.locator("#confirm-overlay").isVisible());
+      await eventually(() => page.locator("#confirm-overlay").isVisible(), true);
       assert.match(await text(page, "#confirm-text"), /^This will delete every tag definition/);
       if (dismiss === "background") await page.mouse.click(5, 400);
       else await page.click(dismiss);
-      assert.ok(await page.locator("#confirm-overlay").isHidden());
+      await eventually(() => page.locator("#confirm-overlay").isHidden(), true);
     }
     assert.equal(app.named("clear_all_tags").length, 0);
 
     await page.click("#btn-clear-tags");
     await page.click("#confirm-ok");
-    assert.ok(await page.locator("#confirm-overlay").isHidden());
-    await until(() => app.named("clear_all_tags").length === 1, 3000, "clear_all_tags");
+    await eventually(() => page.locator("#confirm-overlay").isHidden(), true);
+    await until(() => app.named("clear_all_tags").length === 1, 10000, "clear_all_tags");
   });
 });

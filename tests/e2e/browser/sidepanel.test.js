@@ -10,6 +10,7 @@ import {
   started,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -59,27 +60,27 @@ const shownNames = (page) =>
 test("panel buttons open, switch and close the panel; the eraser closes it", async () => {
   await withApp(async ({ page }) => {
     await page.click("#btn-panel-tree");
-    assert.ok(await panelOpen(page));
-    assert.ok(await hasClass(page, "#panel-resizer", "panel-resizer--on"));
+    await eventually(() => panelOpen(page), true);
+    await eventually(() => hasClass(page, "#panel-resizer", "panel-resizer--on"), true);
     await page.click("#btn-panel-tag");
     await until(async () => (await page.locator("#side-panel .sidepanel__item").count()) === 2);
-    assert.equal(await hasClass(page, "#btn-panel-tree", "iconbar__btn--active"), false);
+    await eventually(() => hasClass(page, "#btn-panel-tree", "iconbar__btn--active"), false);
     await page.click('#side-panel >> text="sea"');
     await until(() => hasClass(page, '#side-panel >> text="sea"', "sidepanel__item--active"));
 
     await page.click("#btn-panel-colors");
     await page.click('#side-panel >> text="Blue"');
     await page.click("#btn-panel-eraser");
-    assert.equal(await panelOpen(page), false);
-    assert.equal(await hasClass(page, "#panel-resizer", "panel-resizer--on"), false);
-    assert.ok(await hasClass(page, "#btn-panel-eraser", "iconbar__btn--active"));
+    await eventually(() => panelOpen(page), false);
+    await eventually(() => hasClass(page, "#panel-resizer", "panel-resizer--on"), false);
+    await eventually(() => hasClass(page, "#btn-panel-eraser", "iconbar__btn--active"), true);
     // Colours again: the eraser ends and the chosen colour is still marked.
     await page.click("#btn-panel-colors");
-    assert.equal(await hasClass(page, "#btn-panel-eraser", "iconbar__btn--active"), false);
+    await eventually(() => hasClass(page, "#btn-panel-eraser", "iconbar__btn--active"), false);
     const marked = await page.locator("#side-panel .sidepanel__item--active").textContent();
     assert.equal(marked, "Blue");
     await page.click("#btn-panel-colors");
-    assert.equal(await panelOpen(page), false);
+    await eventually(() => panelOpen(page), false);
   });
 });
 
@@ -100,14 +101,14 @@ test("a panel answer that comes after the mode changed draws nothing", async () 
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
     const items = await page.locator("#side-panel .sidepanel__item").allTextContents();
     assert.deepEqual(items, ["cat", "sea"]);
-    assert.equal(await page.locator("#side-panel .sidepanel__row").count(), 0);
+    await eventually(() => page.locator("#side-panel .sidepanel__row").count(), 0);
   });
 });
 
 test("the folder tree scopes the photos at folder boundaries and folds whole levels", async () => {
   await withApp(async (app) => {
     const { page } = app;
-    await until(async () => (await shownNames(page)).length === 3, 5000, "library");
+    await until(async () => (await shownNames(page)).length === 3, 10000, "library");
     await page.click("#btn-panel-tree");
     await until(async () => (await page.locator("#side-panel .sidepanel__row").count()) > 0);
     const item = (path) => page.locator(`.sidepanel__item[title="${path}"]`);
@@ -116,25 +117,25 @@ test("the folder tree scopes the photos at folder boundaries and folds whole lev
 
     await tri("/p").click();
     await tri("/p/2023").click();
-    assert.ok(await visible("/p/2023/trip"));
+    await eventually(() => visible("/p/2023/trip"), true);
     await tri("/p").click();
-    assert.equal(await visible("/p/2023"), false);
-    assert.equal(await visible("/p/2023/trip"), false);
+    await eventually(() => visible("/p/2023"), false);
+    await eventually(() => visible("/p/2023/trip"), false);
     await tri("/p").click();
-    assert.ok(await visible("/p/2023/trip"));
+    await eventually(() => visible("/p/2023/trip"), true);
 
     await page.click('.sidepanel__item[title="/p/2023"]');
-    await until(async () => (await shownNames(page)).length === 2, 5000, "scoped photos");
-    assert.deepEqual(await shownNames(page), ["a.jpg", "c.jpg"]);
-    assert.ok(await hasClass(page, "#btn-panel-tree", "iconbar__btn--scoped"));
+    await until(async () => (await shownNames(page)).length === 2, 10000, "scoped photos");
+    await eventually(() => shownNames(page), ["a.jpg", "c.jpg"]);
+    await eventually(() => hasClass(page, "#btn-panel-tree", "iconbar__btn--scoped"), true);
     assert.deepEqual(app.named("get_photos").at(-1).args, { folderId: 1 });
     // The scope survives closing the panel; the tree is asked for once.
     await page.click("#btn-panel-tree");
-    assert.ok(await hasClass(page, "#btn-panel-tree", "iconbar__btn--scoped"));
+    await eventually(() => hasClass(page, "#btn-panel-tree", "iconbar__btn--scoped"), true);
     await page.click("#btn-panel-tree");
     await page.click('#side-panel >> text="All"');
-    await until(async () => (await shownNames(page)).length === 3, 5000, "all photos");
-    assert.equal(await hasClass(page, "#btn-panel-tree", "iconbar__btn--scoped"), false);
+    await until(async () => (await shownNames(page)).length === 3, 10000, "all photos");
+    await eventually(() => hasClass(page, "#btn-panel-tree", "iconbar__btn--scoped"), false);
     assert.equal(app.named("get_folder_tree").length, 1);
   });
 });
@@ -144,7 +145,7 @@ test("the divider resizes the open panel between 120 and 560 px and keeps the wi
     await page.click("#btn-panel-tree");
     const width = () =>
       page.locator("#side-panel").evaluate((e) => e.getBoundingClientRect().width);
-    await until(async () => (await width()) === 190, 3000, "default width");
+    await until(async () => (await width()) === 190, 10000, "default width");
     const drag = async (dx) => {
       const box = await page.locator("#panel-resizer").boundingBox();
       await page.mouse.move(box.x + 2, box.y + 100);
@@ -153,15 +154,15 @@ test("the divider resizes the open panel between 120 and 560 px and keeps the wi
       await page.mouse.up();
     };
     await drag(1000);
-    await until(async () => (await width()) === 560, 3000, "maximum");
+    await until(async () => (await width()) === 560, 10000, "maximum");
     await drag(-1000);
-    await until(async () => (await width()) === 120, 3000, "minimum");
+    await until(async () => (await width()) === 120, 10000, "minimum");
     await drag(80);
-    await until(async () => (await width()) === 200, 3000, "dragged");
-    assert.equal(await page.evaluate(() => localStorage.getItem("vorn-sidepanel-w")), "200");
+    await until(async () => (await width()) === 200, 10000, "dragged");
+    await eventually(() => page.evaluate(() => localStorage.getItem("vorn-sidepanel-w")), "200");
     await page.reload();
     await until(async () => (await page.title()) === "VORN - AI Local Photo Manager");
     await page.click("#btn-panel-tree");
-    await until(async () => (await width()) === 200, 3000, "width after reload");
+    await until(async () => (await width()) === 200, 10000, "width after reload");
   });
 });

@@ -9,6 +9,7 @@ import {
   started,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 let server;
@@ -55,19 +56,19 @@ test("shows the tour at 900 ms, checks for updates at 2 s and analyses rejects a
     await started(app);
     const tour = app.page.locator("#onboarding-root");
     await advance(app, 899);
-    assert.equal(await tour.count(), 0);
+    await eventually(() => tour.count(), 0);
     await advance(app, 1);
-    assert.equal(await tour.count(), 1);
+    await eventually(() => tour.count(), 1);
 
     await advance(app, 1099);
     assert.equal(app.named("check_update").length, 0);
     await advance(app, 1);
-    await until(() => app.named("check_update").length === 1, 3000, "check_update");
+    await until(() => app.named("check_update").length === 1, 10000, "check_update");
 
     await advance(app, 2999);
     assert.equal(app.named("compute_reject_metrics").length, 0);
     await advance(app, 1);
-    await until(() => app.named("compute_reject_metrics").length === 1, 3000, "reject analysis");
+    await until(() => app.named("compute_reject_metrics").length === 1, 10000, "reject analysis");
 
     // A check that answered is not repeated, and the analysis runs only once.
     await advance(app, 60000);
@@ -87,17 +88,17 @@ test("retries a failed update check once, 30 s later", async () => {
     await advance(app, 2000);
     // The retry is timed from the failed answer, so the page handles that answer first.
     const answered = () => app.named("check_update").some((call) => call.done);
-    await until(answered, 3000, "first check");
+    await until(answered, 10000, "first check");
     await advance(app, 0);
     await advance(app, 29999);
     assert.equal(app.named("check_update").length, 1);
     await advance(app, 1);
-    await until(() => app.named("check_update").length === 2, 3000, "retry");
+    await until(() => app.named("check_update").length === 2, 10000, "retry");
     await advance(app, 120000);
     assert.equal(app.named("check_update").length, 2);
     // A background check that fails tells the user nothing.
-    assert.equal(await app.page.locator(".toast").count(), 0);
-    assert.ok(await app.page.locator("#update-banner").isHidden());
+    await eventually(() => app.page.locator(".toast").count(), 0);
+    await eventually(() => app.page.locator("#update-banner").isHidden(), true);
   } finally {
     await app.close();
   }
@@ -113,9 +114,9 @@ test("a failed tour read shows no tour but the later steps still run", async () 
   try {
     await started(app);
     await advance(app, 5000);
-    await until(() => app.named("compute_reject_metrics").length === 1, 3000, "reject analysis");
+    await until(() => app.named("compute_reject_metrics").length === 1, 10000, "reject analysis");
     assert.equal(app.named("check_update").length, 1);
-    assert.equal(await app.page.locator("#onboarding-root").count(), 0);
+    await eventually(() => app.page.locator("#onboarding-root").count(), 0);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();

@@ -2,7 +2,7 @@
 // steps' placement, and that nothing but its own buttons moves it on.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPaused, sharedBrowser, started, until, withDevserver } from "./harness.js";
+import { openPaused, sharedBrowser, started, until, withDevserver, eventually } from "./harness.js";
 
 const shared = sharedBrowser();
 const withServer = (body) => withDevserver({}, body);
@@ -39,7 +39,7 @@ test("Next and Done walk both steps, store the end and the tour never comes back
     const app = await openStarted(server);
     try {
       const { page } = app;
-      await until(async () => (await page.locator("#onboarding-root").count()) === 1, 3000, "tour");
+      await until(async () => (await page.locator("#onboarding-root").count()) === 1, 10000, "tour");
       const one = await layout(page, "#sidebar-toggle");
       assert.deepEqual(one.box, {
         left: one.target.left - 4,
@@ -55,10 +55,11 @@ test("Next and Done walk both steps, store the end and the tour never comes back
 
       // The highlighted control still works and leaves the tour where it is.
       await page.click("#sidebar-toggle");
-      assert.ok(
-        await page.locator("#sidebar").evaluate((e) => !e.classList.contains("sidebar--open")),
+      await eventually(
+        () => page.locator("#sidebar").evaluate((e) => !e.classList.contains("sidebar--open")),
+        true,
       );
-      assert.equal(await page.locator(".onboarding-bubble__text").textContent(), one.text);
+      await eventually(() => page.locator(".onboarding-bubble__text").textContent(), one.text);
 
       await page.click(".onboarding-actions .btn--primary");
       const two = await layout(page, "#nav-folders");
@@ -68,7 +69,7 @@ test("Next and Done walk both steps, store the end and the tour never comes back
       assert.deepEqual(app.named("set_setting"), []);
 
       await page.click(".onboarding-actions .btn--primary");
-      assert.equal(await page.locator("#onboarding-root").count(), 0);
+      await eventually(() => page.locator("#onboarding-root").count(), 0);
       await until(
         async () => (await server.call("get_setting", { key: "onboarding_done" })).ok === "1",
       );
@@ -79,7 +80,7 @@ test("Next and Done walk both steps, store the end and the tour never comes back
     const again = await openStarted(server);
     try {
       await again.page.clock.runFor(10000);
-      assert.equal(await again.page.locator("#onboarding-root").count(), 0);
+      await eventually(() => again.page.locator("#onboarding-root").count(), 0);
     } finally {
       await again.close();
     }
@@ -92,12 +93,12 @@ test("Skip ends the tour at once and stores it as done", async () => {
     const app = await openStarted(server, { viewport: { width: 300, height: 700 } });
     try {
       const { page } = app;
-      await until(async () => (await page.locator("#onboarding-root").count()) === 1, 3000, "tour");
+      await until(async () => (await page.locator("#onboarding-root").count()) === 1, 10000, "tour");
       // A window narrower than the bubble's reserve keeps the bubble 8 px from the left.
       assert.equal((await layout(page, "#sidebar-toggle")).bubble.left, 8);
       await page.click(".onboarding-actions .btn--ghost");
-      assert.equal(await page.locator("#onboarding-root").count(), 0);
-      await until(() => app.named("set_setting").length === 1, 3000, "store");
+      await eventually(() => page.locator("#onboarding-root").count(), 0);
+      await until(() => app.named("set_setting").length === 1, 10000, "store");
       assert.deepEqual(app.named("set_setting")[0].args, { key: "onboarding_done", value: "1" });
     } finally {
       await app.close();

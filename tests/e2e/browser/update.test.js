@@ -10,6 +10,7 @@ import {
   stubCommand,
   until,
   withDevserver,
+  eventually,
 } from "./harness.js";
 
 const DOWNLOAD_URL = "https://downloads.vorn.invalid/vorn-2.0.0.tar.gz";
@@ -55,20 +56,23 @@ test("an available update shows the banner; Download opens its address, Later hi
     );
     await page.clock.runFor(2000);
     await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner");
-    assert.equal(await page.locator("#update-text").textContent(), "New version 2.0.0 available");
+    await eventually(
+      () => page.locator("#update-text").textContent(),
+      "New version 2.0.0 available",
+    );
     assert.ok(manifestServer.requests.includes("/version.json"));
 
     const popup = context.waitForEvent("page");
     await page.click("#btn-update-download");
     assert.equal((await popup).url(), DOWNLOAD_URL);
-    assert.ok(await page.locator("#update-banner").isHidden());
+    await eventually(() => page.locator("#update-banner").isHidden(), true);
 
     // A manual check that finds the update again shows the banner again; Later hides it.
     await page.click("#nav-settings");
     await page.click("#btn-check-update");
     await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner again");
     await page.click("#btn-update-later");
-    assert.ok(await page.locator("#update-banner").isHidden());
+    await eventually(() => page.locator("#update-banner").isHidden(), true);
     assert.equal(context.pages().length, 2);
   });
 });
@@ -96,15 +100,15 @@ for (const { name, stub, toast } of MANUAL_FEEDBACK) {
         "auto check",
       );
       for (let i = 0; i < 3; i += 1) await page.evaluate(() => 0);
-      assert.equal(await page.locator(".toast").count(), 0);
+      await eventually(() => page.locator(".toast").count(), 0);
 
       await page.click("#nav-settings");
       await page.click("#btn-check-update");
       await until(async () => (await page.locator(".toast").count()) === 1, 10000, "toast");
-      assert.equal(await page.locator(".toast").textContent(), toast);
+      await eventually(() => page.locator(".toast").textContent(), toast);
       await page.clock.runFor(2200);
-      assert.equal(await page.locator(".toast").count(), 0);
-      assert.ok(await page.locator("#update-banner").isHidden());
+      await eventually(() => page.locator(".toast").count(), 0);
+      await eventually(() => page.locator("#update-banner").isHidden(), true);
     });
   });
 }

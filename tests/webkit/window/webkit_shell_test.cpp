@@ -34,7 +34,7 @@ void write_png(const fs::path& file) {
 
 // Runs the main loop until `done` holds; false after the time limit.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(20)) {
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -83,6 +83,7 @@ class WebKitShellWindowTest : public testing::Test {
     shell_ = new std::shared_ptr<WebKitShell>(*shell);
     ASSERT_TRUE((*shell_)->open_main_window(MainWindowOptions{}));
     (*shell_)->set_state(state);
+    state_ = new std::shared_ptr<AppState>(state);
 
     GList* windows = gtk_window_list_toplevels();
     for (GList* window = windows; window != nullptr; window = window->next) {
@@ -122,6 +123,20 @@ class WebKitShellWindowTest : public testing::Test {
     return call.result;
   }
 
+  // The file chooser the shell has open, or nullptr.
+  static GtkFileChooser* open_file_chooser() {
+    GtkFileChooser* chooser = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* window = windows; window != nullptr; window = window->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(window->data) &&
+          gtk_widget_get_visible(GTK_WIDGET(window->data))) {
+        chooser = GTK_FILE_CHOOSER(window->data);
+      }
+    }
+    g_list_free(windows);
+    return chooser;
+  }
+
   static std::string page_uri() {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr ? uri : "";
@@ -132,6 +147,7 @@ class WebKitShellWindowTest : public testing::Test {
   static inline Runtime* runtime_ = nullptr;
   static inline std::shared_ptr<WebKitShell>* shell_ = nullptr;
   static inline WebKitWebView* view_ = nullptr;
+  static inline std::shared_ptr<AppState>* state_ = nullptr;
 };
 
 TEST_F(WebKitShellWindowTest, answers_commands_and_window_queries) {
@@ -189,6 +205,49 @@ TEST_F(WebKitShellWindowTest, refuses_messages_that_bypass_the_injected_bridge) 
   run(R"(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(
       {id: 1, kind: "invoke", cmd: "report_js_event", body: "{}"})); return "";)");
   EXPECT_TRUE(pump_until([] { return log_contains("refused a bridge message"); }));
+}
+
+TEST_F(WebKitShellWindowTest, refuses_to_navigate_to_local_files) {
+  const std::string app_page = page_uri();
+  ASSERT_EQ(app_page.rfind("vorn://app/", 0), 0U) << app_page;
+  // Loaded as a dropped file would be: the page itself may not even ask for a local file.
+  webkit_web_view_load_uri(view_, "file:///etc/hostname");
+  ASSERT_TRUE(pump_until([] { return log_contains("refused a navigation to a local file"); }));
+  EXPECT_EQ(page_uri(), app_page);
+  EXPECT_EQ(run("return typeof window.__VORN_SHELL__;"), "object");
+}
+
+TEST_F(WebKitShellWindowTest, folder_picker_opens_beside_the_last_folder_added) {
+  // Library folders added in this order (created on disk, except after the last step removes
+  // one) -> where the picker opens.
+  const fs::path albums = base_ / "albums";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"the one folder of the library", [] {}, base_},
+      {"a folder added later",
+       [&] {
+         fs::create_directories(albums / "2024");
+         ASSERT_TRUE((*state_)->db->insert_folder((albums / "2024/").string()));
+       },
+       albums},
+      {"the last folder's parent gone", [&] { fs::remove_all(albums); }, g_get_home_dir()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    run(R"(window.__picked = window.__VORN_SHELL__.dialog.open({directory: true}); return "";)");
+    ASSERT_TRUE(pump_until([] { return open_file_chooser() != nullptr; }));
+    GtkFileChooser* chooser = open_file_chooser();
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
+    EXPECT_EQ(fs::path(folder != nullptr ? folder : ""), c.expected);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(run("return JSON.stringify(await window.__picked);"), "null");
+    ASSERT_TRUE(pump_until([] { return open_file_chooser() == nullptr; }));
+  }
 }
 
 // Last: it leaves the app's pages.
