@@ -113,7 +113,8 @@ TEST_F(EmbeddingTest, the_input_shows_the_photo_upright_for_every_exif_orientati
     test::write_bytes(marked, test::with_png_orientation(test::read_bytes(plain), orientation));
     auto got = image_to_vision_input(marked);
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_THAT(*got, Pointwise(FloatNear(1e-3f), *want)) << "orientation " << orientation;
+    // Stretching and turning in the other order may round a blended edge pixel one level off.
+    EXPECT_THAT(*got, Pointwise(FloatNear(0.02f), *want)) << "orientation " << orientation;
     fs::remove(plain);
   }
 }

@@ -166,7 +166,7 @@ inline std::vector<uint8_t> claiming_webp(uint32_t width, uint32_t height, uint3
   std::vector<uint8_t> webp(20 + payload, 0);
   const char* tags = "RIFF....WEBPVP8L";
   for (int i = 0; i < 16; ++i) webp[static_cast<std::size_t>(i)] = static_cast<uint8_t>(tags[i]);
-  put_le(webp, 4, static_cast<uint32_t>(webp.size() - 8), 4);
+  put_le(webp, 4, 12 + claimed_payload, 4);  // the container agrees with the chunk
   put_le(webp, 16, claimed_payload, 4);
   webp[20] = 0x2f;  // lossless signature, then 14 + 14 bits of size minus one
   put_le(webp, 21, (width - 1) | (height - 1) << 14, 4);
