@@ -3,23 +3,37 @@
 //   FullDecode  the same without the decoder's reduction: whole decode, area average, encode
 //   Vips        vipsthumbnail to 360x360 at quality 75, run as a child process (its start-up
 //               included), as the reference.
-// All three are wall-clock times per thumbnail. The sources are generated once per run.
+// All three are wall-clock times per thumbnail. Two more report CPU time as ratios measured
+// in the same run:
+//   VsDecodeFloor     make_thumbnail of the 24 MP JPEG against its bare decode at 1/8 scale
+//                     (read, decode, nothing else): the floor a thumbnail cannot go below
+//   PrewarmOverhead   the interface's requests for a folder of 50 such photos while the
+//                     prewarm runs over the same folder, against the requests alone
+// The sources are generated once per run in a temporary folder removed at exit.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_images.h"
+#include "db/database.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
 #include "utils/thumbnail_cache.h"
+#include "utils/thumbnail_requests.h"
 
 extern char** environ;
 
@@ -43,6 +57,10 @@ struct Sources {
   fs::path dir;
   fs::path jpeg;
   fs::path png;
+  ~Sources() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
 };
 
 const Sources& sources() {
@@ -111,6 +129,127 @@ void BM_Vips(benchmark::State& state) {
   label(state);
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// User and system time of every thread of the process, detached ones included.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_VsDecodeFloor(benchmark::State& state) {
+  const fs::path& source = sources().jpeg;
+  const fs::path out = sources().dir / "floor.jpg";
+  double floor = 0;
+  double ours = 0;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    auto decoded = decode_jpeg(bytes, ImageSize{kThumbnailBox, kThumbnailBox});
+    benchmark::DoNotOptimize(decoded);
+    floor += thread_cpu_seconds() - start;
+    start = thread_cpu_seconds();
+    auto made = make_thumbnail(source, out);
+    ours += thread_cpu_seconds() - start;
+    if (!decoded || !made) state.SkipWithError("decode failed");
+  }
+  state.counters["ratio"] = ours / floor;
+  state.SetLabel("make_thumbnail / 1/8-scale decode, CPU time");
+}
+
+// 50 names of the 24 MP photo in one folder (hard links: distinct paths, one file) and a
+// library that lists them, as a scan would leave it.
+struct Folder {
+  fs::path data_dir;
+  std::vector<std::string> photos;
+  std::shared_ptr<Database> db;
+};
+
+const Folder& folder_of_50() {
+  static const Folder made = [] {
+    Folder f;
+    f.data_dir = sources().dir / "data";
+    const fs::path photos = sources().dir / "photos";
+    fs::create_directories(photos);
+    fs::create_directories(f.data_dir);
+    f.db = std::move(Database::open(f.data_dir / "library.db")).value();
+    const int64_t folder_id = std::move(f.db->insert_folder(photos.string())).value();
+    for (int i = 0; i < 50; ++i) {
+      const fs::path photo = photos / ("photo" + std::to_string(i) + ".jpg");
+      fs::create_hard_link(sources().jpeg, photo);
+      (void)f.db->upsert_file(folder_id, photo.string(), photo.string(), photo.filename().string(),
+                              1, 1);
+      f.photos.push_back(photo.string());
+    }
+    return f;
+  }();
+  return made;
+}
+
+// The interface asking for every thumbnail of the folder in listing order, four requests at
+// a time like the blocking pool runs them.
+void request_all(const Folder& folder) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (int t = 0; t < 4; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < folder.photos.size(); i = next++) {
+        (void)thumbnail_worker(folder.photos[i], folder.data_dir);
+      }
+    });
+  }
+}
+
+// Until the detached prewarm workers have gone idle: the process spends (almost) no CPU for a
+// while. A benchmark may wait on time; a test never would.
+void settle() {
+  for (double before = process_cpu_seconds();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double now = process_cpu_seconds();
+    if (now - before < 0.002) return;
+    before = now;
+  }
+}
+
+void BM_PrewarmOverhead(benchmark::State& state) {
+  const Folder& folder = folder_of_50();
+  const fs::path cache = thumbnail_dir(folder.data_dir);
+  double alone = 0;
+  double with_prewarm = 0;
+  for (auto _ : state) {
+    fs::remove_all(cache);
+    settle();
+    double start = process_cpu_seconds();
+    request_all(folder);
+    settle();
+    alone += process_cpu_seconds() - start;
+
+    fs::remove_all(cache);
+    settle();
+    start = process_cpu_seconds();
+    thumbnail_prewarm_thread(folder.data_dir, folder.db);
+    request_all(folder);
+    settle();
+    with_prewarm += process_cpu_seconds() - start;
+  }
+  state.counters["alone_cpu_s"] = alone / static_cast<double>(state.iterations());
+  state.counters["with_prewarm_cpu_s"] = with_prewarm / static_cast<double>(state.iterations());
+  state.counters["ratio"] = with_prewarm / alone;
+  state.SetLabel("50 x 6000x4000 jpeg: requests with the prewarm / alone, CPU time");
+}
+
+BENCHMARK(BM_VsDecodeFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PrewarmOverhead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

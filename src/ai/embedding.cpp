@@ -38,7 +38,10 @@ Result<std::vector<float>> image_to_vision_input(const std::filesystem::path& pa
   // The resize works on the decoded layout; only its result is converted to 8-bit RGB.
   auto square = resize_triangle(decoded->image, side.width, side.height);
   if (!square) return open_error(square.error());
-  auto rgb = to_rgb8(*square);
+  // Stretching to a square and turning commute, so the turn is done on the small image.
+  auto upright = orient_image(*square, decoded->orientation);
+  if (!upright) return open_error(upright.error());
+  auto rgb = to_rgb8(*upright);
   if (!rgb) return open_error(rgb.error());
   return vision_input_from_rgb(rgb->samples8);
 }

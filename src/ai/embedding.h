@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxTextTokens = 64;
 std::vector<std::int64_t> token_ids_to_i64(std::span<const std::uint32_t> ids, std::size_t limit);
 
 // The vision input of one photo file: decoded (decoder by extension), stretched to exactly
-// 224 x 224 with the triangle filter (aspect ratio not kept), then converted to 8-bit RGB and
-// normalised (vision_input_from_rgb). A JPEG is reduced while decoding as far as still covers
-// 224 x 224. Fails with "open {path}: {decoder message}".
+// 224 x 224 with the triangle filter (aspect ratio not kept), turned upright as its EXIF
+// orientation says, then converted to 8-bit RGB and normalised (vision_input_from_rgb). A JPEG is
+// reduced while decoding as far as still covers 224 x 224. Fails with "open {path}: {decoder
+// message}".
 Result<std::vector<float>> image_to_vision_input(const std::filesystem::path& path);
 
 // The embedding of one photo: its vision input run through the vision session (held locked

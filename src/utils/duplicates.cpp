@@ -1,7 +1,5 @@
 #include "utils/duplicates.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -30,10 +28,7 @@ constexpr unsigned kHashThreads = 4;
 // but not yet rescanned keeps its old thumbnail until the scanner has seen the change.
 std::optional<std::string> thumbnail_digest(const fs::path& folder, const FileRecord& photo) {
   const fs::path thumbnail = thumbnail_key(folder, photo.path, static_cast<uint64_t>(photo.mtime));
-  struct stat info {};
-  if (::stat(thumbnail.c_str(), &info) != 0 && !make_thumbnail(photo.path, thumbnail)) {
-    return std::nullopt;
-  }
+  if (!ensure_thumbnail(photo.path, thumbnail)) return std::nullopt;
   auto digest = file_sha256_hex(thumbnail);
   if (!digest) return std::nullopt;
   return std::move(digest).value();

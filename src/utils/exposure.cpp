@@ -49,7 +49,10 @@ ExposureFlags analyze_exposure(const fs::path& image) {
       fit_inside(decoded->full_width, decoded->full_height, kExposureBox, kExposureBox);
   auto scaled = resize_triangle(decoded->image, size.width, size.height);
   if (!scaled) return {};
-  auto grey = to_grey8(*scaled);
+  // Turned on the small image (the box is square): the analysis sees the picture upright.
+  auto upright = orient_image(*scaled, decoded->orientation);
+  if (!upright) return {};
+  auto grey = to_grey8(*upright);
   if (!grey) return {};
   return exposure_of_grey(grey->samples8);
 }

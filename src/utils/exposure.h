@@ -39,9 +39,9 @@ std::filesystem::path analysis_image_path(const std::filesystem::path& thumbnail
 ExposureFlags exposure_of_grey(std::span<const uint8_t> grey);
 
 // Decodes `image` (decoder by extension), scales it to fit inside 256x256 with the triangle
-// filter (smaller images are enlarged; 256x256 stays as it is), converts it to 8-bit grey and
-// applies exposure_of_grey. Never fails: a file that cannot be read, has no decoder or does
-// not decode gives (false, false).
+// filter (smaller images are enlarged; 256x256 stays as it is), turns it upright as its EXIF
+// orientation says, converts it to 8-bit grey and applies exposure_of_grey. Never fails: a file
+// that cannot be read, has no decoder or does not decode gives (false, false).
 ExposureFlags analyze_exposure(const std::filesystem::path& image);
 
 }  // namespace vorn

@@ -1,11 +1,10 @@
 #include "utils/thumbnail_cache.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
+#include "utils/single_flight.h"
 #include "utils/sort_orders.h"
 
 namespace vorn {
@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<uint64_t> thumbnail_temp_counter{0};
 TrimGate process_trim_gate;
+SingleFlight thumbnail_makes;
 
 std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -105,7 +106,7 @@ fs::path thumbnail_key(const fs::path& folder, std::string_view source, uint64_t
   EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
   std::string name;
   for (int i = 0; i < 8; ++i) name += fmt::format("{:02x}", digest[i]);
-  return folder / (name + ".jpg");
+  return folder / (name + std::string(kThumbnailRevision) + ".jpg");
 }
 
 fs::path thumbnail_temp_path(const fs::path& destination, uint64_t pid, uint64_t counter) {
@@ -127,7 +128,21 @@ Result<void> make_thumbnail(const fs::path& source, const fs::path& destination)
       fit_inside(decoded->full_width, decoded->full_height, kThumbnailBox, kThumbnailBox);
   auto thumbnail = reduce_area_average(decoded->image, size.width, size.height);
   if (!thumbnail) return std::move(thumbnail).take_error();
-  return store_thumbnail(*thumbnail, destination);
+  // Turned after the reduction, on the small image: the box is square, so turning first would
+  // give the same size and pixels at the cost of moving every pixel of the photo.
+  auto upright = orient_image(*thumbnail, decoded->orientation);
+  if (!upright) return std::move(upright).take_error();
+  return store_thumbnail(*upright, destination);
+}
+
+Result<void> ensure_thumbnail(const fs::path& source, const fs::path& destination) {
+  struct stat info {};
+  if (::stat(destination.c_str(), &info) == 0) return {};
+  return thumbnail_makes.run(destination.string(), [&]() -> Result<void> {
+    // Looked at again inside the flight: a make of it may have ended since the first look.
+    if (::stat(destination.c_str(), &info) == 0) return {};
+    return make_thumbnail(source, destination);
+  });
 }
 
 uint64_t dir_size(const fs::path& folder) {

@@ -25,19 +25,30 @@ inline constexpr uint64_t kTrimIntervalSeconds = 60;
 // data_dir / "cache" / "thumbnails".
 std::filesystem::path thumbnail_dir(const std::filesystem::path& data_dir);
 
-// folder / NAME.jpg, NAME being the first 16 lower-case hex digits of SHA-256 over the source
-// path text's bytes (exactly as given: no case or separator folding) followed by `mtime` as 8
-// big-endian bytes. Pure. ("abc", 1) gives 4902dec96bf400e2.jpg.
+// Marks the thumbnails' way of making in their names, so a cache made before a change of it
+// (thumbnails that ignored the EXIF orientation were named without one) is never reused.
+inline constexpr std::string_view kThumbnailRevision = "-r2";
+
+// folder / NAME-r2.jpg, NAME being the first 16 lower-case hex digits of SHA-256 over the
+// source path text's bytes (exactly as given: no case or separator folding) followed by
+// `mtime` as 8 big-endian bytes. Pure. ("abc", 1) gives 4902dec96bf400e2-r2.jpg.
 std::filesystem::path thumbnail_key(const std::filesystem::path& folder, std::string_view source,
                                     uint64_t mtime);
 
 // Decodes `source` (decoder by extension), fits it inside 360x360 by area averaging (small
-// images are enlarged), encodes it as JPEG quality 75 into a temporary file beside
-// `destination` and renames that over `destination`, creating the destination's folder first
-// when missing. Returns the failing step's error text; a failed write or rename removes its
-// temporary file. Safe to call from many threads at once, also for one destination.
+// images are enlarged), turns it upright as its EXIF orientation says, encodes it as JPEG
+// quality 75 into a temporary file beside `destination` and renames that over `destination`,
+// creating the destination's folder first when missing. Returns the failing step's error
+// text; a failed write or rename removes its temporary file. Safe to call from many threads
+// at once, also for one destination.
 Result<void> make_thumbnail(const std::filesystem::path& source,
                             const std::filesystem::path& destination);
+
+// Makes the thumbnail unless `destination` exists. At most one make per destination runs at a
+// time in this process: a caller asking while another makes it (the prewarm and a request,
+// say) waits for that make and gets its result instead of decoding the photo again.
+Result<void> ensure_thumbnail(const std::filesystem::path& source,
+                              const std::filesystem::path& destination);
 
 // The temporary name of one write: destination with its extension replaced by
 // "tmp{pid}_{counter}".

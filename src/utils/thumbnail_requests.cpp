@@ -91,7 +91,7 @@ void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>&
     if (file_exists(thumbnail)) continue;
     // Failures are expected here (heic, damaged files) and requests log them on their own;
     // this program writes nothing below info, so the per-file debug line is never written.
-    (void)make_thumbnail(*path, thumbnail);
+    (void)ensure_thumbnail(*path, thumbnail);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -143,7 +143,7 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   const fs::path folder = thumbnail_dir(data_dir);
   const fs::path thumbnail = thumbnail_key(folder, source, static_cast<uint64_t>(time->seconds));
   if (file_exists(thumbnail)) return thumbnail.string();
-  if (auto made = make_thumbnail(fs::path(source), thumbnail); !made) {
+  if (auto made = ensure_thumbnail(fs::path(source), thumbnail); !made) {
     log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, made.error());
     return std::string();
   }

@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
           picture_seed("lzw", {"-compress", "LZW"}),
           picture_seed("deep", {"-depth", "16"}),
           picture_seed("palette", {"-colors", "8", "-type", "Palette"}),
+          picture_seed("turned", {"-orient", "RightTop"}),
       });
 }

@@ -99,6 +99,26 @@ TEST_F(EmbeddingTest, a_wide_photo_is_stretched_to_the_square_not_cropped) {
   }
 }
 
+// Each stored orientation of one picture, marked in an eXIf chunk, gives the upright
+// picture's input.
+TEST_F(EmbeddingTest, the_input_shows_the_photo_upright_for_every_exif_orientation) {
+  const fs::path upright = image("upright.png", test::upright_quarters());
+  auto want = image_to_vision_input(upright);
+  ASSERT_TRUE(want.ok()) << want.error();
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    std::vector<std::string> args = test::upright_quarters();
+    for (std::string& op : test::stored_for(orientation)) args.push_back(op);
+    const fs::path plain = image("stored.png", args);
+    const fs::path marked = dir_ / "images" / ("o" + std::to_string(orientation) + ".png");
+    test::write_bytes(marked, test::with_png_orientation(test::read_bytes(plain), orientation));
+    auto got = image_to_vision_input(marked);
+    ASSERT_TRUE(got.ok()) << got.error();
+    // Stretching and turning in the other order may round a blended edge pixel one level off.
+    EXPECT_THAT(*got, Pointwise(FloatNear(0.02f), *want)) << "orientation " << orientation;
+    fs::remove(plain);
+  }
+}
+
 TEST_F(EmbeddingTest, image_failures_are_ai_errors_naming_the_step) {
   const fs::path not_an_image = dir_ / "images" / "notes.jpg";
   test::write_bytes(not_an_image, {'h', 'e', 'l', 'l', 'o'});

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "image_fixtures.h"
 #include "test_library.h"
@@ -224,6 +228,132 @@ TEST(JpegCodec, encodes_eight_bit_layouts_and_refuses_sixteen_bit) {
   auto refused = encode_jpeg(*deep, 75);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("16-bit"), std::string::npos);
+}
+
+// Files of a few hundred bytes or less whose headers claim images of up to 200 megapixels:
+// each is refused before the decoder reserves (or allocates) anything image-sized.
+TEST_F(ImageDecode, tiny_files_claiming_huge_images_reserve_nothing) {
+  std::vector<uint8_t> jpeg =
+      test::read_bytes(convert_to(file("s.jpg"), {"-size", "16x16", "xc:red"}));
+  test::patch_jpeg_size(jpeg, 14'000, 14'000);
+  std::vector<uint8_t> png =
+      test::read_bytes(convert_to(file("s.png"), {"-size", "1x1", "xc:red"}));
+  test::patch_png_size(png, 14'000, 14'000);
+  std::vector<uint8_t> bmp =
+      test::read_bytes(convert_to(file("s.bmp"), {"-size", "1x1", "xc:red", "-type", "TrueColor"}));
+  test::put_le(bmp, 18, 14'000, 4);
+  test::put_le(bmp, 22, 14'000, 4);
+  // A strip whose byte count claims a gigabyte the file does not have.
+  std::vector<uint8_t> beyond = test::claiming_tiff(15'000, 12'000, 5, 1);
+  test::put_le(beyond, 10 + 8 * 12 + 8, 1u << 30, 4);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  // TIFF compressions: 1 none, 32773 PackBits, 5 LZW, 8 deflate.
+  const Case cases[] = {
+      {"plain.tif", test::claiming_tiff(15'000, 12'000, 1, 1)},
+      {"packbits.tif", test::claiming_tiff(15'000, 12'000, 32773, 1)},
+      {"lzw.tif", test::claiming_tiff(15'000, 12'000, 5, 1)},
+      {"deflate.tif", test::claiming_tiff(15'000, 12'000, 8, 1)},
+      {"beyond-file.tif", beyond},
+      {"lossless.webp", test::claiming_webp(16'384, 12'000, 70, 70)},
+      {"cut-chunk.webp", test::claiming_webp(1'000, 1'000, 70, 1'000'000)},
+      {"screen.gif", test::claiming_gif(14'000, 14'000)},
+      {"claims.jpg", jpeg},
+      {"claims.png", png},
+      {"claims.bmp", bmp},
+  };
+  std::vector<fs::path> paths;
+  for (const Case& c : cases) {
+    test::write_bytes(file(c.name), c.bytes);
+    paths.push_back(file(c.name));
+  }
+  // Eight at once, as the prewarm, requests and the duplicate finder would decode them.
+  DecodeBudget budget(kDecodeBudgetBytes);
+  std::vector<std::optional<Result<DecodedImage>>> results(paths.size());
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+          results[i].emplace(decode_image(paths[i], budget));
+        }
+      });
+    }
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_TRUE(results[i].has_value());
+    EXPECT_FALSE(results[i]->ok()) << paths[i];
+  }
+  EXPECT_EQ(budget.usage().peak, 0u);
+  EXPECT_NE(decode_image(file("plain.tif")).error().find("too little data"), std::string::npos);
+  EXPECT_NE(decode_image(file("cut-chunk.webp")).error().find("truncated"), std::string::npos);
+}
+
+// Flat pictures compress best of all; the bounds above must leave every real one alone.
+TEST_F(ImageDecode, flat_images_at_their_best_compression_still_decode) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"flat.jpg", {"-size", "3000x2000", "xc:gray50"}},
+      {"flat-grey.jpg", {"-size", "3000x2000", "xc:gray50", "-colorspace", "Gray"}},
+      {"flat.png", {"-size", "3000x2000", "xc:gray50"}},
+      {"flat-mono.png", {"-size", "3000x2000", "xc:white", "-monochrome"}},
+      {"flat.gif", {"-size", "3000x2000", "xc:gray50"}},
+      {"flat-lzw.tif", {"-size", "3000x2000", "xc:gray50", "-compress", "LZW"}},
+      {"flat-zip.tif", {"-size", "3000x2000", "xc:gray50", "-compress", "Zip"}},
+      {"flat-g4.tif", {"-size", "3000x2000", "xc:white", "-monochrome", "-compress", "Group4"}},
+      {"flat.webp", {"-size", "3000x2000", "xc:gray50", "-define", "webp:lossless=true"}},
+      {"flat-lossy.webp", {"-size", "3000x2000", "xc:gray50"}},
+  };
+  for (const auto& [name, args] : cases) {
+    convert_to(file(name), args);
+    auto decoded = decode_image(file(name));
+    ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error();
+    EXPECT_EQ(decoded->image.width, 3000u) << name;
+  }
+}
+
+TEST_F(ImageDecode, the_budget_share_covers_the_image_and_lives_with_it) {
+  convert_to(file("p.png"), {"-size", "64x48", "plasma:fractal"});
+  DecodeBudget budget(kDecodeBudgetBytes);
+  {
+    auto decoded = decode_image(file("p.png"), budget);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_GE(budget.usage().held, decoded->image.samples8.size());
+    EXPECT_EQ(decoded->memory.bytes(), budget.usage().held);
+  }
+  EXPECT_EQ(budget.usage().held, 0u);
+}
+
+// A decode whose share does not fit waits for the memory another decode holds.
+TEST_F(ImageDecode, decodes_over_the_budget_wait_for_memory_to_be_released) {
+  for (const char* name : {"p.jpg", "p.png", "p.tif", "p.webp", "p.gif", "p.bmp"}) {
+    SCOPED_TRACE(name);
+    convert_to(file(name), {"-size", "64x48", "plasma:fractal"});
+    uint64_t share = 0;
+    {
+      DecodeBudget roomy(kDecodeBudgetBytes);
+      auto probe = decode_image(file(name), roomy);
+      ASSERT_TRUE(probe.ok()) << probe.error();
+      share = probe->memory.bytes();
+    }
+    ASSERT_GT(share, 0u);
+    DecodeBudget budget(share);
+    std::optional<Result<DecodedImage>> first(decode_image(file(name), budget));
+    ASSERT_TRUE(first->ok());
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+      EXPECT_TRUE(decode_image(file(name), budget).ok());
+      done = true;
+    });
+    while (budget.usage().waiting < 1) std::this_thread::yield();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(budget.usage().held, share);
+    first.reset();
+    second.join();
+    EXPECT_EQ(budget.usage().peak, share);
+  }
 }
 
 }  // namespace

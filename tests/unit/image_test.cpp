@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vorn {
 namespace {
 
@@ -45,6 +47,43 @@ TEST(Image, conversions_drop_alpha_keep_grey_and_round_16_bit_samples) {
   ASSERT_TRUE(rgb.ok());
   EXPECT_EQ(rgb->bit_depth, 8);
   EXPECT_EQ(rgb->samples8, (std::vector<uint8_t>{255, 0, 128}));
+}
+
+// Stored 3x2 grey pixels 1 2 3 / 4 5 6, turned as each EXIF orientation asks.
+TEST(Image, orient_turns_and_mirrors_for_all_eight_orientations) {
+  struct Case {
+    uint8_t orientation;
+    uint32_t width;
+    std::vector<uint8_t> shown;
+  };
+  const Case cases[] = {
+      {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}}, {3, 3, {6, 5, 4, 3, 2, 1}},
+      {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}}, {6, 2, {4, 1, 5, 2, 6, 3}},
+      {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}}, {0, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  auto stored = make_image(3, 2, 1, 8);
+  ASSERT_TRUE(stored.ok());
+  stored->samples8 = {1, 2, 3, 4, 5, 6};
+  for (const Case& c : cases) {
+    auto shown = orient_image(*stored, c.orientation);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown->width, c.width) << int{c.orientation};
+    EXPECT_EQ(shown->height, 6 / c.width) << int{c.orientation};
+    EXPECT_EQ(shown->samples8, c.shown) << int{c.orientation};
+  }
+}
+
+TEST(Image, orient_moves_whole_pixels_of_every_layout) {
+  auto deep = make_image(2, 1, 3, 16);  // 16-bit RGB: (1,2,3) (4,5,6)
+  ASSERT_TRUE(deep.ok());
+  deep->samples16 = {1, 2, 3, 4, 5, 6};
+  auto turned = orient_image(*deep, 6);  // a 1x2 column, the first pixel on top
+  ASSERT_TRUE(turned.ok());
+  EXPECT_EQ(turned->width, 1u);
+  EXPECT_EQ(turned->samples16, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+  turned = orient_image(*deep, 8);  // a 1x2 column, the first pixel at the bottom
+  ASSERT_TRUE(turned.ok());
+  EXPECT_EQ(turned->samples16, (std::vector<uint16_t>{4, 5, 6, 1, 2, 3}));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -47,13 +49,13 @@ class ThumbnailCache : public ::testing::Test {
 };
 
 TEST(ThumbnailKey, hashes_the_path_text_exactly_with_its_mtime) {
-  EXPECT_EQ(thumbnail_key("/c", "abc", 1), fs::path("/c/4902dec96bf400e2.jpg"));
+  EXPECT_EQ(thumbnail_key("/c", "abc", 1), fs::path("/c/4902dec96bf400e2-r2.jpg"));
   const fs::path name = thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000000);
   EXPECT_EQ(thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000000), name);
   EXPECT_NE(thumbnail_key("/c", "c:\\photos\\a.jpg", 1700000000), name);
   EXPECT_NE(thumbnail_key("/c", "C:/Photos/a.jpg", 1700000000), name);
   EXPECT_NE(thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000001), name);
-  EXPECT_EQ(name.filename().string().size(), 20u);  // 16 hex digits + ".jpg"
+  EXPECT_EQ(name.filename().string().size(), 23u);  // 16 hex digits + "-r2.jpg"
 }
 
 TEST(ThumbnailKey, temporary_name_replaces_the_extension) {
@@ -83,6 +85,65 @@ TEST_F(ThumbnailCache, fits_every_source_inside_360_and_enlarges_small_ones) {
     EXPECT_EQ(back->image.height, c.height) << c.name;
   }
   EXPECT_EQ(cache_names().size(), 5u);  // no temporary files left
+}
+
+// The colour of the pixel at (x, y) of an 8-bit image, as RGB.
+std::array<int, 3> rgb_at(const Image& image, uint32_t x, uint32_t y) {
+  auto rgb = to_rgb8(image);
+  EXPECT_TRUE(rgb.ok());
+  const uint8_t* p = rgb->samples8.data() + (std::size_t{y} * rgb->width + x) * 3;
+  return {p[0], p[1], p[2]};
+}
+
+// The picture's four quarters, stored as a camera turned it and marked with each EXIF
+// orientation in each container that carries one: the thumbnail shows it upright.
+TEST_F(ThumbnailCache, thumbnails_show_the_photo_upright_for_every_exif_orientation) {
+  const std::array<int, 3> red{255, 0, 0}, lime{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+  static const char* const kTiffNames[] = {"",           "TopLeft", "TopRight", "BottomRight",
+                                           "BottomLeft", "LeftTop", "RightTop", "RightBottom",
+                                           "LeftBottom"};
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    std::vector<std::string> args = test::upright_quarters();
+    for (std::string& op : test::stored_for(orientation)) args.push_back(op);
+    const std::string stem = dir_ / ("o" + std::to_string(orientation));
+    const bool turned = orientation >= 5;
+    std::vector<fs::path> sources;
+    const fs::path jpeg = convert_to(stem + "-plain.jpg", args);
+    test::write_bytes(stem + ".jpg",
+                      test::with_jpeg_orientation(test::read_bytes(jpeg), orientation));
+    sources.push_back(stem + ".jpg");
+    const fs::path png = convert_to(stem + "-plain.png", args);
+    test::write_bytes(stem + ".png",
+                      test::with_png_orientation(test::read_bytes(png), orientation));
+    sources.push_back(stem + ".png");
+    std::vector<std::string> webp_args = args;
+    webp_args.insert(webp_args.end(), {"-define", "webp:lossless=true"});
+    const fs::path webp = convert_to(stem + "-plain.webp", webp_args);
+    test::write_bytes(stem + ".webp",
+                      test::with_webp_orientation(test::read_bytes(webp), turned ? 40 : 60,
+                                                  turned ? 60 : 40, orientation));
+    sources.push_back(stem + ".webp");
+    std::vector<std::string> tiff_args = args;
+    tiff_args.insert(tiff_args.end(), {"-orient", kTiffNames[orientation]});
+    sources.push_back(convert_to(stem + ".tif", tiff_args));
+    for (const fs::path& source : sources) {
+      SCOPED_TRACE(source.filename().string());
+      const fs::path thumb = thumbnail_key(cache_, source.string(), 1);
+      auto made = make_thumbnail(source, thumb);
+      ASSERT_TRUE(made.ok()) << made.error();
+      auto back = decode_image(thumb);
+      ASSERT_TRUE(back.ok()) << back.error();
+      const Image& image = back->image;
+      ASSERT_EQ(image.width, 360u);
+      ASSERT_EQ(image.height, 240u);
+      for (const auto& [x, y, want] :
+           {std::tuple{20u, 20u, red}, std::tuple{340u, 20u, lime}, std::tuple{20u, 220u, blue},
+            std::tuple{340u, 220u, white}}) {
+        const std::array<int, 3> got = rgb_at(image, x, y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 40) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(ThumbnailCache, recreates_a_missing_cache_folder) {

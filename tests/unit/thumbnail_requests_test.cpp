@@ -1,7 +1,7 @@
 #include "utils/thumbnail_requests.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "image_fixtures.h"
 #include "log_capture.h"
 #include "test_library.h"
+#include "utils/image/image_decode.h"
 #include "utils/thumbnail_cache.h"
 
 namespace vorn {
@@ -72,6 +73,31 @@ TEST_F(ThumbnailRequests, makes_once_then_answers_the_cached_path_without_a_trim
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(trims_.size(), 1u);  // a hit starts no trim
+}
+
+// A thumbnail made before thumbnails were turned upright sits under the name without the
+// revision mark; a request never answers it but makes the upright one.
+TEST_F(ThumbnailRequests, thumbnails_made_before_turning_upright_are_not_reused) {
+  const fs::path plain = convert_to(dir_ / "plain.jpg", {"-size", "40x60", "xc:red"});
+  const fs::path photo = dir_ / "turned.jpg";
+  test::write_bytes(photo, test::with_jpeg_orientation(test::read_bytes(plain), 6));
+  struct stat info {};
+  ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+  const fs::path current = thumbnail_key(thumbnail_dir(dir_), photo.string(),
+                                         static_cast<uint64_t>(info.st_mtim.tv_sec));
+  std::string old_name = current.filename().string();
+  old_name.replace(old_name.find(kThumbnailRevision), kThumbnailRevision.size(), "");
+  const fs::path old = current.parent_path() / old_name;
+  fs::create_directories(old.parent_path());
+  fs::copy_file(plain, old);  // the sideways picture an older version made
+
+  auto answer = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(*answer, current.string());
+  auto made = decode_image(current);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(made->image.width, 360u);  // 60x40 upright
+  EXPECT_EQ(made->image.height, 240u);
 }
 
 TEST_F(ThumbnailRequests, unreadable_or_unthumbnailable_sources_answer_empty_with_one_warning) {

@@ -65,7 +65,7 @@ Result<void> check_layout(std::span<const uint8_t> data) {
 
 }  // namespace
 
-Result<DecodedImage> decode_bmp(std::span<const uint8_t> data) {
+Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& budget) {
   if (data.size() > INT_MAX) return make_error("BMP: file too large");
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int length = static_cast<int>(data.size());
@@ -81,6 +81,10 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data) {
     return make_error(fmt::format("BMP: {}", size.error()));
   }
   if (auto layout = check_layout(data); !layout) return std::move(layout).take_error();
+  // stb_image's buffer and the image it is copied into.
+  DecodeReservation memory =
+      budget.reserve(uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
+                     static_cast<uint32_t>(channels) * 2);
   std::unique_ptr<stbi_uc, StbFree> pixels(
       stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
   if (!pixels) return make_error(fmt::format("BMP: {}", stbi_failure_reason()));
@@ -89,7 +93,7 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data) {
   if (!image) return make_error(fmt::format("BMP: {}", image.error()));
   std::copy_n(pixels.get(), image->samples8.size(), image->samples8.data());
   return DecodedImage{std::move(image).value(), static_cast<uint32_t>(width),
-                      static_cast<uint32_t>(height)};
+                      static_cast<uint32_t>(height), 1, std::move(memory)};
 }
 
 }  // namespace vorn

@@ -9,8 +9,15 @@
 #include <new>
 #include <vector>
 
+#include "utils/image/exif_orientation.h"
+
 namespace vorn {
 namespace {
+
+// The most canvas pixels one byte of the data after the frame's descriptor may stand for. A
+// 12-bit LZW code gives at most 4096 pixels; that bound also keeps a tiny frame from claiming
+// a vast empty screen.
+constexpr uint64_t kPixelsPerByte = 4096;
 
 struct Reader {
   std::span<const uint8_t> data;
@@ -101,7 +108,7 @@ Result<void> read_frame(GifFileType* gif, int transparent_index, Image& canvas) 
 
 }  // namespace
 
-Result<DecodedImage> decode_gif(std::span<const uint8_t> data) {
+Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& budget) {
   Reader reader{data};
   int error = 0;
   GifFile gif(DGifOpen(&reader, read_bytes, &error));
@@ -124,12 +131,23 @@ Result<DecodedImage> decode_gif(std::span<const uint8_t> data) {
         std::max({gif->SWidth, gif->Image.Left + gif->Image.Width, 0}));
     const uint32_t height = static_cast<uint32_t>(
         std::max({gif->SHeight, gif->Image.Top + gif->Image.Height, 0}));
+    if (auto size = check_image_size(width, height); !size) {
+      return make_error(fmt::format("GIF: {}", size.error()));
+    }
+    if (auto covered =
+            check_data_covers(width, height, data.size() - reader.offset, kPixelsPerByte);
+        !covered) {
+      return make_error(fmt::format("GIF: {}", covered.error()));
+    }
+    DecodeReservation memory =
+        budget.reserve(uint64_t{width} * height * 4 + static_cast<uint64_t>(gif->Image.Width));
     auto canvas = make_image(width, height, 4, 8);
     if (!canvas) return make_error(fmt::format("GIF: {}", canvas.error()));
     if (auto frame = read_frame(gif.get(), transparent_index, *canvas); !frame) {
       return std::move(frame).take_error();
     }
-    return DecodedImage{std::move(canvas).value(), width, height};
+    return DecodedImage{std::move(canvas).value(), width, height, kOrientationNormal,
+                        std::move(memory)};
   }
 }
 

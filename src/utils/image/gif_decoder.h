@@ -11,6 +11,8 @@ namespace vorn {
 
 // RGBA: the first frame's pixels at its offset on the logical screen, transparent elsewhere
 // and where the frame's transparent colour index is used. Later frames are never read.
-Result<DecodedImage> decode_gif(std::span<const uint8_t> data);
+// A screen far larger than the file's data could paint is refused before it is allocated.
+Result<DecodedImage> decode_gif(std::span<const uint8_t> data,
+                                DecodeBudget& budget = process_decode_budget());
 
 }  // namespace vorn

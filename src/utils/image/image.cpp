@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <new>
 
 namespace vorn {
@@ -61,6 +62,74 @@ Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint
     return make_error(fmt::format("out of memory for a {}x{} image", width, height));
   }
   return image;
+}
+
+Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_bytes,
+                               uint64_t max_pixels_per_byte) {
+  // Divided, not multiplied: a byte count times the ratio could overflow.
+  const uint64_t pixels = width * height;
+  if ((pixels - 1) / max_pixels_per_byte + 1 > data_bytes) {
+    return make_error(fmt::format("the file holds too little data for a {}x{} image ({} bytes)",
+                                  width, height, data_bytes));
+  }
+  return {};
+}
+
+Result<Image> orient_image(const Image& image, uint8_t orientation) {
+  const bool swaps = orientation >= 5 && orientation <= 8;
+  auto out = make_image(swaps ? image.height : image.width, swaps ? image.width : image.height,
+                        image.channels, image.bit_depth);
+  if (!out) return out;
+  const uint32_t w = image.width;
+  const uint32_t h = image.height;
+  const std::size_t channels = image.channels;
+  const std::size_t out_width = out->width;
+  auto turn = [&](const auto* src, auto* dst) {
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t tx = x;
+        uint32_t ty = y;
+        switch (orientation) {
+          case 2:
+            tx = w - 1 - x;
+            break;
+          case 3:
+            tx = w - 1 - x;
+            ty = h - 1 - y;
+            break;
+          case 4:
+            ty = h - 1 - y;
+            break;
+          case 5:
+            tx = y;
+            ty = x;
+            break;
+          case 6:
+            tx = h - 1 - y;
+            ty = x;
+            break;
+          case 7:
+            tx = h - 1 - y;
+            ty = w - 1 - x;
+            break;
+          case 8:
+            tx = y;
+            ty = w - 1 - x;
+            break;
+          default:
+            break;
+        }
+        const auto* from = src + (std::size_t{y} * w + x) * channels;
+        std::copy_n(from, channels, dst + (std::size_t{ty} * out_width + tx) * channels);
+      }
+    }
+  };
+  if (image.bit_depth == 8) {
+    turn(image.samples8.data(), out->samples8.data());
+  } else {
+    turn(image.samples16.data(), out->samples16.data());
+  }
+  return out;
 }
 
 Result<Image> to_rgb8(const Image& image) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "utils/image/decode_budget.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -33,12 +34,24 @@ struct Image {
 };
 
 // A decoder's result: the image and the size of the full image in the file, which differs
-// from the image's own size when the decoder could reduce while decoding (JPEG).
+// from the image's own size when the decoder could reduce while decoding (JPEG). Both are in
+// the file's stored pixel order; `orientation` (EXIF 1..8, see exif_orientation.h) says how to
+// turn them for display. `memory` is the decode budget's share the image was decoded under,
+// held as long as the image lives.
 struct DecodedImage {
   Image image;
   uint32_t full_width = 0;
   uint32_t full_height = 0;
+  uint8_t orientation = 1;
+  DecodeReservation memory;
 };
+
+// Fails when a width x height image cannot come from `data_bytes` of encoded data, the format
+// producing at most `max_pixels_per_byte` pixels from one byte (a bound set by its best
+// compression). Decoders check this before reserving memory, so a file of a few hundred bytes
+// claiming a huge image is refused instead of filling gigabytes with nothing.
+Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_bytes,
+                               uint64_t max_pixels_per_byte);
 
 // Fails when either side is 0 or the image exceeds kMaxImagePixels; the text names the size.
 Result<void> check_image_size(uint64_t width, uint64_t height);
@@ -46,6 +59,10 @@ Result<void> check_image_size(uint64_t width, uint64_t height);
 // A zero-filled image of this layout, or an error when it breaks the limits above or memory
 // runs out. REQUIRES: channels in 1..4, bit_depth 8 or 16.
 Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint8_t bit_depth);
+
+// The image turned as EXIF `orientation` (1..8) says, so that it shows what the person saw:
+// orientations 5 to 8 swap width and height. Values outside 1..8 give a copy.
+Result<Image> orient_image(const Image& image, uint8_t orientation);
 
 // 8-bit RGB: grey is replicated, alpha dropped, 16-bit samples rounded to 8 bits.
 Result<Image> to_rgb8(const Image& image);

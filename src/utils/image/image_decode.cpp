@@ -67,7 +67,8 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_file(const std::filesystem::path& path,
-                                 std::optional<ImageSize> cover_box, CoverFit fit) {
+                                 std::optional<ImageSize> cover_box, CoverFit fit,
+                                 DecodeBudget& budget) {
   const std::optional<ImageFormat> format = image_format_for(path);
   if (!format) {
     return make_error(fmt::format("no image decoder for the extension \"{}\"",
@@ -78,17 +79,17 @@ Result<DecodedImage> decode_file(const std::filesystem::path& path,
   const std::span<const uint8_t> data(*bytes);
   switch (*format) {
     case ImageFormat::kJpeg:
-      return decode_jpeg(data, cover_box, fit);
+      return decode_jpeg(data, cover_box, fit, budget);
     case ImageFormat::kPng:
-      return decode_png(data);
+      return decode_png(data, budget);
     case ImageFormat::kGif:
-      return decode_gif(data);
+      return decode_gif(data, budget);
     case ImageFormat::kBmp:
-      return decode_bmp(data);
+      return decode_bmp(data, budget);
     case ImageFormat::kTiff:
-      return decode_tiff(data);
+      return decode_tiff(data, budget);
     case ImageFormat::kWebp:
-      return decode_webp(data);
+      return decode_webp(data, budget);
   }
   return make_error("unknown image format");
 }
@@ -108,13 +109,13 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-  return decode_file(path, std::nullopt, CoverFit::kFitInside);
+Result<DecodedImage> decode_image(const std::filesystem::path& path, DecodeBudget& budget) {
+  return decode_file(path, std::nullopt, CoverFit::kFitInside, budget);
 }
 
 Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box,
-                                           CoverFit fit) {
-  return decode_file(path, box, fit);
+                                           CoverFit fit, DecodeBudget& budget) {
+  return decode_file(path, box, fit, budget);
 }
 
 }  // namespace vorn

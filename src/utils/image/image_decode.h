@@ -18,14 +18,20 @@ enum class ImageFormat { kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
 // The decoder of `path`'s extension, or nothing.
 std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 
-// Decodes the whole file. Errors: no decoder for the extension, the file cannot be read, or
-// its data is not a decodable image of that kind (including one over the size limits).
-Result<DecodedImage> decode_image(const std::filesystem::path& path);
+// Decodes the whole file, in stored pixel order with its EXIF orientation reported (callers
+// turn what they derive with orient_image). The decode waits for its share of `budget`.
+// Errors: no decoder for the extension, the file cannot be read, or its data is not a
+// decodable image of that kind (including one over the size limits or too small for the size
+// it claims).
+Result<DecodedImage> decode_image(const std::filesystem::path& path,
+                                  DecodeBudget& budget = process_decode_budget());
 
 // As decode_image, but the result may be smaller than the full image as long as it still
 // covers fit_inside(full size, box), or with kExact the box itself: the JPEG decoder then
-// reduces while decoding.
+// reduces while decoding. The box is the displayed picture's; a square box reads the same in
+// either orientation.
 Result<DecodedImage> decode_image_covering(const std::filesystem::path& path, ImageSize box,
-                                           CoverFit fit = CoverFit::kFitInside);
+                                           CoverFit fit = CoverFit::kFitInside,
+                                           DecodeBudget& budget = process_decode_budget());
 
 }  // namespace vorn

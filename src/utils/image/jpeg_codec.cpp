@@ -3,14 +3,16 @@
 #include <fmt/format.h>
 
 // libjpeg's headers need <cstdio> first.
-#include <cstdio>
-#include <csetjmp>
-#include <cstring>
-#include <memory>
-
 #include <jerror.h>
 #include <jpeglib.h>
 #include <turbojpeg.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "utils/image/exif_orientation.h"
 
 namespace vorn {
 namespace {
@@ -18,6 +20,10 @@ namespace {
 // A progressive file may hold any number of scans; one with thousands makes the decoder spin
 // for minutes, so past this many the file is refused.
 constexpr int kMaxScans = 1000;
+// The most pixels one byte of a JPEG may stand for. Huffman coding spends at least a bit per
+// 8x8 block of a scan (a flat photo reaches about 250 pixels per byte); arithmetic coding can
+// go below that, so the bound is generous.
+constexpr uint64_t kMaxPixelsPerByte = 16384;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -61,6 +67,9 @@ struct DecodeJob {
   uint32_t full_height = 0;
   bool inverted_cmyk = false;  // Adobe files store CMYK inverted
   bool cmyk = false;
+  uint8_t orientation = kOrientationNormal;
+  DecodeBudget* budget = nullptr;
+  DecodeReservation memory;
   char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -76,8 +85,43 @@ bool allocate_output(DecodeJob& job, uint32_t width, uint32_t height, int compon
 
 bool check_full_size(DecodeJob& job, uint32_t width, uint32_t height) {
   auto size = check_image_size(width, height);
+  if (size) size = check_data_covers(width, height, job.size, kMaxPixelsPerByte);
   if (!size) std::snprintf(job.message, sizeof job.message, "%s", size.error().c_str());
   return size.ok();
+}
+
+// The orientation of the first Exif APP1 segment (saved while reading the header).
+void read_orientation(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 ||
+        std::memcmp(m->data, "Exif\0\0", 6) != 0) {
+      continue;
+    }
+    job.orientation = exif_orientation(std::span<const uint8_t>(m->data, m->data_length));
+    return;
+  }
+}
+
+// The box in stored pixel order: the caller's box is the displayed picture's.
+std::optional<ImageSize> stored_box(const DecodeJob& job) {
+  if (!job.cover_box || job.orientation < 5) return job.cover_box;
+  return ImageSize{job.cover_box->height, job.cover_box->width};
+}
+
+// Holds the budget's share for the output (and its RGB copy for CMYK) and for libjpeg's
+// whole-image coefficient buffer, which progressive and non-interleaved files need at full
+// resolution whatever the output scale. REQUIRES: output dimensions calculated.
+void reserve_memory(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
+  const uint64_t pixels = uint64_t{cinfo.output_width} * cinfo.output_height;
+  uint64_t bytes =
+      pixels * static_cast<uint64_t>(cinfo.output_components) + (job.cmyk ? pixels * 3 : 0);
+  if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      bytes += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+    }
+  }
+  job.memory = job.budget->reserve(bytes);
 }
 
 unsigned scale_eighths(uint32_t width, uint32_t height, const std::optional<ImageSize>& box,
@@ -115,6 +159,7 @@ bool run_decode(DecodeJob& job) {
   cinfo.progress = &progress;
   cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodeAllocation);
   jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
   job.full_width = cinfo.image_width;
   job.full_height = cinfo.image_height;
@@ -136,8 +181,11 @@ bool run_decode(DecodeJob& job) {
       cinfo.out_color_space = JCS_RGB;
       break;
   }
-  cinfo.scale_num = scale_eighths(cinfo.image_width, cinfo.image_height, job.cover_box, job.fit);
+  read_orientation(job, cinfo);
+  cinfo.scale_num = scale_eighths(cinfo.image_width, cinfo.image_height, stored_box(job), job.fit);
   cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
+  reserve_memory(job, cinfo);
   jpeg_start_decompress(&cinfo);
   if (!allocate_output(job, cinfo.output_width, cinfo.output_height, cinfo.output_components)) {
     jpeg_destroy_decompress(&cinfo);
@@ -177,9 +225,10 @@ struct TjBufferFree {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
-                                 std::optional<ImageSize> cover_box, CoverFit fit) {
+Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, std::optional<ImageSize> cover_box,
+                                 CoverFit fit, DecodeBudget& budget) {
   DecodeJob job;
+  job.budget = &budget;
   job.data = data.data();
   job.size = data.size();
   job.cover_box = cover_box;
@@ -189,7 +238,8 @@ Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
     job.image = cmyk_to_rgb(*job.image, job.inverted_cmyk);
     if (!job.image) return std::move(job.image).take_error();
   }
-  return DecodedImage{std::move(job.image).value(), job.full_width, job.full_height};
+  return DecodedImage{std::move(job.image).value(), job.full_width, job.full_height,
+                      job.orientation, std::move(job.memory)};
 }
 
 Result<std::vector<uint8_t>> encode_jpeg(const Image& image, int quality) {

@@ -18,11 +18,14 @@ namespace vorn {
 // to RGB). With `cover_box` set, the decoder picks the smallest DCT scale (1/8 to 8/8) whose
 // output still covers fit_inside(full size, box), so the caller's reduction to that size reads
 // far fewer pixels; with `fit` kExact the output covers the box itself on both sides, for
-// callers that stretch the image to the box. A file that ends before its image data does
-// (truncated) fails.
+// callers that stretch the image to the box. The box is the displayed picture's: with an
+// Exif orientation that turns the image by 90 degrees it is applied to the stored pixels
+// turned. The pixels stay in stored order, the orientation reported. A file that ends before
+// its image data does (truncated) fails, and so does one far too small for its claimed size.
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
                                  std::optional<ImageSize> cover_box = std::nullopt,
-                                 CoverFit fit = CoverFit::kFitInside);
+                                 CoverFit fit = CoverFit::kFitInside,
+                                 DecodeBudget& budget = process_decode_budget());
 
 // Encodes 8-bit grey or RGB as baseline JPEG at `quality` (1..100); alpha is dropped. 16-bit
 // samples are refused.

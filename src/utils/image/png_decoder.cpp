@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utils/image/exif_orientation.h"
+
 namespace vorn {
 namespace {
 
 // Ancillary chunks (text, ICC profiles) are capped well below anything a photo carries.
 constexpr png_alloc_size_t kMaxChunkBytes = 32u << 20;
+// The most pixels one byte of a PNG may stand for: deflate expands at most 1032 times, and a
+// 1-bit image packs 8 pixels in a byte.
+constexpr uint64_t kMaxPixelsPerByte = 1032 * 8;
 
 // Shared with libpng's callbacks; owned by the caller's frame so that a longjmp out of
 // libpng skips no destructor.
@@ -21,6 +26,9 @@ struct DecodeJob {
   Result<Image> image = make_error("not decoded");
   uint32_t width = 0;
   uint32_t height = 0;
+  uint8_t orientation = kOrientationNormal;
+  DecodeBudget* budget = nullptr;
+  DecodeReservation memory;
   char message[256] = {};
 };
 
@@ -51,8 +59,20 @@ bool allocate_output(DecodeJob& job, uint32_t width, uint32_t height, int channe
 
 bool check_size(DecodeJob& job, uint32_t width, uint32_t height) {
   auto size = check_image_size(width, height);
+  if (size) size = check_data_covers(width, height, job.size, kMaxPixelsPerByte);
   if (!size) set_message(job, size.error().c_str());
   return size.ok();
+}
+
+void reserve_memory(DecodeJob& job, uint64_t bytes) { job.memory = job.budget->reserve(bytes); }
+
+// From an eXIf chunk before the image data; one after it is not read.
+void read_orientation(DecodeJob& job, png_structp png, png_infop info) {
+  png_uint_32 size = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &size, &exif) != 0 && exif != nullptr) {
+    job.orientation = exif_orientation(std::span<const uint8_t>(exif, size));
+  }
 }
 
 png_bytep row_pointer(DecodeJob& job, uint32_t row) {
@@ -102,6 +122,8 @@ bool run_decode(DecodeJob& job) {
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
   const int out_depth = png_get_bit_depth(png, info);
+  read_orientation(job, png, info);
+  reserve_memory(job, uint64_t{png_get_rowbytes(png, info)} * height);
   if (!allocate_output(job, width, height, channels, out_depth == 16 ? 16 : 8)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
@@ -115,12 +137,14 @@ bool run_decode(DecodeJob& job) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png(std::span<const uint8_t> data) {
+Result<DecodedImage> decode_png(std::span<const uint8_t> data, DecodeBudget& budget) {
   DecodeJob job;
+  job.budget = &budget;
   job.data = data.data();
   job.size = data.size();
   if (!run_decode(job)) return make_error(fmt::format("PNG: {}", job.message));
-  return DecodedImage{std::move(job.image).value(), job.width, job.height};
+  return DecodedImage{std::move(job.image).value(), job.width, job.height, job.orientation,
+                      std::move(job.memory)};
 }
 
 }  // namespace vorn

@@ -66,6 +66,65 @@ struct TiffClose {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
+// The most raw (decompressed) bytes one byte of strip or tile data can give with each
+// compression: what its best case reaches, so that only files too small for their claimed size
+// fail. CCITT codes an unchanged line in one bit.
+uint64_t max_raw_bytes_per_byte(uint16_t compression, uint64_t scanline_bytes) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;  // two bytes repeat one byte 128 times
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_CCITTRLEW:
+      return std::max<uint64_t>(scanline_bytes, 1) * 8;
+    case COMPRESSION_LZW:
+      return 4096;  // one 12-bit code stands for at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 2048;  // deflate reaches 1032:1
+    default:
+      return uint64_t{1} << 17;  // JPEG, ZSTD, LZMA, ...: generous
+  }
+}
+
+// Whether the strips (or tiles) the directory lists hold enough data, inside the file, to fill
+// the image: the byte counts, cut to what lies within the file, against the raw size the image
+// needs at the compression's best ratio.
+Result<void> check_strip_data(TIFF* tif, uint32_t width, uint32_t height, uint64_t file_size) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+      offsets == nullptr || counts == nullptr) {
+    return make_error("TIFF: the image data is missing");
+  }
+  const uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t available = 0;
+  for (uint64_t i = 0; i < pieces; ++i) {
+    if (offsets[i] < file_size) available += std::min(counts[i], file_size - offsets[i]);
+  }
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t samples = 1;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const uint64_t scanline = TIFFScanlineSize64(tif);
+  const uint64_t raw = tiled ? TIFFTileSize64(tif) * pieces
+                             : scanline * height * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+  const uint64_t ratio = max_raw_bytes_per_byte(compression, scanline);
+  if (raw == 0 || (raw - 1) / ratio + 1 > available) {
+    return make_error(fmt::format(
+        "TIFF: the file holds too little data for a {}x{} image ({} bytes of image data)", width,
+        height, available));
+  }
+  return {};
+}
+
 Error tiff_error(const Source& src, std::string_view fallback) {
   return make_error(fmt::format("TIFF: {}", src.first_error.empty() ? std::string(fallback)
                                                                      : src.first_error));
@@ -73,7 +132,7 @@ Error tiff_error(const Source& src, std::string_view fallback) {
 
 }  // namespace
 
-Result<DecodedImage> decode_tiff(std::span<const uint8_t> data) {
+Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& budget) {
   Source src{data, 0, {}};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return make_error("TIFF: out of memory");
@@ -101,21 +160,34 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data) {
   }
   char reason[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), reason)) return make_error(fmt::format("TIFF: {}", reason));
+  if (auto covered = check_strip_data(tif.get(), width, height, data.size()); !covered) {
+    return std::move(covered).take_error();
+  }
+  const bool grey = samples - extra_count == 1 && (photometric == PHOTOMETRIC_MINISBLACK ||
+                                                   photometric == PHOTOMETRIC_MINISWHITE);
+  const bool alpha = extra_count > 0;
+  const uint8_t channels = static_cast<uint8_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
+  const uint64_t pixels = uint64_t{width} * height;
+  const uint64_t piece_bytes =
+      TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
+  DecodeReservation memory = budget.reserve(pixels * (4 + channels) + piece_bytes);
 
+  // Asking for the file's own orientation keeps libtiff from flipping rows or columns: the
+  // pixels come in stored order and the caller turns them like every other format's.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
+    orientation = ORIENTATION_TOPLEFT;
+  }
   std::vector<uint32_t> raster;
   try {
     raster.resize(std::size_t{width} * height);
   } catch (const std::bad_alloc&) {
     return make_error("TIFF: out of memory");
   }
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
-                                 1)) {
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), orientation, 1)) {
     return tiff_error(src, "cannot read the image data");
   }
-  const bool grey = samples - extra_count == 1 &&
-                    (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-  const bool alpha = extra_count > 0;
-  const uint8_t channels = static_cast<uint8_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
   auto image = make_image(width, height, channels, 8);
   if (!image) return make_error(fmt::format("TIFF: {}", image.error()));
   uint8_t* out = image->samples8.data();
@@ -131,7 +203,8 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data) {
     }
     if (alpha) *out++ = rgba[3];
   }
-  return DecodedImage{std::move(image).value(), width, height};
+  return DecodedImage{std::move(image).value(), width, height, static_cast<uint8_t>(orientation),
+                      std::move(memory)};
 }
 
 }  // namespace vorn

@@ -9,7 +9,10 @@
 
 namespace vorn {
 
-// RGB, or RGBA when the file has alpha. Animated files are refused.
-Result<DecodedImage> decode_webp(std::span<const uint8_t> data);
+// RGB, or RGBA when the file has alpha, with the EXIF chunk's orientation reported. Animated
+// files are refused, and so are files whose image data is too small for the canvas they
+// claim, before anything image-sized is allocated.
+Result<DecodedImage> decode_webp(std::span<const uint8_t> data,
+                                 DecodeBudget& budget = process_decode_budget());
 
 }  // namespace vorn

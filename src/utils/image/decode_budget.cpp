@@ -1,0 +1,61 @@
+#include "utils/image/decode_budget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vorn {
+
+DecodeReservation::DecodeReservation(DecodeReservation&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+DecodeReservation& DecodeReservation::operator=(DecodeReservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+DecodeReservation::~DecodeReservation() { release(); }
+
+void DecodeReservation::release() {
+  if (budget_ != nullptr) budget_->release(bytes_);
+  budget_ = nullptr;
+  bytes_ = 0;
+}
+
+DecodeReservation DecodeBudget::reserve(uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  const uint64_t ticket = next_ticket_++;
+  changed_.wait(lock, [&] {
+    return serving_ticket_ == ticket && (held_ == 0 || held_ + bytes <= capacity_);
+  });
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  ++serving_ticket_;
+  lock.unlock();
+  // The next in line may fit beside this one.
+  changed_.notify_all();
+  return DecodeReservation(this, bytes);
+}
+
+void DecodeBudget::release(uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+  }
+  changed_.notify_all();
+}
+
+DecodeBudget::Usage DecodeBudget::usage() const {
+  std::lock_guard lock(mutex_);
+  return {held_, peak_, static_cast<std::size_t>(next_ticket_ - serving_ticket_)};
+}
+
+DecodeBudget& process_decode_budget() {
+  static DecodeBudget budget(kDecodeBudgetBytes);
+  return budget;
+}
+
+}  // namespace vorn

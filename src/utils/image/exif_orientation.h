@@ -1,0 +1,21 @@
+// The EXIF orientation of an image: how its stored pixels must be turned to show what the
+// person saw. Read from the TIFF-structured EXIF block a container carries (JPEG APP1, PNG
+// eXIf, WebP EXIF); TIFF files keep the same tag in their own first directory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vorn {
+
+// EXIF values 1..8: 1 as stored, 2 mirrored left-right, 3 turned 180 degrees, 4 mirrored
+// top-bottom, 5 transposed (mirrored about the top-left to bottom-right diagonal), 6 to be
+// turned 90 degrees clockwise, 7 transversed, 8 to be turned 90 degrees counter-clockwise.
+inline constexpr uint8_t kOrientationNormal = 1;
+
+// The Orientation tag (0x0112) of the first directory of a TIFF-structured block ("II*\0" or
+// "MM\0*" header), optionally preceded by the "Exif\0\0" marker of JPEG's APP1 segment.
+// kOrientationNormal when the block is damaged or the tag is missing or out of 1..8.
+uint8_t exif_orientation(std::span<const uint8_t> exif);
+
+}  // namespace vorn
