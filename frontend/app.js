@@ -1831,6 +1831,7 @@ function onGridMouseDown(event) {
 
 // Runs a batch command on the selection; a failure is shown and changes nothing.
 async function runBatch(cmd, args) {
+  if (selectedIds.size === 0) return { ok: false };
   try {
     return { ok: true, value: await invoke(cmd, { fileIds: [...selectedIds], ...args }) };
   } catch (error) {
@@ -1976,8 +1977,16 @@ async function exportSelection() {
   }
   const destDir = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!destDir) return;
+  const sent = selectedIds.size;
   const result = await runBatch("export_files", { destDir });
-  if (result.ok) showSelectionHint(t("photos.exported", { count: result.value }));
+  if (!result.ok) return;
+  // The backend skips a photo it cannot copy and counts only the copies it made.
+  const copied = Number(result.value) || 0;
+  showSelectionHint(
+    copied < sent
+      ? t("photos.exportedPartial", { count: copied, failed: sent - copied })
+      : t("photos.exported", { count: copied }),
+  );
 }
 
 // The dialog counts exactly the ids that are sent: the selection at the moment of confirming.
@@ -1988,14 +1997,20 @@ function confirmDelete() {
 }
 
 async function deleteSelection(fileIds) {
+  let removed;
   try {
-    await invoke("delete_files", { fileIds });
+    removed = Number(await invoke("delete_files", { fileIds })) || 0;
   } catch (error) {
     alertError(error);
     return;
   }
   for (const id of fileIds) selectedIds.delete(id);
-  showSelectionHint(t("photos.deleted", { count: fileIds.length }));
+  // A photo whose file could not be removed keeps its library row; the answer counts the others.
+  showSelectionHint(
+    removed < fileIds.length
+      ? t("photos.deletedPartial", { count: removed, kept: fileIds.length - removed })
+      : t("photos.deleted", { count: removed }),
+  );
   await loadRejects();
   await loadPhotos();
   if (isVisible("duplicates")) await loadDuplicates();
@@ -2976,6 +2991,8 @@ function installKeyboard() {
     // One press closes at most one thing, the topmost first.
     if (selectMode) {
       if (!el.tagpickOverlay.hidden) closeTagPicker();
+      else if (!el.rateOverlay.hidden) closeBarDialog(el.rateOverlay);
+      else if (!el.confirmOverlay.hidden) closeConfirmDialog();
       else if (!el.editOverlay.hidden) closeEditDialog();
       else if (!el.previewOverlay.hidden) closePreview();
       else setSelectMode(false);
