@@ -1202,8 +1202,16 @@ function queueFirstScreen(record, target) {
   }
 }
 
-// Renders `photos` into a grid (the current one unless named). `opts.scrollTop` scrolls there;
-// without it the view keeps its position, so redraws after an edit never move it.
+// What an empty grid says. On the rejects grid the reject conditions narrow only when some of
+// them are unchecked: all of them checked is the view itself, not a filter.
+function emptyGridText(record) {
+  if (record !== GRID_RECORDS.rejects) {
+    return t(hasActiveFilters() ? "photos.filterEmpty" : "photos.empty");
+  }
+  const condsNarrow = activeRejectConds.size > 0 && activeRejectConds.size < REJECT_CONDS.length;
+  return t(hasActiveFilters() || condsNarrow ? "photos.filterEmpty" : "rejects.empty");
+}
+
 // Gives `record` its new list and empties its grid.
 function resetGrid(record, photos, renderedCount) {
   record.photos = photos;
@@ -1220,17 +1228,16 @@ function resetGrid(record, photos, renderedCount) {
   record.grid.replaceChildren();
 }
 
+// Renders `photos` into a grid (the current one unless named). `opts.scrollTop` scrolls there;
+// without it the view keeps its position, so redraws after an edit never move it;
+// `opts.emptyText` replaces what an empty grid says.
 function renderPhotos(photos, opts = {}, record = currentGrid) {
   const view = record.scroller;
   const target = opts.scrollTop ?? view.scrollTop;
   resetGrid(record, photos, 0);
 
   if (photos.length === 0) {
-    // On the rejects grid the reject conditions filter too.
-    const narrowed =
-      hasActiveFilters() || (record === GRID_RECORDS.rejects && activeRejectConds.size > 0);
-    const key = narrowed ? "photos.filterEmpty" : "photos.empty";
-    const empty = element("div", "empty", t(key));
+    const empty = element("div", "empty", opts.emptyText ?? emptyGridText(record));
     record.grid.appendChild(empty);
     if (record === GRID_RECORDS.photos) {
       el.photoStatus.textContent = t("photos.status.count", { count: 0 });
@@ -1523,6 +1530,8 @@ async function importFolderFlow() {
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
     await invoke("add_folder", { path });
+    // No "scan-complete" follows an added folder, so the new photos' analysis is armed here.
+    rejectAnalysisTriggered = false;
     markFoldersDirty();
     markTreeDirty();
     await loadFolders();
@@ -3063,7 +3072,8 @@ async function onScanComplete() {
   markFoldersDirty();
   await loadPhotos();
   loadFolders();
-  loadRejects();
+  // The rejects list is in whole before the duplicates search starts, so the two never race.
+  await loadRejects();
   if (isVisible("duplicates")) loadDuplicates();
 }
 
