@@ -380,6 +380,16 @@ function chooseScope(scope) {
   renderSidePanel("tree");
 }
 
+// A root is named by its whole path, which differs from its neighbours' at the end: a long one
+// is cut at the start so that its last folders stay in view.
+function rootLabel(path) {
+  const label = element("span", "sidepanel__label sidepanel__label--root");
+  const text = element("span", "", path);
+  text.dir = "ltr";
+  label.appendChild(text);
+  return label;
+}
+
 function treeNode(node, depth) {
   const nodes = [];
   const row = element("div", "sidepanel__row");
@@ -409,7 +419,8 @@ function treeNode(node, depth) {
   item.classList.add("sidepanel__item--tree");
   item.style.paddingLeft = `${4 + 10 * depth}px`;
   item.title = node.path;
-  item.appendChild(element("span", "sidepanel__label", node.name));
+  const label = depth === 0 ? rootLabel(node.name) : element("span", "sidepanel__label", node.name);
+  item.appendChild(label);
   if (node.count > 0) {
     const count = element("span", "sidepanel__count", String(node.count));
     count.title = t("folders.count", { count: node.count });
@@ -798,7 +809,12 @@ function clearSharedFilters() {
   updateFilterButton();
 }
 
-// Each of `buttons` toggles `panel`; opening draws it and puts it under the clicked button.
+// The filter, rating and reject-condition panels: at most one is open, as they share the space
+// under the search bar.
+const POPOVERS = [el.colorFilter, el.ratingPanel, el.rejectCondPanel];
+
+// Each of `buttons` toggles `panel`; opening closes the other panels, draws it and puts it
+// under the clicked button.
 function togglePanelFrom(buttons, panel, draw) {
   for (const btn of buttons) {
     btn.addEventListener("click", (event) => {
@@ -807,6 +823,7 @@ function togglePanelFrom(buttons, panel, draw) {
         panel.hidden = true;
         return;
       }
+      for (const other of POPOVERS) other.hidden = true;
       draw();
       positionPanel(panel, btn);
     });
