@@ -458,6 +458,11 @@ function markTreeDirty() {
   if (sideMode === "tree" && sidePanelBtn) renderSidePanel("tree");
 }
 
+// The quick-tag panel lists every tag name: each change of that list redraws an open one.
+function tagNamesChanged() {
+  if (sideMode === "tags" && sidePanelBtn) renderSidePanel("tags");
+}
+
 function syncTreeIcon() {
   el.panelTree.classList.toggle("iconbar__btn--scoped", folderScope !== null);
 }
@@ -1600,6 +1605,7 @@ async function deleteTag(tag) {
   }
   selectedTagIds.delete(tag.id);
   renderTags();
+  tagNamesChanged();
 }
 
 function tagItem(tag) {
@@ -1658,6 +1664,7 @@ async function addTag() {
   }
   el.tagInput.value = "";
   renderTags();
+  tagNamesChanged();
 }
 
 async function runTagging() {
@@ -1946,6 +1953,7 @@ async function tagSelection(name) {
   const photos = selectedPhotos();
   if (!(await runBatch("add_tags_to_files", { tags: [name] })).ok) return;
   showSelectionHint(t("photos.tagsAdded", { count, tag: name }));
+  tagNamesChanged();
   for (const photo of photos) {
     if ((photo.tags || []).includes(name)) continue;
     photo.tags = [...(photo.tags || []), name];
@@ -1984,6 +1992,7 @@ function confirmClearTags() {
     const photos = selectedPhotos();
     if (!(await runBatch("clear_tags_from_files")).ok) return;
     showSelectionHint(t("photos.tagsDeleted", { count }));
+    tagNamesChanged();
     for (const photo of photos) {
       photo.tags = [];
       photo.colors = [];
@@ -2136,6 +2145,7 @@ async function applyEraser(photo) {
   photo.tags = [];
   photo.colors = [];
   updateCardInPlace(photo);
+  tagNamesChanged();
   if (isVisible("rejects")) dropIfNoLongerReject(photo);
 }
 
@@ -2231,6 +2241,9 @@ async function closeEditDialog(save = false) {
   const photo = editPhoto;
   editPhoto = null;
   if (!save || !photo) return;
+  // A name typed but not yet confirmed with Enter is meant to be saved too.
+  addEditTag(el.editInput.value.trim());
+  el.editInput.value = "";
   let record;
   try {
     record = await invoke("update_tags", { fileId: photo.id, tags: editManual });
@@ -2240,6 +2253,7 @@ async function closeEditDialog(save = false) {
   }
   photo.tags = record?.tags || [];
   if (photo._card) renderCardMeta(photo._card, photo);
+  tagNamesChanged();
   runSearch();
 }
 
@@ -2989,6 +3003,7 @@ function installControls() {
         return;
       }
       renderTags();
+      tagNamesChanged();
       if (isVisible("photos")) loadPhotos();
     }),
   );
@@ -3041,6 +3056,7 @@ function onAiQueueStatus(payload) {
     el.taggingBadge.hidden = true;
     if (isVisible("photos") && !photoSearchActive()) loadPhotos();
     renderTags();
+    tagNamesChanged();
     return;
   }
   const tagging = payload.tagging === true;
