@@ -2570,10 +2570,11 @@ function detectRenderer() {
     const canvas = document.createElement("canvas");
     const gl = canvas.getContext("webgl") || canvas.getContext("experimental-webgl");
     if (!gl) return "";
+    // The plain RENDERER is a placeholder in most webviews; the debug extension, where the
+    // webview offers it, names the real device.
     const info = gl.getExtension("WEBGL_debug_renderer_info");
-    if (!info) return "WebGL available";
-    const vendor = gl.getParameter(info.UNMASKED_VENDOR_WEBGL);
-    return `${vendor} / ${gl.getParameter(info.UNMASKED_RENDERER_WEBGL)}`;
+    const unmasked = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : "";
+    return String(unmasked || gl.getParameter(gl.RENDERER) || "");
   } catch {
     return "";
   }
@@ -2791,8 +2792,9 @@ async function refreshMaxButton() {
   } catch {
     return;
   }
-  el.winMax.querySelector(".titlebar__max-icon").hidden = maximized;
-  el.winMax.querySelector(".titlebar__restore-icon").hidden = !maximized;
+  // SVG elements have no `hidden` property: only the attribute hides them.
+  el.winMax.querySelector(".titlebar__max-icon").toggleAttribute("hidden", maximized);
+  el.winMax.querySelector(".titlebar__restore-icon").toggleAttribute("hidden", !maximized);
   const label = t(maximized ? "titlebar.restore" : "titlebar.maximize");
   el.winMax.title = label;
   el.winMax.setAttribute("aria-label", label);
@@ -3017,6 +3019,17 @@ function installControls() {
   });
 }
 
+// ---- file drops ---------------------------------------------------------------------------------
+
+// The page takes no drops: a file dropped on the window would otherwise replace the interface.
+function refuseDrops() {
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "none";
+  });
+  document.addEventListener("drop", (event) => event.preventDefault());
+}
+
 // ---- keyboard -----------------------------------------------------------------------------------
 
 function installKeyboard() {
@@ -3155,6 +3168,7 @@ installFilterPanels();
 installRejectControls();
 installControls();
 installKeyboard();
+refuseDrops();
 installSelection();
 installCardActions();
 installEventListeners();

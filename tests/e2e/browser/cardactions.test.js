@@ -261,7 +261,7 @@ test("the card menu stays inside the window and runs its two items", async () =>
       await page.mouse.click(box.x + 20, box.y + 20, { button: "right" });
       assert.equal(await page.locator(".ctx-menu").count(), 1);
       assert.deepEqual(await page.locator(".ctx-menu__item").allTextContents(), [
-        "Show in File Explorer",
+        "Show in file manager",
         "Set as wallpaper",
       ]);
       await page.click(".ctx-menu__item >> nth=0");
