@@ -2264,14 +2264,21 @@ const formatSize = (bytes) => {
 };
 const formatFocal = (f) => (Number.isInteger(f) ? String(f) : f.toFixed(1));
 
-// The preview panel: the thumbnail at once, the full image once it has loaded. Answers that
-// arrive for a photo no longer shown are dropped.
+// The preview panel: the thumbnail at once, the full image once it has loaded. Each opening
+// counts: an answer that arrives for an earlier opening, even of the same photo, is dropped.
 const preview = {
   photo: null,
+  opening: 0,
   thumbShown: false,
+
+  // Whether the preview still shows the opening numbered `opening`.
+  current(opening) {
+    return this.photo !== null && this.opening === opening;
+  },
 
   open(photo) {
     this.photo = photo;
+    const opening = ++this.opening;
     el.previewName.textContent = photo.filename;
     el.previewName.title = photo.path;
     const lines = [`${photo.filename} · ${formatSize(photo.size || 0)}`];
@@ -2287,11 +2294,11 @@ const preview = {
     this.fullShown = false;
     el.previewImg.onerror = () => this.failUnlessThumbnail();
     el.previewOverlay.hidden = false;
-    this.showThumbnail(photo);
-    this.loadFull(photo);
+    this.showThumbnail(photo, opening);
+    this.loadFull(photo, opening);
   },
 
-  async showThumbnail(photo) {
+  async showThumbnail(photo, opening) {
     let url = thumbSrcCache.get(photo.path);
     if (!url) {
       let answer;
@@ -2305,7 +2312,7 @@ const preview = {
       if (!url) return;
       thumbSrcCache.set(photo.path, url);
     }
-    if (this.photo !== photo || this.fullShown) return;
+    if (!this.current(opening) || this.fullShown) return;
     this.thumbShown = true;
     el.previewError.hidden = true;
     el.previewImg.hidden = false;
@@ -2318,16 +2325,16 @@ const preview = {
     el.previewImg.hidden = true;
   },
 
-  loadFull(photo) {
+  loadFull(photo, opening) {
     const url = thumbnailUrl(photo.path);
     if (!url) return;
     const full = new Image();
     // The full image loads off screen: its failure is seen here, not by the image shown.
     full.onerror = () => {
-      if (this.photo === photo) this.failUnlessThumbnail();
+      if (this.current(opening)) this.failUnlessThumbnail();
     };
     full.onload = () => {
-      if (this.photo !== photo) return;
+      if (!this.current(opening)) return;
       this.fullShown = true;
       el.previewImg.src = url;
       if (full.naturalWidth && full.naturalHeight) {
