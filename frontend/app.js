@@ -156,6 +156,7 @@ const el = {
   cacheHint: $("cache-hint"),
   aiProviderOptions: $("ai-provider-options"),
   modelStatus: $("model-status"),
+  modelHint: $("model-hint"),
   checkUpdate: $("btn-check-update"),
   debugToggle: $("toggle-debug"),
   gpuStatus: $("gpu-status"),
@@ -613,13 +614,13 @@ async function runSearch() {
       photos = await invoke("search", { query: text, mode });
     } catch (error) {
       console.error("search:", error);
-      renderPhotos([], { scrollTop: 0 }, GRID_RECORDS.photos);
-      const message = String(error);
+      const notReady = mode === "semantic" && errorText(error).includes("not ready");
+      // The empty grid says why the AI cannot search instead of suggesting to add photos.
+      const emptyText = notReady ? await aiNotReadyText() : undefined;
+      renderPhotos([], { scrollTop: 0, emptyText }, GRID_RECORDS.photos);
       let status = "search.tag.error";
       if (mode === "semantic") {
-        status = message.includes("not ready")
-          ? "search.semantic.unavailable"
-          : "search.semantic.error";
+        status = notReady ? "search.semantic.unavailable" : "search.semantic.error";
       }
       el.photoStatus.textContent = t(status);
       return;
@@ -634,6 +635,22 @@ async function runSearch() {
       console.error("search_files:", error);
     }
   }
+}
+
+// Why the AI cannot search, from the model status: still loading, or the models' error together
+// with what the user can do about it.
+async function aiNotReadyText() {
+  let status = "";
+  try {
+    status = String(await invoke("get_ai_status"));
+  } catch (error) {
+    console.error("get_ai_status:", error);
+  }
+  if (!status.startsWith("degraded")) {
+    return t("search.semantic.notReady", { reason: t("search.semantic.loading") });
+  }
+  const reason = status.replace(/^degraded:\s*/, "");
+  return `${t("search.semantic.notReady", { reason })}\n${t("settings.modelErrorHint")}`;
 }
 
 // Filter panel and rating panel: one of each for the page, opened under the button that asked.
@@ -2529,7 +2546,9 @@ function modelStatusText(status) {
 
 async function refreshModelStatus() {
   try {
-    setModelStatus(modelStatusText(String(await invoke("get_ai_status"))));
+    const status = String(await invoke("get_ai_status"));
+    setModelStatus(modelStatusText(status));
+    el.modelHint.hidden = !status.startsWith("degraded");
   } catch (error) {
     console.error("get_ai_status:", error);
   }
@@ -3089,6 +3108,8 @@ function onAiQueueStatus(payload) {
 }
 
 function onModelDownload(payload) {
+  // A failed pass leaves the AI off until the next start: the hint says so and what to do.
+  el.modelHint.hidden = payload.status !== "error";
   if (payload.status === "locked") {
     setModelStatus(t("settings.modelLocked"));
   } else if (payload.status === "downloading") {
