@@ -156,6 +156,7 @@ const el = {
   cacheHint: $("cache-hint"),
   aiProviderOptions: $("ai-provider-options"),
   modelStatus: $("model-status"),
+  modelHint: $("model-hint"),
   checkUpdate: $("btn-check-update"),
   debugToggle: $("toggle-debug"),
   gpuStatus: $("gpu-status"),
@@ -380,6 +381,16 @@ function chooseScope(scope) {
   renderSidePanel("tree");
 }
 
+// A root is named by its whole path, which differs from its neighbours' at the end: a long one
+// is cut at the start so that its last folders stay in view.
+function rootLabel(path) {
+  const label = element("span", "sidepanel__label sidepanel__label--root");
+  const text = element("span", "", path);
+  text.dir = "ltr";
+  label.appendChild(text);
+  return label;
+}
+
 function treeNode(node, depth) {
   const nodes = [];
   const row = element("div", "sidepanel__row");
@@ -409,7 +420,8 @@ function treeNode(node, depth) {
   item.classList.add("sidepanel__item--tree");
   item.style.paddingLeft = `${4 + 10 * depth}px`;
   item.title = node.path;
-  item.appendChild(element("span", "sidepanel__label", node.name));
+  const label = depth === 0 ? rootLabel(node.name) : element("span", "sidepanel__label", node.name);
+  item.appendChild(label);
   if (node.count > 0) {
     const count = element("span", "sidepanel__count", String(node.count));
     count.title = t("folders.count", { count: node.count });
@@ -445,6 +457,11 @@ async function renderTree(superseded) {
 function markTreeDirty() {
   treeCache = null;
   if (sideMode === "tree" && sidePanelBtn) renderSidePanel("tree");
+}
+
+// The quick-tag panel lists every tag name: each change of that list redraws an open one.
+function tagNamesChanged() {
+  if (sideMode === "tags" && sidePanelBtn) renderSidePanel("tags");
 }
 
 function syncTreeIcon() {
@@ -597,13 +614,13 @@ async function runSearch() {
       photos = await invoke("search", { query: text, mode });
     } catch (error) {
       console.error("search:", error);
-      renderPhotos([], { scrollTop: 0 }, GRID_RECORDS.photos);
-      const message = String(error);
+      const notReady = mode === "semantic" && errorText(error).includes("not ready");
+      // The empty grid says why the AI cannot search instead of suggesting to add photos.
+      const emptyText = notReady ? await aiNotReadyText() : undefined;
+      renderPhotos([], { scrollTop: 0, emptyText }, GRID_RECORDS.photos);
       let status = "search.tag.error";
       if (mode === "semantic") {
-        status = message.includes("not ready")
-          ? "search.semantic.unavailable"
-          : "search.semantic.error";
+        status = notReady ? "search.semantic.unavailable" : "search.semantic.error";
       }
       el.photoStatus.textContent = t(status);
       return;
@@ -618,6 +635,22 @@ async function runSearch() {
       console.error("search_files:", error);
     }
   }
+}
+
+// Why the AI cannot search, from the model status: still loading, or the models' error together
+// with what the user can do about it.
+async function aiNotReadyText() {
+  let status = "";
+  try {
+    status = String(await invoke("get_ai_status"));
+  } catch (error) {
+    console.error("get_ai_status:", error);
+  }
+  if (!status.startsWith("degraded")) {
+    return t("search.semantic.notReady", { reason: t("search.semantic.loading") });
+  }
+  const reason = status.replace(/^degraded:\s*/, "");
+  return `${t("search.semantic.notReady", { reason })}\n${t("settings.modelErrorHint")}`;
 }
 
 // Filter panel and rating panel: one of each for the page, opened under the button that asked.
@@ -798,7 +831,12 @@ function clearSharedFilters() {
   updateFilterButton();
 }
 
-// Each of `buttons` toggles `panel`; opening draws it and puts it under the clicked button.
+// The filter, rating and reject-condition panels: at most one is open, as they share the space
+// under the search bar.
+const POPOVERS = [el.colorFilter, el.ratingPanel, el.rejectCondPanel];
+
+// Each of `buttons` toggles `panel`; opening closes the other panels, draws it and puts it
+// under the clicked button.
 function togglePanelFrom(buttons, panel, draw) {
   for (const btn of buttons) {
     btn.addEventListener("click", (event) => {
@@ -807,6 +845,7 @@ function togglePanelFrom(buttons, panel, draw) {
         panel.hidden = true;
         return;
       }
+      for (const other of POPOVERS) other.hidden = true;
       draw();
       positionPanel(panel, btn);
     });
@@ -1202,8 +1241,16 @@ function queueFirstScreen(record, target) {
   }
 }
 
-// Renders `photos` into a grid (the current one unless named). `opts.scrollTop` scrolls there;
-// without it the view keeps its position, so redraws after an edit never move it.
+// What an empty grid says. On the rejects grid the reject conditions narrow only when some of
+// them are unchecked: all of them checked is the view itself, not a filter.
+function emptyGridText(record) {
+  if (record !== GRID_RECORDS.rejects) {
+    return t(hasActiveFilters() ? "photos.filterEmpty" : "photos.empty");
+  }
+  const condsNarrow = activeRejectConds.size > 0 && activeRejectConds.size < REJECT_CONDS.length;
+  return t(hasActiveFilters() || condsNarrow ? "photos.filterEmpty" : "rejects.empty");
+}
+
 // Gives `record` its new list and empties its grid.
 function resetGrid(record, photos, renderedCount) {
   record.photos = photos;
@@ -1220,17 +1267,16 @@ function resetGrid(record, photos, renderedCount) {
   record.grid.replaceChildren();
 }
 
+// Renders `photos` into a grid (the current one unless named). `opts.scrollTop` scrolls there;
+// without it the view keeps its position, so redraws after an edit never move it;
+// `opts.emptyText` replaces what an empty grid says.
 function renderPhotos(photos, opts = {}, record = currentGrid) {
   const view = record.scroller;
   const target = opts.scrollTop ?? view.scrollTop;
   resetGrid(record, photos, 0);
 
   if (photos.length === 0) {
-    // On the rejects grid the reject conditions filter too.
-    const narrowed =
-      hasActiveFilters() || (record === GRID_RECORDS.rejects && activeRejectConds.size > 0);
-    const key = narrowed ? "photos.filterEmpty" : "photos.empty";
-    const empty = element("div", "empty", t(key));
+    const empty = element("div", "empty", opts.emptyText ?? emptyGridText(record));
     record.grid.appendChild(empty);
     if (record === GRID_RECORDS.photos) {
       el.photoStatus.textContent = t("photos.status.count", { count: 0 });
@@ -1523,6 +1569,8 @@ async function importFolderFlow() {
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
     await invoke("add_folder", { path });
+    // No "scan-complete" follows an added folder, so the new photos' analysis is armed here.
+    rejectAnalysisTriggered = false;
     markFoldersDirty();
     markTreeDirty();
     await loadFolders();
@@ -1574,6 +1622,7 @@ async function deleteTag(tag) {
   }
   selectedTagIds.delete(tag.id);
   renderTags();
+  tagNamesChanged();
 }
 
 function tagItem(tag) {
@@ -1632,6 +1681,7 @@ async function addTag() {
   }
   el.tagInput.value = "";
   renderTags();
+  tagNamesChanged();
 }
 
 async function runTagging() {
@@ -1831,6 +1881,7 @@ function onGridMouseDown(event) {
 
 // Runs a batch command on the selection; a failure is shown and changes nothing.
 async function runBatch(cmd, args) {
+  if (selectedIds.size === 0) return { ok: false };
   try {
     return { ok: true, value: await invoke(cmd, { fileIds: [...selectedIds], ...args }) };
   } catch (error) {
@@ -1919,6 +1970,7 @@ async function tagSelection(name) {
   const photos = selectedPhotos();
   if (!(await runBatch("add_tags_to_files", { tags: [name] })).ok) return;
   showSelectionHint(t("photos.tagsAdded", { count, tag: name }));
+  tagNamesChanged();
   for (const photo of photos) {
     if ((photo.tags || []).includes(name)) continue;
     photo.tags = [...(photo.tags || []), name];
@@ -1957,6 +2009,7 @@ function confirmClearTags() {
     const photos = selectedPhotos();
     if (!(await runBatch("clear_tags_from_files")).ok) return;
     showSelectionHint(t("photos.tagsDeleted", { count }));
+    tagNamesChanged();
     for (const photo of photos) {
       photo.tags = [];
       photo.colors = [];
@@ -1976,8 +2029,16 @@ async function exportSelection() {
   }
   const destDir = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!destDir) return;
+  const sent = selectedIds.size;
   const result = await runBatch("export_files", { destDir });
-  if (result.ok) showSelectionHint(t("photos.exported", { count: result.value }));
+  if (!result.ok) return;
+  // The backend skips a photo it cannot copy and counts only the copies it made.
+  const copied = Number(result.value) || 0;
+  showSelectionHint(
+    copied < sent
+      ? t("photos.exportedPartial", { count: copied, failed: sent - copied })
+      : t("photos.exported", { count: copied }),
+  );
 }
 
 // The dialog counts exactly the ids that are sent: the selection at the moment of confirming.
@@ -1988,14 +2049,20 @@ function confirmDelete() {
 }
 
 async function deleteSelection(fileIds) {
+  let removed;
   try {
-    await invoke("delete_files", { fileIds });
+    removed = Number(await invoke("delete_files", { fileIds })) || 0;
   } catch (error) {
     alertError(error);
     return;
   }
   for (const id of fileIds) selectedIds.delete(id);
-  showSelectionHint(t("photos.deleted", { count: fileIds.length }));
+  // A photo whose file could not be removed keeps its library row; the answer counts the others.
+  showSelectionHint(
+    removed < fileIds.length
+      ? t("photos.deletedPartial", { count: removed, kept: fileIds.length - removed })
+      : t("photos.deleted", { count: removed }),
+  );
   await loadRejects();
   await loadPhotos();
   if (isVisible("duplicates")) await loadDuplicates();
@@ -2095,6 +2162,7 @@ async function applyEraser(photo) {
   photo.tags = [];
   photo.colors = [];
   updateCardInPlace(photo);
+  tagNamesChanged();
   if (isVisible("rejects")) dropIfNoLongerReject(photo);
 }
 
@@ -2190,6 +2258,9 @@ async function closeEditDialog(save = false) {
   const photo = editPhoto;
   editPhoto = null;
   if (!save || !photo) return;
+  // A name typed but not yet confirmed with Enter is meant to be saved too.
+  addEditTag(el.editInput.value.trim());
+  el.editInput.value = "";
   let record;
   try {
     record = await invoke("update_tags", { fileId: photo.id, tags: editManual });
@@ -2199,6 +2270,7 @@ async function closeEditDialog(save = false) {
   }
   photo.tags = record?.tags || [];
   if (photo._card) renderCardMeta(photo._card, photo);
+  tagNamesChanged();
   runSearch();
 }
 
@@ -2209,14 +2281,21 @@ const formatSize = (bytes) => {
 };
 const formatFocal = (f) => (Number.isInteger(f) ? String(f) : f.toFixed(1));
 
-// The preview panel: the thumbnail at once, the full image once it has loaded. Answers that
-// arrive for a photo no longer shown are dropped.
+// The preview panel: the thumbnail at once, the full image once it has loaded. Each opening
+// counts: an answer that arrives for an earlier opening, even of the same photo, is dropped.
 const preview = {
   photo: null,
+  opening: 0,
   thumbShown: false,
+
+  // Whether the preview still shows the opening numbered `opening`.
+  current(opening) {
+    return this.photo !== null && this.opening === opening;
+  },
 
   open(photo) {
     this.photo = photo;
+    const opening = ++this.opening;
     el.previewName.textContent = photo.filename;
     el.previewName.title = photo.path;
     const lines = [`${photo.filename} · ${formatSize(photo.size || 0)}`];
@@ -2232,11 +2311,11 @@ const preview = {
     this.fullShown = false;
     el.previewImg.onerror = () => this.failUnlessThumbnail();
     el.previewOverlay.hidden = false;
-    this.showThumbnail(photo);
-    this.loadFull(photo);
+    this.showThumbnail(photo, opening);
+    this.loadFull(photo, opening);
   },
 
-  async showThumbnail(photo) {
+  async showThumbnail(photo, opening) {
     let url = thumbSrcCache.get(photo.path);
     if (!url) {
       let answer;
@@ -2250,7 +2329,7 @@ const preview = {
       if (!url) return;
       thumbSrcCache.set(photo.path, url);
     }
-    if (this.photo !== photo || this.fullShown) return;
+    if (!this.current(opening) || this.fullShown) return;
     this.thumbShown = true;
     el.previewError.hidden = true;
     el.previewImg.hidden = false;
@@ -2263,16 +2342,16 @@ const preview = {
     el.previewImg.hidden = true;
   },
 
-  loadFull(photo) {
+  loadFull(photo, opening) {
     const url = thumbnailUrl(photo.path);
     if (!url) return;
     const full = new Image();
     // The full image loads off screen: its failure is seen here, not by the image shown.
     full.onerror = () => {
-      if (this.photo === photo) this.failUnlessThumbnail();
+      if (this.current(opening)) this.failUnlessThumbnail();
     };
     full.onload = () => {
-      if (this.photo !== photo) return;
+      if (!this.current(opening)) return;
       this.fullShown = true;
       el.previewImg.src = url;
       if (full.naturalWidth && full.naturalHeight) {
@@ -2467,7 +2546,9 @@ function modelStatusText(status) {
 
 async function refreshModelStatus() {
   try {
-    setModelStatus(modelStatusText(String(await invoke("get_ai_status"))));
+    const status = String(await invoke("get_ai_status"));
+    setModelStatus(modelStatusText(status));
+    el.modelHint.hidden = !status.startsWith("degraded");
   } catch (error) {
     console.error("get_ai_status:", error);
   }
@@ -2515,10 +2596,11 @@ function detectRenderer() {
     const canvas = document.createElement("canvas");
     const gl = canvas.getContext("webgl") || canvas.getContext("experimental-webgl");
     if (!gl) return "";
+    // The plain RENDERER is a placeholder in most webviews; the debug extension, where the
+    // webview offers it, names the real device.
     const info = gl.getExtension("WEBGL_debug_renderer_info");
-    if (!info) return "WebGL available";
-    const vendor = gl.getParameter(info.UNMASKED_VENDOR_WEBGL);
-    return `${vendor} / ${gl.getParameter(info.UNMASKED_RENDERER_WEBGL)}`;
+    const unmasked = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : "";
+    return String(unmasked || gl.getParameter(gl.RENDERER) || "");
   } catch {
     return "";
   }
@@ -2736,8 +2818,9 @@ async function refreshMaxButton() {
   } catch {
     return;
   }
-  el.winMax.querySelector(".titlebar__max-icon").hidden = maximized;
-  el.winMax.querySelector(".titlebar__restore-icon").hidden = !maximized;
+  // SVG elements have no `hidden` property: only the attribute hides them.
+  el.winMax.querySelector(".titlebar__max-icon").toggleAttribute("hidden", maximized);
+  el.winMax.querySelector(".titlebar__restore-icon").toggleAttribute("hidden", !maximized);
   const label = t(maximized ? "titlebar.restore" : "titlebar.maximize");
   el.winMax.title = label;
   el.winMax.setAttribute("aria-label", label);
@@ -2948,6 +3031,7 @@ function installControls() {
         return;
       }
       renderTags();
+      tagNamesChanged();
       if (isVisible("photos")) loadPhotos();
     }),
   );
@@ -2959,6 +3043,17 @@ function installControls() {
   el.updateLater.addEventListener("click", () => {
     el.updateBanner.hidden = true;
   });
+}
+
+// ---- file drops ---------------------------------------------------------------------------------
+
+// The page takes no drops: a file dropped on the window would otherwise replace the interface.
+function refuseDrops() {
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "none";
+  });
+  document.addEventListener("drop", (event) => event.preventDefault());
 }
 
 // ---- keyboard -----------------------------------------------------------------------------------
@@ -2976,6 +3071,8 @@ function installKeyboard() {
     // One press closes at most one thing, the topmost first.
     if (selectMode) {
       if (!el.tagpickOverlay.hidden) closeTagPicker();
+      else if (!el.rateOverlay.hidden) closeBarDialog(el.rateOverlay);
+      else if (!el.confirmOverlay.hidden) closeConfirmDialog();
       else if (!el.editOverlay.hidden) closeEditDialog();
       else if (!el.previewOverlay.hidden) closePreview();
       else setSelectMode(false);
@@ -2998,6 +3095,7 @@ function onAiQueueStatus(payload) {
     el.taggingBadge.hidden = true;
     if (isVisible("photos") && !photoSearchActive()) loadPhotos();
     renderTags();
+    tagNamesChanged();
     return;
   }
   const tagging = payload.tagging === true;
@@ -3010,6 +3108,8 @@ function onAiQueueStatus(payload) {
 }
 
 function onModelDownload(payload) {
+  // A failed pass leaves the AI off until the next start: the hint says so and what to do.
+  el.modelHint.hidden = payload.status !== "error";
   if (payload.status === "locked") {
     setModelStatus(t("settings.modelLocked"));
   } else if (payload.status === "downloading") {
@@ -3046,7 +3146,8 @@ async function onScanComplete() {
   markFoldersDirty();
   await loadPhotos();
   loadFolders();
-  loadRejects();
+  // The rejects list is in whole before the duplicates search starts, so the two never race.
+  await loadRejects();
   if (isVisible("duplicates")) loadDuplicates();
 }
 
@@ -3095,6 +3196,7 @@ installFilterPanels();
 installRejectControls();
 installControls();
 installKeyboard();
+refuseDrops();
 installSelection();
 installCardActions();
 installEventListeners();

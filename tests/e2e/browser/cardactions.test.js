@@ -79,7 +79,7 @@ test("a star rates the photo, the current value clears it, and a rating filter d
   });
 });
 
-test("the edit dialog saves only the confirmed manual tags and keeps the AI tags", async () => {
+test("the edit dialog saves the manual tags, a typed one too, and keeps the AI tags", async () => {
   const photos = [photoRecord(1, "/p/a.jpg", { tags: ["sea", "cat"] })];
   const stubs = {
     get_file_tags: { ok: [{ name: "sea", source: 0 }, { name: "cat", source: 1 }] },
@@ -106,12 +106,13 @@ test("the edit dialog saves only the confirmed manual tags and keeps the AI tags
       await page.fill("#edit-input", "  hill ");
       await page.press("#edit-input", "Enter");
       await eventually(() => page.inputValue("#edit-input"), "");
-      await page.fill("#edit-input", "unsaved");
+      // A name typed without Enter is saved with the others.
+      await page.fill("#edit-input", "typed ");
       await page.click("#edit-save");
       await until(async () => app.named("update_tags").length === 1);
-      assert.deepEqual(app.named("update_tags")[0].args, { fileId: 1, tags: ["hill"] });
+      assert.deepEqual(app.named("update_tags")[0].args, { fileId: 1, tags: ["hill", "typed"] });
       await until(async () =>
-        (await card(page, "a.jpg").locator(".card__desc").textContent()) === "hill, cat",
+        (await card(page, "a.jpg").locator(".card__desc").textContent()) === "hill, typed, cat",
       );
       await eventually(() => page.locator("#edit-overlay").evaluate((o) => o.hidden), true);
 
@@ -265,7 +266,7 @@ test("the card menu stays inside the window and runs its two items", async () =>
       await eventually(() => page.locator(".ctx-menu").count(), 1);
       await eventually(
         () => page.locator(".ctx-menu__item").allTextContents(),
-        ["Show in File Explorer", "Set as wallpaper"],
+        ["Show in file manager", "Set as wallpaper"],
       );
       await page.click(".ctx-menu__item >> nth=0");
       await eventually(() => page.locator(".ctx-menu").count(), 0);

@@ -169,10 +169,12 @@ async function serveFrontendFrom(page, dir) {
 // Opens the interface in a new context. Every command the page sends is recorded in `calls`
 // ({cmd, args, done}); page errors in `errors`, message-box texts in `alerts`; `emit(name,
 // payload)` sends a backend event. `beforeLoad(page)` runs before the page is opened (e.g. to
-// install Playwright's clock). The storage of a context survives `reload()`.
-export async function openApp(browser, server, { beforeLoad, viewport } = {}) {
+// install Playwright's clock); `beforeShell`, a function, runs in the page before the shell
+// script does. The storage of a context survives `reload()`.
+export async function openApp(browser, server, { beforeLoad, beforeShell, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1270, height: 764 } });
   const page = await context.newPage();
+  if (beforeShell) await page.addInitScript(beforeShell);
   await page.addInitScript({ content: await server.shellScript() });
   const calls = [];
   const errors = [];
