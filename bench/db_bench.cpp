@@ -2,7 +2,6 @@
 // 768-float embedding and three tags, and 10 custom tags.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "db/database.h"
 
 namespace {
@@ -106,11 +106,9 @@ void generate(const std::filesystem::path& file) {
 
 std::filesystem::path library_file() {
   static const std::filesystem::path file = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("vorn-db-bench-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    generate(dir / "db.sqlite");
-    return dir / "db.sqlite";
+    const std::filesystem::path file = vorn::bench_temp_dir() / "db.sqlite";
+    generate(file);
+    return file;
   }();
   return file;
 }
@@ -271,6 +269,5 @@ int main(int argc, char** argv) {
   library();  // generated and opened before anything is timed
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(library_file().parent_path());
   return 0;
 }

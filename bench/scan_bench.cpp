@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_temp_dir.h"
 #include "db/database.h"
 #include "scanner/folder_scanner.h"
 
@@ -26,9 +26,7 @@ constexpr int kFiles = kFolders * kFilesPerFolder;
 // The tree is generated once per run; every benchmark scans the same tree.
 const fs::path& tree_root() {
   static const fs::path root = [] {
-    const fs::path dir =
-        fs::temp_directory_path() / ("vorn-scan-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = vorn::bench_temp_dir() / "tree";
     for (int folder = 0; folder < kFolders; ++folder) {
       const fs::path sub = dir / ("album" + std::to_string(folder));
       fs::create_directories(sub);
@@ -49,7 +47,7 @@ struct Library {
 
 Library open_library(const std::string& name) {
   Library library;
-  library.dir = tree_root().parent_path() / (tree_root().filename().string() + "-" + name);
+  library.dir = vorn::bench_temp_dir() / ("library-" + name);
   fs::remove_all(library.dir);
   auto opened = vorn::Database::open(library.dir / "db.sqlite");
   if (!opened) {
@@ -123,15 +121,4 @@ BENCHMARK(BM_RescanAfterTouching1000)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(tree_root(), ignored);
-  for (const char* name : {"first", "unchanged", "touched"}) {
-    fs::remove_all(tree_root().parent_path() / (tree_root().filename().string() + "-" + name),
-                   ignored);
-  }
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -5,7 +5,6 @@
 // besides inference: channel, library writes, pauses skipped, the encoder answering at once.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "ai/ai_queue_worker.h"
 #include "ai/description_search.h"
 #include "ai/tokenizer/tokenizer.h"
+#include "bench_temp_dir.h"
 #include "db/database.h"
 #include "utils/sort_orders.h"
 
@@ -48,20 +48,10 @@ std::vector<float> unit_vector(std::mt19937& rng) {
   return v;
 }
 
-fs::path bench_dir() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("vorn-search-bench-" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
 // `photos` embedded photos (or waiting ones without an embedding), written through one raw
 // connection in one transaction: the generator is not what is measured.
 std::shared_ptr<vorn::Database> make_library(const std::string& name, int photos, bool embedded) {
-  const fs::path file = bench_dir() / name;
+  const fs::path file = vorn::bench_temp_dir() / name;
   // A repetition of a benchmark asks for the same name again: start from an empty library.
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   auto opened = vorn::Database::open(file);

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_temp_dir.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
@@ -48,8 +48,7 @@ struct Sources {
 const Sources& sources() {
   static const Sources made = [] {
     Sources s;
-    s.dir = fs::temp_directory_path() / ("vorn-thumb-bench-" + std::to_string(::getpid()));
-    fs::create_directories(s.dir);
+    s.dir = bench_temp_dir();
     s.jpeg = s.dir / "photo24mp.jpg";
     s.png = s.dir / "photo12mp.png";
     const std::vector<uint8_t> jpeg = std::move(encode_jpeg(synthetic_photo(6000, 4000), 90)).value();
