@@ -1,24 +1,34 @@
-# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+# The two set-up commands: `make run` and `make test`. Both install what is missing first:
+# `make run` only what building and running the program needs, `make test` everything.
 BUILD_TYPE ?= RelWithDebInfo
 RELEASE := build/release
 ASAN := build/asan
 
-.PHONY: all bootstrap build build-asan run test bench fuzz clean
+.PHONY: all bootstrap bootstrap-run build build-asan run test bench fuzz clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
+bootstrap-run:
+	@scripts/bootstrap --run
+
 build: bootstrap
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_BUILD_TESTS=ON
 	cmake --build $(RELEASE)
 
 build-asan: bootstrap
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BUILD_TESTS=ON
 	cmake --build $(ASAN)
 
-run: build
+# Builds the program alone. The release folder is shared with `make test`: configured first by
+# `make run` it leaves the tests out (their packages may be missing), and `make test` turns them
+# on; one that has them keeps them, and still only the program is built here.
+run: bootstrap-run
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  $(if $(wildcard $(RELEASE)/CMakeCache.txt),,-DVORN_BUILD_TESTS=OFF)
+	cmake --build $(RELEASE) --target vorn
 	scripts/run-vorn $(RELEASE)
 
 test: build build-asan

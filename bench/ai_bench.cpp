@@ -16,6 +16,7 @@
 #include "ai/embedding.h"
 #include "ai/tokenizer/tokenizer.h"
 #include "bench_images.h"
+#include "bench_temp_dir.h"
 #include "utils/image/jpeg_codec.h"
 
 namespace {
@@ -82,7 +83,7 @@ BENCHMARK(BM_TokenizeGemma);
 // the triangle filter, normalise into the planar tensor.
 void BM_VisionInput24MegapixelJpeg(benchmark::State& state) {
   static const fs::path photo = [] {
-    const fs::path path = fs::temp_directory_path() / "vorn-ai-bench-24mp.jpg";
+    const fs::path path = vorn::bench_temp_dir() / "photo24mp.jpg";
     const auto jpeg = vorn::encode_jpeg(vorn::synthetic_photo(6000, 4000), 90);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
@@ -115,7 +116,7 @@ void BM_TinyVisionSessionRun(benchmark::State& state) {
     state.SkipWithError("the generated encoders did not load");
     return;
   }
-  const fs::path photo = fs::temp_directory_path() / "vorn-ai-bench-small.jpg";
+  const fs::path photo = vorn::bench_temp_dir() / "photo224.jpg";
   const auto jpeg = vorn::encode_jpeg(vorn::synthetic_photo(224, 224), 90);
   std::ofstream(photo, std::ios::binary)
       .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));

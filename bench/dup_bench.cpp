@@ -3,7 +3,6 @@
 // per photo, then the grouping. Every tenth thumbnail repeats the one before it, so a tenth
 // of the library forms groups. The library and cache are generated once per run.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "db/database.h"
 #include "update/update_check.h"
 #include "utils/duplicates.h"
@@ -34,10 +34,7 @@ struct Library {
 const Library& library() {
   static const Library made = [] {
     Library lib;
-    lib.data_dir = fs::temp_directory_path() / ("vorn-dup-bench-" + std::to_string(::getpid()));
-    fs::remove_all(lib.data_dir);
-    static fs::path made_dir = lib.data_dir;
-    std::atexit([] { fs::remove_all(made_dir); });
+    lib.data_dir = bench_temp_dir() / "library";
     lib.db = std::move(Database::open(lib.data_dir / "db.sqlite")).value();
     const int64_t folder = std::move(lib.db->insert_folder("/bench/photos")).value();
     const fs::path cache = thumbnail_dir(lib.data_dir);
