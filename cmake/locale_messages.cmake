@@ -31,7 +31,8 @@ endfunction()
 
 # The page's module lists Chinese first, as the language table always has.
 set(languages zh-CN en-US)
-set(members "")
+# Built as one string, not a CMake list: a ";" inside a text would split a list element.
+set(body "")
 foreach(lang IN LISTS languages)
   file(READ "${LOCALES_DIR}/${lang}.json" text)
   string(JSON type ERROR_VARIABLE parse_error TYPE "${text}")
@@ -40,7 +41,10 @@ foreach(lang IN LISTS languages)
   endif()
   vorn_locale_keys("${text}" "" keys_${lang})
   string(STRIP "${text}" text)
-  list(APPEND members "\"${lang}\": ${text}")
+  if(NOT body STREQUAL "")
+    string(APPEND body ",\n")
+  endif()
+  string(APPEND body "\"${lang}\": ${text}")
 endforeach()
 
 set(only_zh ${keys_zh-CN})
@@ -52,7 +56,6 @@ if(only_zh OR only_en)
     "only in en-US: ${only_en}")
 endif()
 
-list(JOIN members ",\n" body)
 # A JSON text is a valid JavaScript expression, so the trees are taken over byte for byte.
 file(WRITE "${OUTPUT}.tmp"
   "// Generated at build time from en-US.json and zh-CN.json; edit those files instead.\n"
