@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "main/logging.h"
+
 namespace vorn {
 
 namespace {
@@ -113,6 +115,11 @@ Result<ServedAsset> serve_asset(std::string_view request_path) {
   auto body = decompress_asset(find_stored_asset(route->key)->brotli);
   if (!body.ok()) return make_error("asset " + route->key + ": " + body.error());
 
+  if (route->is_fallback) {
+    // Debug level: written only while the effective level lets debug lines through.
+    log_record(LogLevel::kDebug, log_target::kVorn, "asset {} not in the table, serving {}",
+               fmt::make_format_args(request_path, route->key));
+  }
   ServedAsset served;
   served.content_type = content_type_for(route->key);
   served.body = std::move(*body);
