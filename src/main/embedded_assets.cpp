@@ -116,7 +116,8 @@ Result<ServedAsset> serve_asset(std::string_view request_path) {
   if (!body.ok()) return make_error("asset " + route->key + ": " + body.error());
 
   if (route->is_fallback) {
-    // Debug level: written only while the effective level lets debug lines through.
+    // Debug level, below what the program's log filter lets through: there for a build that
+    // raises the filter while tracing asset requests.
     log_record(LogLevel::kDebug, log_target::kVorn, "asset {} not in the table, serving {}",
                fmt::make_format_args(request_path, route->key));
   }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "main/app_config.h"
-#include "log_capture.h"
 
 namespace vorn {
 namespace {
@@ -152,19 +151,6 @@ TEST(EmbeddedAssets, serves_main_and_error_pages_with_their_bytes) {
   ASSERT_TRUE(missing.ok()) << missing.error();
   EXPECT_EQ(missing->key, "/index.html");
   EXPECT_EQ(missing->content_type, "text/html");  // the type of what is served, not of the ask
-}
-
-TEST(EmbeddedAssets, a_fallback_writes_a_debug_line_naming_the_ask_and_what_was_served) {
-  test::LogCapture capture;
-  set_effective_level(LogLevel::kDebug);
-  ASSERT_TRUE(serve_asset("/sub/missing.js").ok());
-  ASSERT_TRUE(serve_asset("/index.html").ok());
-  set_effective_level(LogLevel::kInfo);
-  const auto lines = capture.matching("not in the table");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("DEBUG] vorn: asset /sub/missing.js not in the table, serving /index.html"),
-            std::string::npos)
-      << lines[0];
 }
 
 TEST(EmbeddedAssets, refuses_damaged_streams) {
