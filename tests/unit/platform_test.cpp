@@ -142,13 +142,13 @@ TEST(RunAwaitingExit, answers_how_the_program_ended) {
 
 TEST(RunAwaitingExit, a_program_still_running_after_the_wait_has_started) {
   const fs::path dir = test::unique_temp_dir("opener");
-  const std::string release = (dir / "release").string();
-  // Stays until the test lets it go, however long the wait.
+  // Stays until the test lets it go by removing its folder, however long the wait. (A release
+  // file removed again at once could be missed, leaving the child to hold the test's output
+  // open for ever.)
   const Result<void> ran = run_awaiting_exit(
-      {"sh", "-c", "while [ ! -e '" + release + "' ]; do sleep 0.05; done; exit 1"},
+      {"sh", "-c", "while [ -d '" + dir.string() + "' ]; do sleep 0.05; done; exit 1"},
       std::chrono::milliseconds(50));
   EXPECT_TRUE(ran) << ran.error();
-  std::ofstream(release) << "";
   fs::remove_all(dir);
 }
 
