@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "db/database.h"
 
 namespace {
@@ -107,8 +108,7 @@ void generate(const std::filesystem::path& file) {
 
 std::filesystem::path library_file() {
   static const std::filesystem::path file = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("vorn-db-bench-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
+    const auto dir = vorn::bench_temp_dir() / "library";
     std::filesystem::create_directories(dir);
     generate(dir / "db.sqlite");
     return dir / "db.sqlite";
@@ -297,13 +297,11 @@ void generate_tagged(const std::filesystem::path& file) {
 }
 
 std::filesystem::path tagged_dir() {
-  return std::filesystem::temp_directory_path() /
-         ("vorn-db-bench-tags-" + std::to_string(getpid()));
+  return vorn::bench_temp_dir() / "tags";
 }
 
 std::filesystem::path tagged_library_file() {
   static const std::filesystem::path file = [] {
-    std::filesystem::remove_all(tagged_dir());
     std::filesystem::create_directories(tagged_dir());
     generate_tagged(tagged_dir() / "db.sqlite");
     return tagged_dir() / "db.sqlite";
@@ -369,7 +367,5 @@ int main(int argc, char** argv) {
   library();  // generated and opened before anything is timed
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(library_file().parent_path());
-  std::filesystem::remove_all(tagged_dir());
   return 0;
 }

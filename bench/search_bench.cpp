@@ -26,6 +26,7 @@
 #include "ai/ai_queue_worker.h"
 #include "ai/description_search.h"
 #include "ai/tokenizer/tokenizer.h"
+#include "bench_temp_dir.h"
 #include "db/database.h"
 
 namespace {
@@ -34,30 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr int kDimensions = 768;
 
-// A folder of its own that goes with the program, whatever it holds by then.
-class BenchDir {
- public:
-  BenchDir()
-      : path_(fs::temp_directory_path() / ("vorn-search-bench-" + std::to_string(getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-const fs::path& bench_dir() {
-  static const BenchDir dir;
-  return dir.path();
-}
+const fs::path& bench_dir() { return vorn::bench_temp_dir(); }
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", what, detail.c_str());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_images.h"
+#include "bench_temp_dir.h"
 #include "db/database.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
@@ -57,16 +58,12 @@ struct Sources {
   fs::path dir;
   fs::path jpeg;
   fs::path png;
-  ~Sources() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
 };
 
 const Sources& sources() {
   static const Sources made = [] {
     Sources s;
-    s.dir = fs::temp_directory_path() / ("vorn-thumb-bench-" + std::to_string(::getpid()));
+    s.dir = vorn::bench_temp_dir() / "sources";
     fs::create_directories(s.dir);
     s.jpeg = s.dir / "photo24mp.jpg";
     s.png = s.dir / "photo12mp.png";
