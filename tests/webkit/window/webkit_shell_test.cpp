@@ -242,8 +242,14 @@ TEST_F(WebKitShellWindowTest, folder_picker_opens_beside_the_last_folder_added) 
     run(R"(window.__picked = window.__VORN_SHELL__.dialog.open({directory: true}); return "";)");
     ASSERT_TRUE(pump_until([] { return open_file_chooser() != nullptr; }));
     GtkFileChooser* chooser = open_file_chooser();
-    g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
-    EXPECT_EQ(fs::path(folder != nullptr ? folder : ""), c.expected);
+    // The chooser takes its folder in once it has loaded it, which may be after it is shown.
+    fs::path shown;
+    pump_until([&] {
+      g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
+      shown = folder != nullptr ? folder : "";
+      return shown == c.expected;
+    });
+    EXPECT_EQ(shown, c.expected);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(run("return JSON.stringify(await window.__picked);"), "null");
     ASSERT_TRUE(pump_until([] { return open_file_chooser() == nullptr; }));
