@@ -26,10 +26,19 @@ inline std::filesystem::path unique_temp_dir(const std::string& stem) {
   return dir;
 }
 
+// Opens a second connection to the library file that waits out the program's own writers (a
+// backfill or a prewarm may still hold the write lock when a fixture edits the file).
+inline sqlite3* open_second_connection(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_busy_timeout(db, 60000);
+  return db;
+}
+
 // Runs SQL on the library file through a second connection, as another process would.
 inline void raw_exec(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3* db = open_second_connection(file);
+  ASSERT_EQ(sqlite3_errcode(db), SQLITE_OK) << sqlite3_errmsg(db);
   char* message = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   const std::string text = message ? message : "";
@@ -40,8 +49,7 @@ inline void raw_exec(const std::filesystem::path& file, const std::string& sql) 
 
 // One integer or text answer of a query on the library file (NULL reads as "NULL").
 inline std::string raw_value(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
+  sqlite3* db = open_second_connection(file);
   sqlite3_stmt* st = nullptr;
   std::string value = "<no row>";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
