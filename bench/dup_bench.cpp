@@ -14,9 +14,9 @@
 
 #include "bench_temp_dir.h"
 #include "db/database.h"
-#include "update/update_check.h"
-#include "utils/duplicates.h"
-#include "utils/thumbnail_cache.h"
+#include "library/duplicates.h"
+#include "library/thumbnail_cache.h"
+#include "utils/sha256.h"
 
 namespace vorn {
 namespace {

@@ -26,11 +26,11 @@
 #include "db/database.h"
 #include "main/app_state.h"
 #include "main/dispatcher.h"
-#include "main/events.h"
-#include "main/runtime.h"
 #include "scanner/folder_scanner.h"
 #include "utils/detached_thread.h"
+#include "utils/events.h"
 #include "utils/json.h"
+#include "utils/runtime.h"
 #include "watcher/folder_watcher.h"
 
 namespace {

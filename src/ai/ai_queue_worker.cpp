@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "ai/similarity.h"
-#include "main/logging.h"
+#include "library/sort_orders.h"
 #include "utils/detached_thread.h"
-#include "utils/sort_orders.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -23,8 +23,8 @@
 #include "ai/engine_slot.h"
 #include "ai/tag_cache.h"
 #include "db/database.h"
-#include "main/events.h"
-#include "utils/ai_enqueue.h"
+#include "library/ai_enqueue.h"
+#include "utils/events.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/sort_orders.h"
+#include "library/sort_orders.h"
 
 namespace vorn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/events.h"
+#include "utils/events.h"
 #include "utils/json.h"
 #include "utils/result.h"
 

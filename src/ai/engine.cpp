@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

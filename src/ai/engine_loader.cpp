@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "main/logging.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -22,7 +22,7 @@
 #include "ai/model_files.h"
 #include "ai/model_status.h"
 #include "db/database.h"
-#include "utils/ai_enqueue.h"
+#include "library/ai_enqueue.h"
 #include "utils/detached_thread.h"
 #include "utils/result.h"
 

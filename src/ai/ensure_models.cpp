@@ -5,8 +5,8 @@
 
 #include "ai/download_progress.h"
 #include "ai/model_files.h"
-#include "main/logging.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "update/update_check.h"
+#include "utils/sha256.h"
 
 namespace vorn {
 

@@ -14,7 +14,7 @@
 #include "ai/model_files.h"
 #include "ai/model_http_client.h"
 #include "ai/model_source.h"
-#include "main/events.h"
+#include "utils/events.h"
 #include "utils/result.h"
 
 namespace vorn {

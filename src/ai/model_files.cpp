@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 #include "utils/sha256.h"
 
 #if !defined(VORN_MODEL_MIRROR_0) || !defined(VORN_MODEL_SHA256_VISION)

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "main/ort_pin.h"
+#include "ai/ort_pin.h"
 
 namespace vorn {
 

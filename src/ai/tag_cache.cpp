@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "ai/similarity.h"
-#include "main/logging.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

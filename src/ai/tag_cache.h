@@ -15,7 +15,7 @@
 
 #include "ai/engine_slot.h"
 #include "db/database.h"
-#include "utils/ai_enqueue.h"
+#include "library/ai_enqueue.h"
 #include "utils/result.h"
 
 namespace vorn {

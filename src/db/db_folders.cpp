@@ -8,7 +8,7 @@
 
 #include "db/database.h"
 #include "db/locked_call.h"
-#include "scanner/path_key.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 

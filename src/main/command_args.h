@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "library/dup_scope.h"
 #include "utils/json.h"
 #include "utils/result.h"
 
@@ -37,15 +38,6 @@ enum class ArgKind {
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
-};
-
-// The scope of "find_duplicates": photos of folder `folder_id` whose path begins with `path`.
-// Sent as {"folder_id": 3, "path": "..."} (snake_case keys, unlike argument keys) or as the
-// array [3, "..."].
-struct DupScope {
-  int64_t folder_id = 0;
-  std::string path;
-  bool operator==(const DupScope&) const = default;
 };
 
 // One bound argument; std::monostate is an optional argument that was absent or null, which

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "main/logging.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 #include "utils/utf8.h"
 
 namespace vorn {

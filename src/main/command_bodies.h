@@ -16,10 +16,10 @@
 
 #include "main/app_state.h"
 #include "main/command_args.h"
-#include "main/events.h"
-#include "main/runtime.h"
+#include "utils/events.h"
 #include "utils/json.h"
 #include "utils/result.h"
+#include "utils/runtime.h"
 
 namespace vorn {
 

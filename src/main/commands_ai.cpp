@@ -13,9 +13,9 @@
 #include "ai/description_search.h"
 #include "ai/embedding.h"
 #include "ai/tag_cache.h"
+#include "library/ai_enqueue.h"
 #include "main/command_bodies.h"
-#include "main/logging.h"
-#include "utils/ai_enqueue.h"
+#include "utils/logging.h"
 #include "utils/utf8.h"
 
 namespace vorn {

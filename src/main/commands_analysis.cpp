@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ai/embedding.h"
+#include "library/duplicates.h"
+#include "library/reject_metrics.h"
 #include "main/command_bodies.h"
-#include "main/logging.h"
-#include "utils/duplicates.h"
-#include "utils/reject_metrics.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -1,8 +1,8 @@
 // Bodies of the commands that reach the thumbnail cache. Both are thin: the blocking job does
 // the work (and the logging) and its outcome is the answer.
+#include "library/thumbnail_cache.h"
+#include "library/thumbnail_requests.h"
 #include "main/command_bodies.h"
-#include "utils/thumbnail_cache.h"
-#include "utils/thumbnail_requests.h"
 
 namespace vorn {
 

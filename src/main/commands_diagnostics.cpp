@@ -2,7 +2,7 @@
 // reports. None of them writes a line naming the command: "get_logs" is polled every second
 // and must not grow the log it reads.
 #include "main/command_bodies.h"
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

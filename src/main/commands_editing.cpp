@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "main/command_bodies.h"
-#include "main/logging.h"
+#include "utils/logging.h"
 #include "utils/utf8.h"
 
 namespace vorn {

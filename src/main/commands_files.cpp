@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "main/command_bodies.h"
-#include "main/logging.h"
 #include "platform/export_copy.h"
 #include "platform/file_ops.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

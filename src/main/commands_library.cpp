@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "ai/tokenizer/utf8_text.h"
+#include "library/after_scan.h"
+#include "library/ai_enqueue.h"
 #include "main/command_bodies.h"
 #include "main/folder_tree.h"
 #include "main/library_folder_check.h"
-#include "main/logging.h"
 #include "scanner/folder_scanner.h"
-#include "utils/after_scan.h"
-#include "utils/ai_enqueue.h"
+#include "utils/logging.h"
 #include "watcher/folder_watcher.h"
 
 namespace vorn {

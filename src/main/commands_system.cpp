@@ -2,10 +2,10 @@
 // it the wallpaper, and relaunching the program. They take only their path, never the state,
 // so they work before setup has finished.
 #include "main/command_bodies.h"
-#include "main/logging.h"
 #include "platform/relaunch.h"
 #include "platform/reveal.h"
 #include "platform/wallpaper.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

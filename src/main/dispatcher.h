@@ -11,8 +11,8 @@
 #include "main/app_state.h"
 #include "main/command_args.h"
 #include "main/command_bodies.h"
-#include "main/events.h"
-#include "main/runtime.h"
+#include "utils/events.h"
+#include "utils/runtime.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

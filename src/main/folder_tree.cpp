@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "scanner/path_key.h"
-#include "utils/sort_orders.h"
+#include "library/sort_orders.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 

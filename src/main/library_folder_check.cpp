@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "scanner/path_key.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -1,7 +1,5 @@
 #include "main/setup.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -10,10 +8,10 @@
 #include "ai/ensure_models.h"
 #include "ai/tag_cache.h"
 #include "db/database_copy.h"
-#include "main/logging.h"
+#include "library/startup_scan.h"
 #include "main/page_load_guard.h"
 #include "platform/app_dirs.h"
-#include "utils/startup_scan.h"
+#include "utils/logging.h"
 #include "utils/utf8.h"
 #include "watcher/folder_watcher.h"
 
@@ -60,13 +58,6 @@ const WindowConfig* window_created_by_setup(const AppConfig& config) {
 }
 
 }  // namespace
-
-void exit_fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(nullptr);
-  // Background threads still run: ending at once keeps static destructors from racing them.
-  std::_Exit(kFatalExitStatus);
-}
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest) {
   std::error_code ec;

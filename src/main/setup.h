@@ -14,18 +14,11 @@
 #include "ai/model_source.h"
 #include "main/app_config.h"
 #include "main/app_state.h"
-#include "main/runtime.h"
 #include "main/shell.h"
 #include "utils/result.h"
+#include "utils/runtime.h"
 
 namespace vorn {
-
-// A setup error ends the program with this status, as every fatal error does.
-inline constexpr int kFatalExitStatus = 101;
-
-// Writes `message` and a line feed to the standard error stream and ends the process with
-// kFatalExitStatus at once; background threads are not joined.
-[[noreturn]] void exit_fatal(std::string_view message);
 
 // Values the stored version markers must hold; anything else triggers the matching reset.
 inline constexpr std::string_view kEmbedVersion = "pooler-v1";

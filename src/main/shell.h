@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/events.h"
+#include "utils/events.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "main/logging.h"
 #include "platform/file_uri.h"
 #include "platform/program_exit.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

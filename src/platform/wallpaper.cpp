@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/file_uri.h"
-#include "scanner/path_key.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 

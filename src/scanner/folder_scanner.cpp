@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "main/logging.h"
-#include "scanner/path_key.h"
+#include "utils/logging.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 

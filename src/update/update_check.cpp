@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/logging.h"
-#include "scanner/path_key.h"
+#include "utils/logging.h"
+#include "utils/path_key.h"
 
 #ifndef VORN_UPDATE_MANIFEST_URL
 #error "VORN_UPDATE_MANIFEST_URL is set by CMake from the cache variable UPDATE_MANIFEST_URL"

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "ai/ai_channel.h"
-#include "main/logging.h"
+#include "library/ai_enqueue.h"
+#include "library/exif_backfill.h"
 #include "scanner/folder_scanner.h"
-#include "scanner/path_key.h"
-#include "utils/ai_enqueue.h"
-#include "utils/exif_backfill.h"
+#include "utils/logging.h"
+#include "utils/path_key.h"
 #include "watcher/inotify_watcher.h"
 
 namespace vorn {

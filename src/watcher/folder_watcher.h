@@ -20,8 +20,8 @@
 
 #include "ai/ai_channel.h"
 #include "main/app_state.h"
-#include "main/events.h"
-#include "main/runtime.h"
+#include "utils/events.h"
+#include "utils/runtime.h"
 
 namespace vorn {
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "main/logging.h"
-#include "scanner/path_key.h"
+#include "utils/logging.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // The AI enqueue jobs of "add_folder", "scan_folders" and "run_ai_tagging".
-#include "utils/ai_enqueue.h"
+#include "library/ai_enqueue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "main/logging.h"
 #include "test_library.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "main/dispatcher.h"
-#include "main/logging.h"
-#include "scanner/path_key.h"
 #include "test_library.h"
+#include "utils/logging.h"
+#include "utils/path_key.h"
 
 namespace vorn::test {
 

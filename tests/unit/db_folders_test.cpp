@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "scanner/path_key.h"
 #include "test_library.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 namespace {

@@ -16,8 +16,8 @@
 #include "ai/similarity.h"
 #include "db/embedding_blob.h"
 #include "fake_engine.h"
+#include "library/sort_orders.h"
 #include "test_library.h"
-#include "utils/sort_orders.h"
 
 namespace vorn {
 namespace {

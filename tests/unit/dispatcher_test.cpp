@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/logging.h"
 #include "test_library.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/duplicates.h"
+#include "library/duplicates.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "library/thumbnail_cache.h"
 #include "log_capture.h"
-#include "scanner/path_key.h"
 #include "test_library.h"
-#include "utils/thumbnail_cache.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

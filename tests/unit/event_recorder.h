@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/events.h"
+#include "utils/events.h"
 
 namespace vorn::test {
 

@@ -1,4 +1,4 @@
-#include "utils/exif_backfill.h"
+#include "library/exif_backfill.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 
 #include "exif_fixtures.h"
 #include "log_capture.h"
-#include "main/logging.h"
 #include "pending_page.h"
 #include "test_library.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/exposure.h"
+#include "library/exposure.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "library/thumbnail_cache.h"
 #include "log_capture.h"
 #include "test_library.h"
-#include "utils/thumbnail_cache.h"
 
 namespace vorn {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "main/logging.h"
 #include "test_library.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "main/logging.h"
 #include "test_library.h"
+#include "utils/logging.h"
 #include "watch_test_support.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn::test {
 

@@ -1,4 +1,4 @@
-#include "main/logging.h"
+#include "utils/logging.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

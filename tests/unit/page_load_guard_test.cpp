@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

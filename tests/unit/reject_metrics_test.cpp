@@ -1,4 +1,4 @@
-#include "utils/reject_metrics.h"
+#include "library/reject_metrics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "event_recorder.h"
+#include "library/thumbnail_cache.h"
 #include "log_capture.h"
 #include "pending_page.h"
 #include "test_library.h"
-#include "utils/thumbnail_cache.h"
 
 namespace vorn {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "main/logging.h"
 #include "platform/app_dirs.h"
 #include "test_library.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

@@ -1,5 +1,5 @@
 // The fixed sort orders: keys, directions, stability, and NaN scores in short and long lists.
-#include "utils/sort_orders.h"
+#include "library/sort_orders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

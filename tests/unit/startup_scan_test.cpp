@@ -1,6 +1,6 @@
 // The start-up scan: every folder scanned, "scan-complete", then changed and pending photos
 // queued without waiting.
-#include "utils/startup_scan.h"
+#include "library/startup_scan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "event_recorder.h"
-#include "main/logging.h"
 #include "test_library.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/thumbnail_cache.h"
+#include "library/thumbnail_cache.h"
 
 #include <gtest/gtest.h>
 

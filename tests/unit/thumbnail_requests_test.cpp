@@ -1,4 +1,4 @@
-#include "utils/thumbnail_requests.h"
+#include "library/thumbnail_requests.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "library/thumbnail_cache.h"
 #include "log_capture.h"
 #include "test_library.h"
 #include "utils/image/image_decode.h"
-#include "utils/thumbnail_cache.h"
 
 namespace vorn {
 namespace {

@@ -1,6 +1,6 @@
 #include "shell/common/asset_scope_roots.h"
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -18,9 +18,9 @@
 
 #include "main/app_config.h"
 #include "main/app_state.h"
-#include "main/runtime.h"
 #include "shell/loopback/loopback_shell.h"
 #include "utils/result.h"
+#include "utils/runtime.h"
 
 namespace httplib {
 class Server;

@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "ai/model_source.h"
+#include "ai/ort_pin.h"
 #include "main/app_config.h"
-#include "main/logging.h"
-#include "main/ort_pin.h"
-#include "main/runtime.h"
 #include "main/setup.h"
 #include "shell/loopback/devserver_options.h"
 #include "shell/loopback/loopback_server.h"
 #include "shell/loopback/loopback_shell.h"
 #include "update/update_check.h"
 #include "utils/allocator_tuning.h"
+#include "utils/exit_fatal.h"
+#include "utils/logging.h"
+#include "utils/runtime.h"
 
 int main(int argc, char** argv) {
   using namespace vorn;

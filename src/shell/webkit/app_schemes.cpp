@@ -4,8 +4,8 @@
 #include <libsoup/soup.h>
 
 #include "main/embedded_assets.h"
-#include "main/logging.h"
 #include "shell/webkit/asset_scope.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -10,15 +10,16 @@
 #include <optional>
 #include <string>
 
+#include "ai/ort_pin.h"
 #include "main/app_config.h"
-#include "main/logging.h"
-#include "main/ort_pin.h"
-#include "main/runtime.h"
 #include "main/setup.h"
 #include "platform/app_dirs.h"
 #include "shell/webkit/app_schemes.h"
 #include "shell/webkit/webkit_shell.h"
 #include "utils/allocator_tuning.h"
+#include "utils/exit_fatal.h"
+#include "utils/logging.h"
+#include "utils/runtime.h"
 
 namespace vorn {
 

@@ -1,6 +1,6 @@
 #include "shell/webkit/outside_drops.h"
 
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

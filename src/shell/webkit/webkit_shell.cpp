@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "main/dispatcher.h"
-#include "main/logging.h"
 #include "shell/common/asset_scope_roots.h"
 #include "shell/common/random_token.h"
 #include "shell/webkit/app_schemes.h"
 #include "shell/webkit/outside_drops.h"
 #include "shell/webkit/window_icon.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -18,10 +18,10 @@
 #include "main/app_config.h"
 #include "main/app_state.h"
 #include "main/page_load_guard.h"
-#include "main/runtime.h"
 #include "main/shell.h"
 #include "shell/webkit/bridge_message.h"
 #include "utils/result.h"
+#include "utils/runtime.h"
 
 namespace vorn {
 

@@ -1,7 +1,7 @@
 #include "shell/webkit/window_icon.h"
 
 #include "main/embedded_assets.h"
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/database.h"
-#include "main/logging.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

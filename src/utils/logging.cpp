@@ -1,4 +1,4 @@
-#include "main/logging.h"
+#include "utils/logging.h"
 
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "main/logging.h"
+#include "utils/logging.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -1,9 +1,9 @@
-#include "utils/exif_backfill.h"
+#include "library/exif_backfill.h"
 
 #include <utility>
 
-#include "main/logging.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace {

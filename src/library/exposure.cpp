@@ -1,13 +1,13 @@
-#include "utils/exposure.h"
+#include "library/exposure.h"
 
 #include <sys/stat.h>
 
 #include <string>
 
+#include "library/thumbnail_cache.h"
 #include "utils/image/image.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
-#include "utils/thumbnail_cache.h"
 
 namespace vorn {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "utils/after_scan.h"
+#include "library/after_scan.h"
 
 #include <utility>
 
-#include "utils/exif_backfill.h"
-#include "utils/thumbnail_requests.h"
+#include "library/exif_backfill.h"
+#include "library/thumbnail_requests.h"
 
 namespace vorn {
 

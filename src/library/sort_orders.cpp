@@ -1,4 +1,4 @@
-#include "utils/sort_orders.h"
+#include "library/sort_orders.h"
 
 namespace vorn {
 

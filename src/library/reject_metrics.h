@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "main/events.h"
-#include "utils/exposure.h"
+#include "library/exposure.h"
+#include "utils/events.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "utils/thumbnail_requests.h"
+#include "library/thumbnail_requests.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "main/logging.h"
+#include "library/thumbnail_cache.h"
 #include "utils/detached_thread.h"
-#include "utils/thumbnail_cache.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "utils/duplicates.h"
+#include "library/duplicates.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <thread>
 #include <utility>
 
-#include "main/logging.h"
-#include "update/update_check.h"
-#include "utils/sort_orders.h"
-#include "utils/thumbnail_cache.h"
+#include "library/sort_orders.h"
+#include "library/thumbnail_cache.h"
+#include "utils/logging.h"
+#include "utils/sha256.h"
 
 namespace vorn {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "main/ort_pin.h"
+#include "ai/ort_pin.h"
 
 #include <cerrno>
 #include <cstdlib>

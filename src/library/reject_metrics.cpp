@@ -1,10 +1,10 @@
-#include "utils/reject_metrics.h"
+#include "library/reject_metrics.h"
 
 #include <utility>
 
 #include "ai/similarity.h"
-#include "main/logging.h"
-#include "utils/thumbnail_cache.h"
+#include "library/thumbnail_cache.h"
+#include "utils/logging.h"
 
 namespace vorn {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 
 #include "db/database.h"
 #include "db/records.h"
-#include "main/command_args.h"
+#include "library/dup_scope.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "utils/thumbnail_cache.h"
+#include "library/thumbnail_cache.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <thread>
 
-#include "main/logging.h"
+#include "library/sort_orders.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
+#include "utils/logging.h"
 #include "utils/single_flight.h"
-#include "utils/sort_orders.h"
 
 namespace vorn {
 namespace fs = std::filesystem;

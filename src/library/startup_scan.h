@@ -8,7 +8,7 @@
 
 #include "ai/ai_channel.h"
 #include "db/database.h"
-#include "main/events.h"
+#include "utils/events.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -1,15 +1,15 @@
-#include "utils/startup_scan.h"
+#include "library/startup_scan.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
 
-#include "main/logging.h"
+#include "library/after_scan.h"
+#include "library/ai_enqueue.h"
 #include "scanner/folder_scanner.h"
-#include "utils/after_scan.h"
-#include "utils/ai_enqueue.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

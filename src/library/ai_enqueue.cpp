@@ -1,12 +1,12 @@
-#include "utils/ai_enqueue.h"
+#include "library/ai_enqueue.h"
 
 #include <limits>
 #include <thread>
 #include <utility>
 
-#include "main/logging.h"
 #include "scanner/folder_scanner.h"
 #include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 

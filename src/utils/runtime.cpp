@@ -1,4 +1,4 @@
-#include "main/runtime.h"
+#include "utils/runtime.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "scanner/path_key.h"
+#include "utils/path_key.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
