@@ -100,6 +100,8 @@ class Database {
   Result<int64_t> insert_folder(std::string_view path);
   // Every folder with its number of file rows, newest created_at first.
   Result<std::vector<FolderRecord>> get_folders();
+  // Whether folder `folder_id` is (still) a library folder. Ids are never reused.
+  Result<bool> has_folder(int64_t folder_id);
   // (id, path key) of every folder, unordered.
   Result<std::vector<std::pair<int64_t, std::string>>> get_folder_keys();
   Result<FileIndex> get_folder_file_stats(int64_t folder_id);

@@ -88,6 +88,14 @@ Result<std::vector<FolderRecord>> Database::get_folders() {
   });
 }
 
+Result<bool> Database::has_folder(int64_t folder_id) {
+  return locked([&](sqlite3* db) {
+    Statement statement(db, "SELECT 1 FROM folders WHERE id=?1");
+    statement.bind(1, folder_id);
+    return statement.step();
+  });
+}
+
 Result<std::vector<std::pair<int64_t, std::string>>> Database::get_folder_keys() {
   return locked([&](sqlite3* db) {
     Statement statement(db, "SELECT id, path FROM folders");

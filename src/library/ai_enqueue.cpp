@@ -4,8 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "scanner/folder_scanner.h"
-#include "utils/detached_thread.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -29,26 +27,6 @@ std::size_t enqueue_photos(const std::vector<Database::PendingPhoto>& photos, Ai
     ++sent;
   }
   return sent;
-}
-
-Result<void> spawn_enqueue_photos_thread(std::vector<Database::PendingPhoto> photos,
-                                         AiJobSender sender, uint64_t generation) {
-  return spawn_detached_thread(
-      [photos = std::move(photos), sender = std::move(sender), generation]() mutable {
-        enqueue_photos(photos, sender, generation);
-      });
-}
-
-bool scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
-                             int64_t folder_id, uint64_t generation,
-                             const std::filesystem::path& data_dir) {
-  auto scanned = scan_folder(db, folder_id, path, data_dir);
-  if (!scanned) {
-    log_error(log_target::kVorn, "initial scan failed: {}", scanned.error());
-    return true;  // batches written before the failure stay
-  }
-  enqueue_photos(scanned->upserted, sender, generation);
-  return scanned->changed != 0 || scanned->deleted != 0;
 }
 
 Result<uint64_t> ai_tagging_enqueue_worker(const std::optional<std::vector<std::string>>& tag_names,

@@ -1,4 +1,4 @@
-// The jobs that turn library rows into AI jobs: after a folder is added, after "scan_folders",
+// The jobs that turn library rows into AI jobs: after every scan (library/scan_pipeline.h)
 // and for "run_ai_tagging". Indexing jobs never wait on the AI job channel: what a full
 // channel refuses stays pending in the library (ai_processed 0), and the AI queue worker
 // queues it itself once the channel has run empty.
@@ -36,18 +36,6 @@ void sleep_on_this_thread(std::chrono::milliseconds duration);
 // number of jobs the channel took.
 std::size_t enqueue_photos(const std::vector<Database::PendingPhoto>& photos, AiJobSender& sender,
                            uint64_t generation);
-
-// enqueue_photos on a detached thread ("scan_folders", after its own scans).
-Result<void> spawn_enqueue_photos_thread(std::vector<Database::PendingPhoto> photos,
-                                         AiJobSender sender, uint64_t generation);
-
-// The blocking job of "add_folder": scans the new folder from `path` as the user gave it
-// (skipping `data_dir` inside it) and queues its changed files. A failed scan is logged as
-// "initial scan failed: {}" and queues nothing. False only when the scan succeeded without
-// changing a row.
-bool scan_and_enqueue_worker(std::string_view path, Database& db, AiJobSender& sender,
-                             int64_t folder_id, uint64_t generation,
-                             const std::filesystem::path& data_dir);
 
 // The blocking job of "run_ai_tagging": sends one tagging job (limited to `tag_names` when
 // given) per photo lacking a link to some custom tag, paging by the last id seen. A full

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/ai_channel.h"
@@ -19,17 +19,13 @@
 #include "ai/model_status.h"
 #include "ai/tag_cache.h"
 #include "db/database.h"
+#include "library/scan_pipeline.h"
 #include "platform/file_ops.h"
+#include "utils/events.h"
+#include "utils/runtime.h"
+#include "watcher/folder_watcher.h"
 
 namespace vorn {
-
-struct WatcherState;  // watcher/folder_watcher.h
-
-// The running folder watcher, absent until a start_watcher that watches something.
-struct WatcherCell {
-  std::mutex mutex;
-  std::shared_ptr<WatcherState> state;
-};
 
 struct AppState {
   std::filesystem::path data_dir;
@@ -57,5 +53,18 @@ struct AppState {
   // File removals of "delete_files"; tests replace it to make removals fail.
   std::shared_ptr<FileOps> file_ops = system_file_ops();
 };
+
+// What the library's scans work with, from `state`: events go through `events` (null: none)
+// and the watcher is rebuilt on `runtime` (null: never).
+inline LibraryServices library_services(const AppState& state, std::shared_ptr<EventSink> events,
+                                        Runtime* runtime) {
+  return {.data_dir = state.data_dir,
+          .db = state.db,
+          .ai_jobs = state.ai_tx,
+          .queue_generation = state.queue_generation,
+          .events = std::move(events),
+          .watcher = state.watcher,
+          .runtime = runtime};
+}
 
 }  // namespace vorn

@@ -1,15 +1,13 @@
 // Bodies of the commands that list, search and maintain the library's folders and photos.
 //
-// The commands that scan ("add_folder", "scan_folders") end the same way: the thumbnail
-// prewarm and the lens backfill start over the new rows, and, when the library changed, the
-// watcher is rebuilt from the folder list as it is then, so it never watches a folder that
-// has left the library.
+// The commands that scan ("add_folder", "scan_folders") go the road of every scan
+// (library/scan_pipeline.h); when the library changed, the watcher is rebuilt from the folder
+// list as it is then, so it never watches a folder that has left the library.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -17,35 +15,18 @@
 #include <vector>
 
 #include "ai/tokenizer/utf8_text.h"
-#include "library/after_scan.h"
-#include "library/ai_enqueue.h"
+#include "library/scan_pipeline.h"
 #include "main/command_bodies.h"
 #include "main/folder_tree.h"
 #include "main/library_folder_check.h"
-#include "scanner/folder_scanner.h"
 #include "utils/logging.h"
-#include "watcher/folder_watcher.h"
 
 namespace vorn {
 
 namespace {
 
-// Folders scanned between two "scan-progress" events.
-constexpr std::size_t kScanProgressGroup = 2;
-
-void emit(const CommandCall& call, std::string_view event, const Json& payload) {
-  if (call.app) call.app->emit(event, payload);
-}
-
-void restart_watcher(const CommandCall& call) {
-  start_watcher(call.state, call.app, *call.runtime);
-}
-
-// The watcher's tree is rebuilt only when the library changed: on a large library the rebuild
-// costs a good part of an unchanged rescan, and the folder list it watches is the same.
-void after_command_scan(const CommandCall& call, bool library_changed) {
-  start_after_scan_passes(call.state->data_dir, call.state->db);
-  if (library_changed) restart_watcher(call);
+LibraryServices library_services(const CommandCall& call) {
+  return library_services(*call.state, call.app, call.runtime);
 }
 
 // Trimmed of Unicode White_Space and lower-cased by the full Unicode mapping of the root
@@ -93,15 +74,6 @@ Result<Json> search_description(const CommandCall& call) {
   return to_answer(call.state->db->search_description(query));
 }
 
-bool still_in_library(Database& db, int64_t folder_id) {
-  auto keys = db.get_folder_keys();
-  if (!keys) return true;  // unknown: the folder was registered, so report it
-  for (const auto& entry : *keys) {
-    if (entry.first == folder_id) return true;
-  }
-  return false;
-}
-
 void add_folder(CommandCall call, Reply reply) {
   std::string path = call.args.text("path");
   log_info(log_target::kVorn, "add_folder {}", path);
@@ -115,17 +87,23 @@ void add_folder(CommandCall call, Reply reply) {
   runtime.spawn_blocking([call = std::move(call), reply, path = std::move(path), folder = *folder,
                           generation] {
     run_guarded(call.name, reply, [&] {
-      AppState& state = *call.state;
-      AiJobSender sender = state.ai_tx;
-      const bool changed =
-          scan_and_enqueue_worker(path, *state.db, sender, folder.id, generation, state.data_dir);
-      // A "remove_folder" during the scan has already rebuilt the watcher without it; the
-      // add did not stick, and answering its id would say it had.
-      if (!still_in_library(*state.db, folder.id)) {
+      const ScanFollowUp follow_up{
+          .complete = CompleteEvent::kNone,
+          .rebuild_watcher = folder.is_new ? WatcherRebuild::kAlways : WatcherRebuild::kWhenChanged,
+          .log_failure =
+              [](const FolderToScan&, const std::string& error) {
+                log_error(log_target::kVorn, "initial scan failed: {}", error);
+              },
+      };
+      // A failed scan still answers the id: the folder is registered, and batches written
+      // before the failure stay.
+      scan_library_folders(library_services(call), {{folder.id, path}}, generation, follow_up);
+      // A "remove_folder" during the scan has rebuilt the watcher without it; the add did not
+      // stick, and answering its id would say it had.
+      if (auto kept = call.state->db->has_folder(folder.id); kept.ok() && !*kept) {
         reply(make_error("Folder was removed from the library while it was being scanned"));
         return;
       }
-      after_command_scan(call, folder.is_new || changed);
       reply(Json(folder.id));
     });
   });
@@ -139,57 +117,33 @@ Result<Json> remove_folder(const CommandCall& call) {
   }
   // Every AI job queued before now carries an older generation and is dropped unprocessed.
   call.state->queue_generation->fetch_add(1);
-  restart_watcher(call);
+  restart_watcher(library_services(call));
   return Json(nullptr);
 }
 
-// [folder id, changed, deleted]
-Json scan_result_triple(int64_t folder_id, const ScanResult& scanned) {
-  return Json::array({folder_id, scanned.changed, scanned.deleted});
-}
-
 Result<Json> scan_folders(const CommandCall& call) {
-  AppState& state = *call.state;
-  auto folders = state.db->get_folders();
+  auto folders = call.state->db->get_folders();
   if (!folders) return std::move(folders).take_error();
-
-  Json results = Json::array();
-  std::vector<Database::PendingPhoto> changed;
-  bool library_changed = false;
-  // A folder that fails must not cost the others their follow-up work: every folder is
-  // scanned, and the failures are answered once the rest is done.
-  std::vector<std::string> failures;
-  for (std::size_t index = 0; index < folders->size(); ++index) {
-    const FolderRecord& folder = (*folders)[index];
-    auto scanned = scan_folder(*state.db, folder.id, folder.path, state.data_dir);
-    if (!scanned) {
-      log_error(log_target::kVorn, "scan_folders: {} failed: {}", folder.path, scanned.error());
-      failures.push_back(folder.path + ": " + scanned.error());
-      library_changed = true;  // batches written before the failure stay
-    } else {
-      results.push_back(scan_result_triple(folder.id, *scanned));
-      library_changed = library_changed || scanned->changed != 0 || scanned->deleted != 0;
-      std::move(scanned->upserted.begin(), scanned->upserted.end(), std::back_inserter(changed));
-    }
-    if ((index + 1) % kScanProgressGroup == 0 || index + 1 == folders->size()) {
-      emit(call, "scan-progress", results);
-    }
-  }
-  emit(call, "scan-complete", results);
-
-  if (auto spawned = spawn_enqueue_photos_thread(std::move(changed), state.ai_tx,
-                                                 state.queue_generation->load());
-      !spawned) {
-    // The files stay pending in the library, where the AI queue worker finds them.
-    log_warn(log_target::kVorn, "scan_folders: AI enqueue not started: {}", spawned.error());
-  }
-  after_command_scan(call, library_changed);
-  if (!failures.empty()) {
+  const ScanFollowUp follow_up{
+      .report_progress = true,
+      .complete = CompleteEvent::kResults,
+      .rebuild_watcher = WatcherRebuild::kWhenChanged,
+      .log_failure =
+          [](const FolderToScan& folder, const std::string& error) {
+            log_error(log_target::kVorn, "scan_folders: {} failed: {}", folder.path, error);
+          },
+  };
+  ScanReport report = scan_library_folders(library_services(call), folders_to_scan(*folders),
+                                           call.state->queue_generation->load(), follow_up);
+  // Every folder was scanned and followed up; the failures are answered once that is done.
+  if (!report.failures.empty()) {
     std::string text = "Scanning failed for ";
-    for (std::size_t i = 0; i < failures.size(); ++i) text += (i == 0 ? "" : "; ") + failures[i];
+    for (std::size_t i = 0; i < report.failures.size(); ++i) {
+      text += (i == 0 ? "" : "; ") + report.failures[i];
+    }
     return make_error(std::move(text));
   }
-  return results;
+  return std::move(report.results);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include "ai/ensure_models.h"
 #include "ai/tag_cache.h"
 #include "db/database_copy.h"
+#include "library/scan_pipeline.h"
 #include "library/startup_scan.h"
 #include "main/page_load_guard.h"
 #include "platform/app_dirs.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
-#include "watcher/folder_watcher.h"
 
 namespace vorn {
 
@@ -247,12 +247,12 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
         !started) {
       return setup_error(started.error());
     }
-    if (auto spawned = spawn_startup_scan_thread(events, data_dir, state->db, ai_tx,
-                                                 state->queue_generation->load());
+    const LibraryServices library = library_services(*state, events, options.runtime);
+    if (auto spawned = spawn_startup_scan_thread(library, state->queue_generation->load());
         !spawned) {
       return setup_error(spawned.error());
     }
-    start_watcher(state, events, *options.runtime);
+    restart_watcher(library);
   }
   return state;
 }

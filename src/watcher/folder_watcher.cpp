@@ -88,16 +88,6 @@ std::vector<WatchedFolder> watched_folders(const std::vector<std::pair<int64_t, 
   return folders;
 }
 
-// True while `folder` is still a library folder under the same key: a rescan armed before
-// the folder was removed must not scan its tree back into the library.
-bool still_in_library(Database& db, const WatchedFolder& folder) {
-  auto keys = db.get_folder_keys();
-  if (!keys) return true;  // unknown: the scan reports its own database errors
-  return std::any_of(keys->begin(), keys->end(), [&](const auto& entry) {
-    return entry.first == folder.id && entry.second == folder.key;
-  });
-}
-
 }  // namespace
 
 const WatchedFolder* folder_for_path(const std::vector<WatchedFolder>& folders,
@@ -187,22 +177,22 @@ WatcherState::~WatcherState() {
   if (dispatcher) dispatcher->close();
 }
 
-void start_watcher(AppState& state, const WatcherServices& services) {
+void start_watcher(const WatcherInputs& inputs) {
   // The set taken out of service stops after the lock is released, outside it.
   std::shared_ptr<WatcherState> retired;
   // The folder list is read under the lock too: two starts that read it outside could put
   // the older list in service after the newer one.
-  std::lock_guard lock(state.watcher->mutex);
-  auto keys = state.db->get_folder_keys();
+  std::lock_guard lock(inputs.cell->mutex);
+  auto keys = inputs.db->get_folder_keys();
   if (!keys) {
     log_warn(log_target::kVorn, "watcher: get_folder_keys failed: {}", keys.error());
     return;
   }
   if (keys->empty()) {
-    retired = std::move(state.watcher->state);
+    retired = std::move(inputs.cell->state);
     return;
   }
-  auto records = state.db->get_folders();
+  auto records = inputs.db->get_folders();
   if (!records) {
     log_warn(log_target::kVorn, "watcher: get_folders failed: {}", records.error());
     return;
@@ -210,7 +200,7 @@ void start_watcher(AppState& state, const WatcherServices& services) {
 
   auto next = std::make_shared<WatcherState>();
   next->dispatcher = std::make_shared<WatchDispatcher>(watched_folders(*keys, *records),
-                                                       services.scheduler, services.rescan);
+                                                       inputs.scheduler, inputs.rescan);
   // The handlers hold the dispatcher weakly: the watcher state owns both, and the watcher
   // stops before the dispatcher goes.
   std::weak_ptr<WatchDispatcher> target = next->dispatcher;
@@ -225,7 +215,7 @@ void start_watcher(AppState& state, const WatcherServices& services) {
           },
   };
   std::optional<fs::path> excluded;
-  if (!state.data_dir.empty()) excluded = state.data_dir;
+  if (!inputs.data_dir.empty()) excluded = inputs.data_dir;
   auto inotify = InotifyWatcher::create(std::move(handlers), std::move(excluded));
   if (!inotify) {
     log_warn(log_target::kVorn, "watcher start failed: {}", inotify.error());
@@ -243,35 +233,9 @@ void start_watcher(AppState& state, const WatcherServices& services) {
       ++watched;
     }
   }
-  retired = std::exchange(state.watcher->state, watched == 0 ? nullptr : std::move(next));
+  retired = std::exchange(inputs.cell->state, watched == 0 ? nullptr : std::move(next));
   if (watched == 0) return;
   log_info(log_target::kVorn, "file watcher started");
-}
-
-RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> app,
-                            AiJobSender ai_jobs) {
-  return [db = state.db, data_dir = state.data_dir, generation = state.queue_generation,
-          ai_jobs = std::move(ai_jobs), app = std::move(app)](const WatchedFolder& folder) mutable {
-    if (!still_in_library(*db, folder)) return;
-    log_info(log_target::kWatcher, "debounced scan for {}", folder.key);
-    auto scanned = scan_folder(*db, folder.id, folder.display_path, data_dir);
-    if (!scanned) {
-      log_error(log_target::kWatcher, "scan error {}: {}", folder.key, scanned.error());
-      return;
-    }
-    const std::size_t sent = enqueue_photos(scanned->upserted, ai_jobs, generation->load());
-    if (sent > 0) {
-      log_info(log_target::kWatcher, "watcher: enqueued {} changed files for AI", sent);
-    }
-    start_exif_backfill(db);
-    app->emit("scan-complete", Json::array());
-  };
-}
-
-void start_watcher(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app,
-                   Runtime& runtime) {
-  start_watcher(*state, {.scheduler = make_runtime_scheduler(runtime),
-                         .rescan = library_rescan(*state, std::move(app), state->ai_tx)});
 }
 
 }  // namespace vorn

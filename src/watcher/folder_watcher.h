@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/ai_channel.h"
-#include "main/app_state.h"
-#include "utils/events.h"
+#include "db/database.h"
 #include "utils/runtime.h"
 
 namespace vorn {
@@ -112,33 +111,29 @@ struct WatcherState {
   ~WatcherState();
 };
 
-// What a watcher start builds on besides AppState.
-struct WatcherServices {
+// The running folder watcher, absent until a start_watcher that watches something. The
+// program holds one cell for the whole run; every start replaces the set inside it.
+struct WatcherCell {
+  std::mutex mutex;
+  std::shared_ptr<WatcherState> state;
+};
+
+// What a watcher start works with.
+struct WatcherInputs {
+  std::shared_ptr<Database> db;
+  std::filesystem::path data_dir;  // never reported; empty: nothing is left out
+  std::shared_ptr<WatcherCell> cell;
   std::shared_ptr<WatchScheduler> scheduler;
   RescanFolder rescan;
 };
 
 // Rebuilds the watched set from the library's folders (keys from Database::get_folder_keys,
-// display paths from Database::get_folders) and puts it into AppState::watcher in place of the
+// display paths from Database::get_folders) and puts it into the cell in place of the
 // previous one. An unreadable folder list is logged ("watcher: get_folder_keys failed: {}")
 // and changes nothing. No folders: the set in service is dropped. A folder that cannot be
 // watched is logged ("watcher start failed: {}") and the others are watched; when none can be,
 // the set in service is dropped too, since it watches a folder list that no longer holds.
-// Events under AppState::data_dir are never reported. Never fails towards its caller.
-void start_watcher(AppState& state, const WatcherServices& services);
-
-// The rescan the program runs 3 s after a folder's last change: skipped when the folder has
-// left the library since (a stale rescan must not scan its tree back in); otherwise logs
-// "debounced scan for {key}", scans the folder from its display path, queues each changed
-// file on `ai_jobs` without waiting (dropped when full or closed), starts the EXIF backfill
-// and sends "scan-complete" with an empty list. A failed scan is logged ("scan error {}: {}") and ends it there.
-RescanFolder library_rescan(const AppState& state, std::shared_ptr<EventSink> app,
-                           AiJobSender ai_jobs);
-
-// The program's form: rescans on the runtime's scheduler with the library's scanner, queueing
-// changed files on AppState::ai_tx and sending "scan-complete" through `app`.
-// REQUIRES: `runtime` and `app` outlive every rescan.
-void start_watcher(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app,
-                   Runtime& runtime);
+// Events under the data folder are never reported. Never fails towards its caller.
+void start_watcher(const WatcherInputs& inputs);
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-// The AI enqueue jobs of "add_folder", "scan_folders" and "run_ai_tagging".
+// The AI enqueue jobs of the scans and of "run_ai_tagging".
 #include "library/ai_enqueue.h"
 
 #include <gmock/gmock.h>
@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +17,6 @@
 namespace vorn {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -83,42 +80,6 @@ TEST_F(AiEnqueueTest, photos_become_indexing_jobs_until_the_channel_refuses_one)
   EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files"), "0");
   AiJobSender closed;
   EXPECT_EQ(enqueue_photos(photos, closed, 4), 0u);
-}
-
-TEST_F(AiEnqueueTest, enqueue_photos_thread_sends_from_its_own_thread) {
-  auto [tx, rx] = make_ai_channel();
-  ASSERT_TRUE(spawn_enqueue_photos_thread({{7, "/p/a.jpg"}}, tx, 2).ok());
-  tx = AiJobSender();
-  // The thread's sender is the last one: the channel closes when the thread is done.
-  while (!rx.is_closed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_THAT(ids_of(drain(rx)), ElementsAre(7));
-}
-
-TEST_F(AiEnqueueTest, add_folder_job_scans_and_queues_the_changed_files) {
-  const fs::path root = lib_.dir() / "new";
-  for (const char* name : {"x.jpg", "y.png", "z.txt"}) {
-    fs::create_directories(root);
-    std::ofstream(root / name) << "1";
-  }
-  const int64_t folder = *lib_.db().insert_folder(root.string());
-  auto [tx, rx] = make_ai_channel();
-  scan_and_enqueue_worker(root.string(), lib_.db(), tx, folder, 1, lib_.dir() / "data");
-  auto jobs = drain(rx);
-  ASSERT_EQ(jobs.size(), 2u);
-  for (const AiJob& job : jobs) {
-    EXPECT_THAT(job.path, HasSubstr(root.string() + "/"));
-    EXPECT_EQ(job.generation, 1u);
-    EXPECT_EQ(lib_.value("SELECT display_path FROM files WHERE id=" + std::to_string(job.file_id)),
-              job.path);
-  }
-
-  // A failing scan is logged and queues nothing.
-  std::ofstream(root / "w.jpg") << "1";
-  lib_.exec("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'full'); END");
-  LogCapture log;
-  scan_and_enqueue_worker(root.string(), lib_.db(), tx, folder, 1, lib_.dir() / "data");
-  EXPECT_TRUE(drain(rx).empty());
-  EXPECT_THAT(log.lines(), Contains(HasSubstr("ERROR] vorn: initial scan failed: full")));
 }
 
 TEST_F(AiEnqueueTest, tagging_enqueue_copies_the_filter_and_marks_jobs_as_tagging) {

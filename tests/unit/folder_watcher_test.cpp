@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "library/scan_pipeline.h"
+#include "main/app_state.h"
 #include "test_library.h"
 #include "utils/logging.h"
 #include "watch_test_support.h"
@@ -174,8 +176,11 @@ class StartWatcherTest : public ::testing::Test {
     return id.ok() ? *id : 0;
   }
   void start() {
-    start_watcher(state_, {.scheduler = scheduler_,
-                           .rescan = [this](const WatchedFolder& f) { rescans_.push_back(f.id); }});
+    start_watcher({.db = state_.db,
+                   .data_dir = state_.data_dir,
+                   .cell = state_.watcher,
+                   .scheduler = scheduler_,
+                   .rescan = [this](const WatchedFolder& f) { rescans_.push_back(f.id); }});
   }
   void drop_all() {
     std::lock_guard lock(state_.watcher->mutex);
@@ -283,7 +288,8 @@ TEST_F(StartWatcherTest, rescan_queues_changed_files_and_reports_scan_complete) 
   state_.queue_generation->store(7);
   auto sink = std::make_shared<RecordingSink>();
   auto [sender, receiver] = make_ai_channel(10);
-  RescanFolder rescan = library_rescan(state_, sink, sender);
+  state_.ai_tx = sender;
+  RescanFolder rescan = library_rescan(library_services(state_, sink, nullptr));
 
   rescan({id, dir.string(), dir.string()});
   ASSERT_EQ(sink->events.size(), 1u);
@@ -313,7 +319,8 @@ TEST_F(StartWatcherTest, rescan_of_an_unplugged_drive_keeps_its_photos_and_edits
   test::write_file(drive / "trip" / "two.jpg");
   auto sink = std::make_shared<RecordingSink>();
   auto [sender, receiver] = make_ai_channel(10);
-  RescanFolder rescan = library_rescan(state_, sink, sender);
+  state_.ai_tx = sender;
+  RescanFolder rescan = library_rescan(library_services(state_, sink, nullptr));
   rescan({id, drive.string(), drive.string()});
   const fs::path file = root_ / "db.sqlite";
   test::edit_every_photo(file);
@@ -339,8 +346,9 @@ TEST_F(StartWatcherTest, rescan_armed_before_a_folder_was_removed_does_nothing) 
   ASSERT_TRUE(state_.db->remove_folder(id).ok());
   auto sink = std::make_shared<RecordingSink>();
   auto [sender, receiver] = make_ai_channel(10);
+  state_.ai_tx = sender;
 
-  library_rescan(state_, sink, sender)({id, dir.string(), dir.string()});
+  library_rescan(library_services(state_, sink, nullptr))({id, dir.string(), dir.string()});
   EXPECT_THAT(sink->events, IsEmpty());
   EXPECT_FALSE(receiver.try_receive().has_value());
   auto photos = state_.db->get_photos(std::nullopt);

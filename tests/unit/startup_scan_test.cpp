@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "event_recorder.h"
 #include "test_library.h"
+#include "utils/detached_thread.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -38,12 +41,21 @@ class StartupScanTest : public ::testing::Test {
     set_effective_level(LogLevel::kInfo);
   }
 
+  // The prewarm and the backfill that every scan starts write into the library's folder.
+  void TearDown() override { EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(60))); }
+
   // Runs the scan on this thread and answers the log lines it wrote.
   std::vector<std::string> run(AiJobSender& tx, uint64_t generation = 0) {
     static std::atomic<int> runs{0};
     const std::string marker = "startup scan test run " + std::to_string(runs++);
     log_info(log_target::kVorn, "{}", marker);
-    startup_scan_thread(sink_, lib_.dir() / "data", lib_.db(), tx, generation);
+    startup_scan({.data_dir = lib_.dir() / "data",
+                  .db = lib_.shared_db(),
+                  .ai_jobs = tx,
+                  .queue_generation = std::make_shared<std::atomic<uint64_t>>(generation),
+                  .events = sink_,
+                  .watcher = nullptr},
+                 generation);
     std::vector<std::string> lines;
     for (const std::string& line : recent_log_lines(LogRing::kCapacity)) {
       if (line.find(marker) != std::string::npos) break;
@@ -60,13 +72,13 @@ class StartupScanTest : public ::testing::Test {
   }
 
   test::TempLibrary lib_;
-  test::EventRecorder sink_;
+  std::shared_ptr<test::EventRecorder> sink_ = std::make_shared<test::EventRecorder>();
 };
 
 TEST_F(StartupScanTest, empty_library_still_announces_completion_and_the_pending_count) {
   auto [tx, rx] = make_ai_channel();
   auto lines = run(tx);
-  EXPECT_THAT(sink_.events(), ElementsAre("scan-complete []"));
+  EXPECT_THAT(sink_->events(), ElementsAre("scan-complete []"));
   EXPECT_THAT(lines, Contains(HasSubstr("INFO] vorn: enqueueing 0 files for AI processing")));
   EXPECT_TRUE(drain_ids(rx).empty());
 }
@@ -101,7 +113,7 @@ TEST_F(StartupScanTest, a_failing_folder_is_logged_and_the_others_are_scanned) {
   for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("refused")));
   EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files WHERE folder_id=" + std::to_string(good_id)),
             "1");
-  EXPECT_THAT(sink_.events(), ElementsAre("scan-complete []"));
+  EXPECT_THAT(sink_->events(), ElementsAre("scan-complete []"));
 }
 
 TEST_F(StartupScanTest, folder_of_an_unplugged_drive_keeps_its_photos_and_edits) {

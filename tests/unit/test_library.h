@@ -114,6 +114,8 @@ class TempLibrary {
   }
 
   Database& db() { return *db_; }
+  // The handle as background passes hold it.
+  const std::shared_ptr<Database>& shared_db() const { return db_; }
   const std::filesystem::path& file() const { return file_; }
   const std::filesystem::path& dir() const { return dir_; }
   void exec(const std::string& sql) { raw_exec(file_, sql); }
