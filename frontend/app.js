@@ -51,6 +51,49 @@ function invoke(cmd, args) {
   }
 }
 
+// Every command the page calls, under its backend name; the views call these wrappers only.
+const command = {
+  getPhotos: (folderId) => invoke("get_photos", { folderId }),
+  search: (query, mode) => invoke("search", { query, mode }),
+  searchFiles: (query) => invoke("search_files", { query }),
+  getThumbnail: (path) => invoke("get_thumbnail", { path }),
+  getLensList: () => invoke("get_lens_list"),
+  getFolderTree: () => invoke("get_folder_tree"),
+  findDuplicates: (scope) => invoke("find_duplicates", { scope }),
+  computeRejectMetrics: () => invoke("compute_reject_metrics"),
+  getFolders: () => invoke("get_folders"),
+  addFolder: (path) => invoke("add_folder", { path }),
+  removeFolder: (id) => invoke("remove_folder", { id }),
+  scanFolders: () => invoke("scan_folders"),
+  getAllTags: () => invoke("get_all_tags"),
+  getFileTags: (fileId) => invoke("get_file_tags", { fileId }),
+  updateTags: (fileId, tags) => invoke("update_tags", { fileId, tags }),
+  setRating: (fileId, rating) => invoke("set_rating", { fileId, rating }),
+  setRatingFiles: (fileIds, rating) => invoke("set_rating_files", { fileIds, rating }),
+  addTagsToFiles: (fileIds, tags) => invoke("add_tags_to_files", { fileIds, tags }),
+  clearTagsFromFiles: (fileIds) => invoke("clear_tags_from_files", { fileIds }),
+  toggleColorTag: (fileIds, color) => invoke("toggle_color_tag", { fileIds, color }),
+  exportFiles: (fileIds, destDir) => invoke("export_files", { fileIds, destDir }),
+  deleteFiles: (fileIds) => invoke("delete_files", { fileIds }),
+  revealInFolder: (path) => invoke("reveal_in_folder", { path }),
+  setWallpaper: (path) => invoke("set_wallpaper", { path }),
+  getCustomTags: () => invoke("get_custom_tags"),
+  addCustomTag: (name, threshold) => invoke("add_custom_tag", { name, threshold }),
+  deleteCustomTag: (id) => invoke("delete_custom_tag", { id }),
+  clearAllTags: () => invoke("clear_all_tags"),
+  runAiTagging: (tagIds) => invoke("run_ai_tagging", { tagIds }),
+  getAiStatus: () => invoke("get_ai_status"),
+  setAiProvider: (provider) => invoke("set_ai_provider", { provider }),
+  getSetting: (key) => invoke("get_setting", { key }),
+  setSetting: (key, value) => invoke("set_setting", { key, value }),
+  setDebugMode: (enabled) => invoke("set_debug_mode", { enabled }),
+  getLogs: (limit) => invoke("get_logs", { limit }),
+  reportRenderer: (renderer) => invoke("report_renderer", { renderer }),
+  clearCache: () => invoke("clear_cache"),
+  restartApp: () => invoke("restart_app"),
+  checkUpdate: () => invoke("check_update"),
+};
+
 // The text of a failure: a command's refusal comes as a string, a page fault as an Error.
 const errorText = (error) =>
   typeof error === "string" ? error : error && error.message ? error.message : String(error);
@@ -337,7 +380,7 @@ async function renderSidePanel(mode) {
   if (mode === "tags") {
     let names;
     try {
-      names = await invoke("get_all_tags");
+      names = await command.getAllTags();
     } catch (error) {
       reportJs("side-tags", error);
       names = [];
@@ -443,7 +486,7 @@ async function renderTree(superseded) {
   el.sidePanel.replaceChildren(all);
   if (treeCache === null) {
     try {
-      treeCache = await invoke("get_folder_tree");
+      treeCache = await command.getFolderTree();
     } catch (error) {
       reportJs("side-tree", error);
       return;
@@ -611,7 +654,7 @@ async function runSearch() {
   if (text !== "") {
     let photos;
     try {
-      photos = await invoke("search", { query: text, mode });
+      photos = await command.search(text, mode);
     } catch (error) {
       console.error("search:", error);
       const notReady = mode === "semantic" && errorText(error).includes("not ready");
@@ -630,7 +673,7 @@ async function runSearch() {
     await loadPhotos();
   } else {
     try {
-      showSearchResult(await invoke("search_files", { query: name }));
+      showSearchResult(await command.searchFiles(name));
     } catch (error) {
       console.error("search_files:", error);
     }
@@ -642,7 +685,7 @@ async function runSearch() {
 async function aiNotReadyText() {
   let status = "";
   try {
-    status = String(await invoke("get_ai_status"));
+    status = String(await command.getAiStatus());
   } catch (error) {
     console.error("get_ai_status:", error);
   }
@@ -729,7 +772,7 @@ function renderFilterDots(pulsed) {
 async function renderFilterLens() {
   if (lensCache === null) {
     try {
-      lensCache = await invoke("get_lens_list");
+      lensCache = await command.getLensList();
     } catch (error) {
       reportJs("get-lenses", error);
       lensCache = [];
@@ -970,7 +1013,7 @@ function pumpThumbs() {
   while (thumbInFlight < THUMB_MAX_INFLIGHT && thumbQueue.length > 0) {
     const { img, photo } = thumbQueue.shift();
     thumbInFlight += 1;
-    invoke("get_thumbnail", { path: photo.path })
+    command.getThumbnail(photo.path)
       .then(
         (answer) => {
           // An empty answer: the backend could not make one; the photo itself is never shown.
@@ -1310,7 +1353,7 @@ async function loadPhotos(folderId = null, opts = {}) {
   const scopeId = folderScope ? folderScope.rootId : folderId;
   let photos;
   try {
-    photos = await invoke("get_photos", { folderId: scopeId ?? null });
+    photos = await command.getPhotos(scopeId ?? null);
   } catch (error) {
     console.error("get_photos:", error);
     return;
@@ -1353,7 +1396,7 @@ function showRejects(photos) {
 
 async function loadRejects() {
   try {
-    showRejects(await invoke("get_photos", { folderId: null }));
+    showRejects(await command.getPhotos(null));
   } catch (error) {
     console.error("get_photos (rejects):", error);
     return;
@@ -1377,7 +1420,7 @@ async function runRejectSearch() {
   }
   let photos;
   try {
-    photos = await invoke("search", { query, mode: "semantic" });
+    photos = await command.search(query, "semantic");
   } catch (error) {
     console.error("search (rejects):", error);
     renderRejectsList([]);
@@ -1430,7 +1473,7 @@ async function loadDuplicates() {
   el.dupStatus.textContent = t("duplicates.analyzing");
   const scope = folderScope ? { folder_id: folderScope.rootId, path: folderScope.path } : null;
   try {
-    dupGroups = (await invoke("find_duplicates", { scope })) || [];
+    dupGroups = (await command.findDuplicates(scope)) || [];
   } catch (error) {
     console.error("find_duplicates:", error);
     el.dupStatus.textContent = t("duplicates.error");
@@ -1504,7 +1547,7 @@ async function loadFolders() {
     return;
   }
   try {
-    folderCache = await invoke("get_folders");
+    folderCache = await command.getFolders();
   } catch (error) {
     console.error("get_folders:", error);
     return;
@@ -1516,7 +1559,7 @@ async function loadFolders() {
 // The folder's photos leave the library; nothing on disk changes.
 async function removeFolder(folder) {
   try {
-    await invoke("remove_folder", { id: folder.id });
+    await command.removeFolder(folder.id);
   } catch (error) {
     console.error("remove_folder:", error);
     alertError(error);
@@ -1568,7 +1611,7 @@ async function importFolderFlow() {
     const chosen = await shell.dialog.open({ directory: true, multiple: false });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    await invoke("add_folder", { path });
+    await command.addFolder(path);
     // No "scan-complete" follows an added folder, so the new photos' analysis is armed here.
     rejectAnalysisTriggered = false;
     markFoldersDirty();
@@ -1585,7 +1628,7 @@ async function importFolderFlow() {
 async function refreshFolders() {
   el.refreshFolders.disabled = true;
   try {
-    await invoke("scan_folders");
+    await command.scanFolders();
     markFoldersDirty();
     await loadFolders();
     await loadPhotos();
@@ -1615,7 +1658,7 @@ function showTaggingHint(text) {
 
 async function deleteTag(tag) {
   try {
-    await invoke("delete_custom_tag", { id: tag.id });
+    await command.deleteCustomTag(tag.id);
   } catch (error) {
     alertError(error);
     return;
@@ -1652,7 +1695,7 @@ function tagItem(tag) {
 async function renderTags() {
   let tags = [];
   try {
-    tags = await invoke("get_custom_tags");
+    tags = await command.getCustomTags();
   } catch (error) {
     reportJs("get-tags", error);
   }
@@ -1674,7 +1717,7 @@ async function addTag() {
     return;
   }
   try {
-    await invoke("add_custom_tag", { name, threshold: readTagThreshold() });
+    await command.addCustomTag(name, readTagThreshold());
   } catch (error) {
     alertError(error);
     return;
@@ -1690,7 +1733,7 @@ async function runTagging() {
     return;
   }
   try {
-    const count = await invoke("run_ai_tagging", { tagIds: [...selectedTagIds] });
+    const count = await command.runAiTagging([...selectedTagIds]);
     showTaggingHint(t("tags.runStarted", { count }));
   } catch (error) {
     if (errorText(error).includes("no tags defined")) {
@@ -1705,7 +1748,7 @@ async function ensureRejectAnalysis() {
   if (rejectAnalysisTriggered) return;
   rejectAnalysisTriggered = true;
   try {
-    await invoke("compute_reject_metrics");
+    await command.computeRejectMetrics();
   } catch (error) {
     console.error("compute_reject_metrics:", error);
   }
@@ -1879,11 +1922,11 @@ function onGridMouseDown(event) {
   window.addEventListener("mouseup", onUp);
 }
 
-// Runs a batch command on the selection; a failure is shown and changes nothing.
-async function runBatch(cmd, args) {
+// Runs a batch command, `run(fileIds)`, on the selection; a failure is shown and changes nothing.
+async function runBatch(run) {
   if (selectedIds.size === 0) return { ok: false };
   try {
-    return { ok: true, value: await invoke(cmd, { fileIds: [...selectedIds], ...args }) };
+    return { ok: true, value: await run([...selectedIds]) };
   } catch (error) {
     alertError(error);
     return { ok: false };
@@ -1904,7 +1947,7 @@ function renderSelectionDots() {
 async function labelSelection(color, dot) {
   if (selectedIds.size === 0) return;
   const photos = selectedPhotos();
-  const result = await runBatch("toggle_color_tag", { color });
+  const result = await runBatch((fileIds) => command.toggleColorTag(fileIds, color));
   if (!result.ok) return;
   for (const photo of photos) setColor(photo, color, result.value === true);
   refreshCurrentView();
@@ -1932,7 +1975,7 @@ function closeBarDialog(overlay) {
 async function openTagPicker() {
   if (selectedIds.size === 0) return;
   try {
-    tagpickAll = await invoke("get_all_tags");
+    tagpickAll = await command.getAllTags();
   } catch (error) {
     alertError(error);
     return;
@@ -1968,7 +2011,7 @@ async function tagSelection(name) {
   closeTagPicker();
   const count = selectedIds.size;
   const photos = selectedPhotos();
-  if (!(await runBatch("add_tags_to_files", { tags: [name] })).ok) return;
+  if (!(await runBatch((fileIds) => command.addTagsToFiles(fileIds, [name]))).ok) return;
   showSelectionHint(t("photos.tagsAdded", { count, tag: name }));
   tagNamesChanged();
   for (const photo of photos) {
@@ -1996,7 +2039,7 @@ async function rateSelection(rating) {
   closeBarDialog(el.rateOverlay);
   const count = selectedIds.size;
   const photos = selectedPhotos();
-  if (!(await runBatch("set_rating_files", { rating })).ok) return;
+  if (!(await runBatch((fileIds) => command.setRatingFiles(fileIds, rating))).ok) return;
   showSelectionHint(t("photos.rated", { count, rating }));
   for (const photo of photos) photo.rating = rating;
   refreshCurrentView();
@@ -2007,7 +2050,7 @@ function confirmClearTags() {
   confirmDialog(t("photos.deleteTagsConfirm", { count: selectedIds.size }), async () => {
     const count = selectedIds.size;
     const photos = selectedPhotos();
-    if (!(await runBatch("clear_tags_from_files")).ok) return;
+    if (!(await runBatch(command.clearTagsFromFiles)).ok) return;
     showSelectionHint(t("photos.tagsDeleted", { count }));
     tagNamesChanged();
     for (const photo of photos) {
@@ -2030,7 +2073,7 @@ async function exportSelection() {
   const destDir = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!destDir) return;
   const sent = selectedIds.size;
-  const result = await runBatch("export_files", { destDir });
+  const result = await runBatch((fileIds) => command.exportFiles(fileIds, destDir));
   if (!result.ok) return;
   // The backend skips a photo it cannot copy and counts only the copies it made.
   const copied = Number(result.value) || 0;
@@ -2051,7 +2094,7 @@ function confirmDelete() {
 async function deleteSelection(fileIds) {
   let removed;
   try {
-    removed = Number(await invoke("delete_files", { fileIds })) || 0;
+    removed = Number(await command.deleteFiles(fileIds)) || 0;
   } catch (error) {
     alertError(error);
     return;
@@ -2103,7 +2146,7 @@ async function setPhotoRating(photo, n) {
   const rating = (photo.rating || 0) === n ? 0 : n;
   let record;
   try {
-    record = await invoke("set_rating", { fileId: photo.id, rating });
+    record = await command.setRating(photo.id, rating);
   } catch (error) {
     alertError(error);
     return;
@@ -2154,7 +2197,7 @@ function dropIfNoLongerReject(photo) {
 
 async function applyEraser(photo) {
   try {
-    await invoke("clear_tags_from_files", { fileIds: [photo.id] });
+    await command.clearTagsFromFiles([photo.id]);
   } catch (error) {
     alertError(error);
     return;
@@ -2169,7 +2212,7 @@ async function applyEraser(photo) {
 async function applySideTag(photo) {
   const tag = sideTag;
   try {
-    await invoke("add_tags_to_files", { fileIds: [photo.id], tags: [tag] });
+    await command.addTagsToFiles([photo.id], [tag]);
   } catch (error) {
     alertError(error);
     return;
@@ -2182,7 +2225,7 @@ async function applySideColor(photo) {
   const color = sideColor;
   let carries;
   try {
-    carries = await invoke("toggle_color_tag", { fileIds: [photo.id], color });
+    carries = await command.toggleColorTag([photo.id], color);
   } catch (error) {
     alertError(error);
     return;
@@ -2198,14 +2241,14 @@ async function openEditDialog(photo) {
   editPhoto = photo;
   let tags = [];
   try {
-    tags = await invoke("get_file_tags", { fileId: photo.id });
+    tags = await command.getFileTags(photo.id);
   } catch (error) {
     reportJs("get-tags", error);
   }
   editManual = tags.filter((tag) => tag.source === 0).map((tag) => tag.name);
   editAiTags = tags.filter((tag) => tag.source === 1).map((tag) => tag.name);
   try {
-    editSuggestAll = await invoke("get_all_tags");
+    editSuggestAll = await command.getAllTags();
   } catch {
     editSuggestAll = [];
   }
@@ -2263,7 +2306,7 @@ async function closeEditDialog(save = false) {
   el.editInput.value = "";
   let record;
   try {
-    record = await invoke("update_tags", { fileId: photo.id, tags: editManual });
+    record = await command.updateTags(photo.id, editManual);
   } catch (error) {
     alertError(error);
     return;
@@ -2320,7 +2363,7 @@ const preview = {
     if (!url) {
       let answer;
       try {
-        answer = await invoke("get_thumbnail", { path: photo.path });
+        answer = await command.getThumbnail(photo.path);
       } catch {
         return;
       }
@@ -2401,9 +2444,9 @@ function showContextMenu(x, y, photo) {
   };
   const menu = element("div", "ctx-menu");
   menu.append(
-    item("menu.reveal", () => invoke("reveal_in_folder", { path: photo.path })),
+    item("menu.reveal", () => command.revealInFolder(photo.path)),
     item("menu.wallpaper", async () => {
-      await invoke("set_wallpaper", { path: photo.path });
+      await command.setWallpaper(photo.path);
       toast(t("menu.wallpaperSet"));
     }),
   );
@@ -2475,7 +2518,7 @@ function applyFx() {
 // Reads a setting once; a missing value or a failed read gives the setting's default.
 async function settingOr(key, fallback) {
   try {
-    const value = await invoke("get_setting", { key });
+    const value = await command.getSetting(key);
     return typeof value === "string" ? value : fallback;
   } catch (error) {
     console.error(`get_setting ${key}:`, error);
@@ -2546,7 +2589,7 @@ function modelStatusText(status) {
 
 async function refreshModelStatus() {
   try {
-    const status = String(await invoke("get_ai_status"));
+    const status = String(await command.getAiStatus());
     setModelStatus(modelStatusText(status));
     el.modelHint.hidden = !status.startsWith("degraded");
   } catch (error) {
@@ -2569,7 +2612,7 @@ async function pollLogs() {
   if (debugValue !== "1" || el.debugLog.hidden) return;
   let lines;
   try {
-    lines = await invoke("get_logs", { limit: 300 });
+    lines = await command.getLogs(300);
   } catch (error) {
     console.error("get_logs:", error);
     return;
@@ -2615,7 +2658,7 @@ function detectAndReportRenderer() {
   } else {
     el.gpuStatus.textContent = t("settings.gpuUnknown");
   }
-  invoke("report_renderer", { renderer: renderer || "unknown" }).catch((error) =>
+  command.reportRenderer(renderer || "unknown").catch((error) =>
     console.error("report_renderer:", error),
   );
 }
@@ -2625,7 +2668,7 @@ function detectAndReportRenderer() {
 async function toggleHwDecode() {
   const next = hwDecodeValue === "1" ? "0" : "1";
   try {
-    await invoke("set_setting", { key: "hw_decode", value: next });
+    await command.setSetting("hw_decode", next);
   } catch (error) {
     alertError(error);
     return;
@@ -2638,7 +2681,7 @@ async function toggleHwDecode() {
 async function toggleDebug() {
   const next = debugValue === "1" ? "0" : "1";
   try {
-    await invoke("set_debug_mode", { enabled: next === "1" });
+    await command.setDebugMode(next === "1");
   } catch (error) {
     alertError(error);
     return;
@@ -2651,7 +2694,7 @@ async function toggleDebug() {
 async function chooseAiProvider(provider) {
   if (provider === aiProvider) return;
   try {
-    await invoke("set_ai_provider", { provider });
+    await command.setAiProvider(provider);
   } catch (error) {
     alertError(error);
     return;
@@ -2663,7 +2706,7 @@ async function chooseAiProvider(provider) {
 
 async function clearThumbnailCache() {
   try {
-    await invoke("clear_cache");
+    await command.clearCache();
   } catch (error) {
     alertError(error);
     return;
@@ -2704,7 +2747,7 @@ function showUpdateBanner(version, url) {
 async function checkForUpdates(manual) {
   let result;
   try {
-    result = await invoke("check_update");
+    result = await command.checkUpdate();
   } catch (error) {
     console.error("check_update:", error);
     if (manual) toast(t("update.offline"));
@@ -2800,7 +2843,7 @@ function onboardingHide() {
   onboardingActive = false;
   const root = $("onboarding-root");
   if (root) root.remove();
-  invoke("set_setting", { key: "onboarding_done", value: "1" }).catch(() => {});
+  command.setSetting("onboarding_done", "1").catch(() => {});
 }
 
 // ---- title bar ----------------------------------------------------------------------------------
@@ -3006,7 +3049,7 @@ function installControls() {
   }
   el.hwDecode.addEventListener("click", toggleHwDecode);
   el.restart.addEventListener("click", () =>
-    invoke("restart_app").catch((error) => console.error("restart_app:", error)),
+    command.restartApp().catch((error) => console.error("restart_app:", error)),
   );
   el.clearCache.addEventListener("click", clearThumbnailCache);
   for (const btn of el.aiProviderOptions.querySelectorAll("[data-provider]")) {
@@ -3025,7 +3068,7 @@ function installControls() {
   el.clearTags.addEventListener("click", () =>
     confirmDialog(t("tags.clearAllConfirm"), async () => {
       try {
-        await invoke("clear_all_tags");
+        await command.clearAllTags();
       } catch (error) {
         alertError(error);
         return;
@@ -3253,7 +3296,7 @@ async function start() {
 
   // The later steps are counted from this answer; a failed read shows no tour.
   try {
-    const onboardingDone = await invoke("get_setting", { key: "onboarding_done" });
+    const onboardingDone = await command.getSetting("onboarding_done");
     if (onboardingDone !== "1") setTimeout(onboardingShow, TOUR_DELAY_MS);
   } catch (error) {
     console.error("get_setting onboarding_done:", error);
