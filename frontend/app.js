@@ -251,21 +251,7 @@ function switchView(name) {
   el.rejectsView.classList.toggle("iconbar__btn--scoped", name === "rejects");
   el.dupView.classList.toggle("iconbar__btn--scoped", name === "duplicates");
   el.iconbar.classList.toggle("iconbar--hidden", !onGrid);
-  if (!onGrid) closeSidePanel();
-  if (onGrid) currentGrid = GRID_RECORDS[name];
-  // The photos and rejects pages never show each other's filtering.
-  const otherPage = { photos: "rejects", rejects: "photos" }[name];
-  if (otherPage && lastGridView === otherPage) {
-    clearSharedFilters();
-    if (name === "photos") renderPhotos(allPhotos);
-    else renderRejectsList(applyRejectConds(allRejects));
-  }
-  if (otherPage) lastGridView = name;
-  // Multi-select belongs to one page and never carries over to another.
-  if (selectMode && gridVisibleBefore.length > 0 && !gridVisibleBefore.includes(name)) {
-    setSelectMode(false);
-  }
-  if (name === "photos" || name === "rejects") nextFrame(fillGridIfNeeded);
+  gridViewsSwitched(name, gridVisibleBefore);
   nextFrame(updateSidebarIndicator);
 }
 
@@ -2147,6 +2133,27 @@ function installCardActions() {
 }
 
 // ---- photos view: showing, wiring and reactions -------------------------------------------------
+
+// What a switch to the view `name` means for the grid views, of which `gridVisibleBefore` were
+// shown: the side panel, the current grid, the shared filters and the selection.
+function gridViewsSwitched(name, gridVisibleBefore) {
+  const onGrid = GRID_VIEWS.includes(name);
+  if (!onGrid) closeSidePanel();
+  if (onGrid) currentGrid = GRID_RECORDS[name];
+  // The photos and rejects pages never show each other's filtering.
+  const otherPage = { photos: "rejects", rejects: "photos" }[name];
+  if (otherPage && lastGridView === otherPage) {
+    clearSharedFilters();
+    if (name === "photos") renderPhotos(allPhotos);
+    else renderRejectsList(applyRejectConds(allRejects));
+  }
+  if (otherPage) lastGridView = name;
+  // Multi-select belongs to one page and never carries over to another.
+  if (selectMode && gridVisibleBefore.length > 0 && !gridVisibleBefore.includes(name)) {
+    setSelectMode(false);
+  }
+  if (name === "photos" || name === "rejects") nextFrame(fillGridIfNeeded);
+}
 
 function showPhotosView() {
   switchView("photos");
