@@ -1,6 +1,8 @@
 // The VORN interface: one module over the static page of index.html. It reaches the backend
 // only through the shell's bridge (window.__VORN_SHELL__), fills and shows the page's elements,
-// and keeps its state in module variables.
+// and keeps its state in module variables. Each view has one section below, from its element
+// references to its reactions to the backend's events and to a language change; the shared
+// pieces around them are kept small.
 import {
   t,
   setLanguage,
@@ -10,7 +12,19 @@ import {
   onLanguageChange,
 } from "./i18n.js";
 
-// ---- reporting page failures to the backend log ----------------------------------------------
+// ---- the shell and the backend's commands -------------------------------------------------------
+
+const shell = window.__VORN_SHELL__;
+
+// Calls a backend command; a command without arguments is called without an object. A bridge
+// that throws synchronously becomes a rejected promise like any failed command.
+function invoke(cmd, args) {
+  try {
+    return args === undefined ? shell.invoke(cmd) : shell.invoke(cmd, args);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
 
 const REPORT_LIMIT = 500;
 
@@ -25,6 +39,51 @@ function reportJs(kind, message) {
   }
 }
 
+// Every command the page calls, under its backend name; the views call these wrappers only.
+const command = {
+  getPhotos: (folderId) => invoke("get_photos", { folderId }),
+  search: (query, mode) => invoke("search", { query, mode }),
+  searchFiles: (query) => invoke("search_files", { query }),
+  getThumbnail: (path) => invoke("get_thumbnail", { path }),
+  getLensList: () => invoke("get_lens_list"),
+  getFolderTree: () => invoke("get_folder_tree"),
+  findDuplicates: (scope) => invoke("find_duplicates", { scope }),
+  computeRejectMetrics: () => invoke("compute_reject_metrics"),
+  getFolders: () => invoke("get_folders"),
+  addFolder: (path) => invoke("add_folder", { path }),
+  removeFolder: (id) => invoke("remove_folder", { id }),
+  scanFolders: () => invoke("scan_folders"),
+  getAllTags: () => invoke("get_all_tags"),
+  getFileTags: (fileId) => invoke("get_file_tags", { fileId }),
+  updateTags: (fileId, tags) => invoke("update_tags", { fileId, tags }),
+  setRating: (fileId, rating) => invoke("set_rating", { fileId, rating }),
+  setRatingFiles: (fileIds, rating) => invoke("set_rating_files", { fileIds, rating }),
+  addTagsToFiles: (fileIds, tags) => invoke("add_tags_to_files", { fileIds, tags }),
+  clearTagsFromFiles: (fileIds) => invoke("clear_tags_from_files", { fileIds }),
+  toggleColorTag: (fileIds, color) => invoke("toggle_color_tag", { fileIds, color }),
+  exportFiles: (fileIds, destDir) => invoke("export_files", { fileIds, destDir }),
+  deleteFiles: (fileIds) => invoke("delete_files", { fileIds }),
+  revealInFolder: (path) => invoke("reveal_in_folder", { path }),
+  setWallpaper: (path) => invoke("set_wallpaper", { path }),
+  getCustomTags: () => invoke("get_custom_tags"),
+  addCustomTag: (name, threshold) => invoke("add_custom_tag", { name, threshold }),
+  deleteCustomTag: (id) => invoke("delete_custom_tag", { id }),
+  clearAllTags: () => invoke("clear_all_tags"),
+  runAiTagging: (tagIds) => invoke("run_ai_tagging", { tagIds }),
+  getAiStatus: () => invoke("get_ai_status"),
+  setAiProvider: (provider) => invoke("set_ai_provider", { provider }),
+  getSetting: (key) => invoke("get_setting", { key }),
+  setSetting: (key, value) => invoke("set_setting", { key, value }),
+  setDebugMode: (enabled) => invoke("set_debug_mode", { enabled }),
+  getLogs: (limit) => invoke("get_logs", { limit }),
+  reportRenderer: (renderer) => invoke("report_renderer", { renderer }),
+  clearCache: () => invoke("clear_cache"),
+  restartApp: () => invoke("restart_app"),
+  checkUpdate: () => invoke("check_update"),
+};
+
+// ---- reporting page failures to the backend log -------------------------------------------------
+
 window.addEventListener("error", (event) => {
   const message = event.message || (event.error !== undefined ? event.error : "");
   reportJs("error", `${message} @ ${event.filename || "?"}:${event.lineno || "?"}`);
@@ -35,21 +94,7 @@ window.addEventListener("unhandledrejection", (event) => {
   reportJs("rejection", text);
 });
 
-// ---- the shell and the backend ----------------------------------------------------------------
-
-const shell = window.__VORN_SHELL__;
-// The Help menu's page; only https addresses may be opened.
-const HELP_URL = "https://vorn.app/";
-
-// Calls a backend command; a command without arguments is called without an object. A bridge
-// that throws synchronously becomes a rejected promise like any failed command.
-function invoke(cmd, args) {
-  try {
-    return args === undefined ? shell.invoke(cmd) : shell.invoke(cmd, args);
-  } catch (error) {
-    return Promise.reject(error);
-  }
-}
+// ---- page helpers: errors, elements, toasts, stored preferences ---------------------------------
 
 // The text of a failure: a command's refusal comes as a string, a page fault as an Error.
 const errorText = (error) =>
@@ -95,9 +140,10 @@ function writeStorage(key, value) {
 
 const nextFrame = (fn) => requestAnimationFrame(() => fn());
 
-// ---- element references (looked up once) ------------------------------------------------------
+// ---- the page's frame and shared state ----------------------------------------------------------
 
 const $ = (id) => document.getElementById(id);
+// The frame around the views: title bar, sidebar, icon bar and the shared overlays.
 const el = {
   titlebar: $("titlebar"),
   winMin: $("btn-win-min"),
@@ -114,6 +160,151 @@ const el = {
   galleryView: $("btn-gallery-view"),
   rejectsView: $("btn-rejects-view"),
   dupView: $("btn-dup-view"),
+  confirmOverlay: $("confirm-overlay"),
+  confirmText: $("confirm-text"),
+  confirmCancel: $("confirm-cancel"),
+  confirmOk: $("confirm-ok"),
+  updateBanner: $("update-banner"),
+  updateText: $("update-text"),
+  updateDownload: $("btn-update-download"),
+  updateLater: $("btn-update-later"),
+};
+
+const VIEWS = {
+  photos: $("view-photos"),
+  folders: $("view-folders"),
+  tags: $("view-tags"),
+  rejects: $("view-rejects"),
+  duplicates: $("view-duplicates"),
+  settings: $("view-settings"),
+};
+const GRID_VIEWS = ["photos", "rejects", "duplicates"];
+
+if (navigator.userAgent.includes("Macintosh")) document.body.classList.add("platform-mac");
+
+// Whether cards show their AI score; the settings' debug switch sets it.
+let debugMode = false;
+
+const isVisible = (name) => !VIEWS[name].classList.contains("view--hidden");
+const visibleView = () => Object.keys(VIEWS).find(isVisible) || "photos";
+
+// ---- backend events -----------------------------------------------------------------------------
+
+const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+// The views' reactions to the backend's events, by event name, in registration order.
+const backendReactions = new Map();
+
+// Registers `reaction(payload, earlier)` for the backend event `name`. The reactions to one
+// event all start at once, in registration order, so every view drops what went stale before
+// any reload answers. `earlier` settles once the reactions registered before have (one that
+// returns nothing is not waited for), for a reload that must not overlap theirs.
+function reactTo(name, reaction) {
+  if (!backendReactions.has(name)) backendReactions.set(name, []);
+  backendReactions.get(name).push(reaction);
+}
+
+function listenToBackend() {
+  for (const [name, reactions] of backendReactions) {
+    const dispatch = (payload) => {
+      let earlier = Promise.resolve();
+      for (const reaction of reactions) earlier = reaction(payload, earlier) ?? earlier;
+    };
+    Promise.resolve()
+      .then(() => shell.listen(name, (event) => dispatch(event.payload || {})))
+      .catch((error) => console.error(`listen ${name}:`, error));
+  }
+}
+
+// ---- language -----------------------------------------------------------------------------------
+
+// Registered before any view's hook, so the page's static texts are in place before the views
+// set their own.
+onLanguageChange(() => {
+  applyStaticI18n();
+  initTheme();
+  nextFrame(updateSidebarIndicator);
+  // Texts the script sets itself follow the language too.
+  applySidebar(el.sidebar.classList.contains("sidebar--open"));
+  refreshMaxButton();
+});
+
+// ---- views and navigation -----------------------------------------------------------------------
+
+function updateSidebarIndicator() {
+  const active = el.sidebar.querySelector(".sidebar__btn--active") || el.navPhotos;
+  el.sidebarIndicator.style.transform = `translateY(${active.offsetTop + 6}px)`;
+}
+
+function switchView(name) {
+  const gridVisibleBefore = GRID_VIEWS.filter(isVisible);
+  for (const [view, section] of Object.entries(VIEWS)) {
+    section.classList.toggle("view--hidden", view !== name);
+  }
+  const onGrid = GRID_VIEWS.includes(name);
+  const navFor = { folders: el.navFolders, tags: el.navTags, settings: el.navSettings };
+  const activeNav = onGrid ? el.navPhotos : navFor[name];
+  for (const btn of [el.navPhotos, el.navFolders, el.navTags, el.navSettings]) {
+    btn.classList.toggle("sidebar__btn--active", btn === activeNav);
+  }
+  el.galleryView.classList.toggle("iconbar__btn--scoped", name === "photos");
+  el.rejectsView.classList.toggle("iconbar__btn--scoped", name === "rejects");
+  el.dupView.classList.toggle("iconbar__btn--scoped", name === "duplicates");
+  el.iconbar.classList.toggle("iconbar--hidden", !onGrid);
+  gridViewsSwitched(name, gridVisibleBefore);
+  nextFrame(updateSidebarIndicator);
+}
+
+function applySidebar(open) {
+  el.sidebar.classList.toggle("sidebar--open", open);
+  el.sidebarToggle.querySelector(".sidebar__toggle-icon").textContent = open ? "◀" : "▶";
+  el.sidebarToggle.title = t(open ? "sidebar.collapse" : "sidebar.expand");
+  writeStorage("vorn-sidebar", open ? "1" : "0");
+}
+
+// The sidebar opens as it was left.
+function installSidebar() {
+  applySidebar(readStorage("vorn-sidebar") !== "0");
+  el.sidebarToggle.addEventListener("click", () =>
+    applySidebar(!el.sidebar.classList.contains("sidebar--open")),
+  );
+}
+
+// ---- confirm dialog -----------------------------------------------------------------------------
+
+let confirmCallback = null;
+
+function confirmDialog(message, onOk) {
+  el.confirmText.textContent = message;
+  confirmCallback = onOk;
+  el.confirmOverlay.hidden = false;
+  setSelectionBarVisible(false);
+}
+
+function closeConfirmDialog() {
+  confirmCallback = null;
+  el.confirmOverlay.hidden = true;
+  setSelectionBarVisible(true);
+}
+
+function installConfirmDialog() {
+  // OK closes first, so the action runs with the dialog gone.
+  el.confirmOk.addEventListener("click", () => {
+    const callback = confirmCallback;
+    closeConfirmDialog();
+    if (callback) callback();
+  });
+  el.confirmCancel.addEventListener("click", closeConfirmDialog);
+  el.confirmOverlay.addEventListener("click", (event) => {
+    if (event.target === el.confirmOverlay) closeConfirmDialog();
+  });
+}
+
+// ---- photos view --------------------------------------------------------------------------------
+// The photos grid with its search, filters, side panel, multi-select bar, card actions and
+// preview. The grid, filter and selection machinery serves the rejects and duplicates grids too.
+
+const photoEl = {
   panelTree: $("btn-panel-tree"),
   panelTag: $("btn-panel-tag"),
   panelColors: $("btn-panel-colors"),
@@ -134,33 +325,6 @@ const el = {
   grids: [$("photo-grid"), $("reject-grid"), $("dup-grid")],
   photoGrid: $("photo-grid"),
   photoStatus: $("photo-status"),
-  rejectStatus: $("reject-status"),
-  dupStatus: $("dup-status"),
-  dupStatusbar: $("dup-statusbar"),
-  rejectSearchInput: $("reject-search-input"),
-  rejectCondButton: $("btn-reject-cond"),
-  rejectCondPanel: $("reject-cond-panel"),
-  rejectCondItems: $("reject-cond-items"),
-  langOptions: $("lang-options"),
-  themeOptions: $("theme-options"),
-  fxAnim: $("toggle-fx-anim"),
-  fxShadow: $("toggle-fx-shadow"),
-  fxGlass: $("toggle-fx-glass"),
-  fxAnimState: $("fx-anim-state"),
-  fxShadowState: $("fx-shadow-state"),
-  fxGlassState: $("fx-glass-state"),
-  hwDecode: $("toggle-hw-decode"),
-  hwDecodeHint: $("hw-decode-hint"),
-  restart: $("btn-restart"),
-  clearCache: $("btn-clear-cache"),
-  cacheHint: $("cache-hint"),
-  aiProviderOptions: $("ai-provider-options"),
-  modelStatus: $("model-status"),
-  modelHint: $("model-hint"),
-  checkUpdate: $("btn-check-update"),
-  debugToggle: $("toggle-debug"),
-  gpuStatus: $("gpu-status"),
-  debugLog: $("debug-log"),
   selectionBar: $("selection-bar"),
   selectionBarSecondary: $("selection-bar-secondary"),
   selectionCancel: $("btn-selection-cancel"),
@@ -190,74 +354,16 @@ const el = {
   rateOverlay: $("rate-overlay"),
   ratePicker: $("rate-picker"),
   rateCancel: $("rate-cancel"),
-  confirmOverlay: $("confirm-overlay"),
-  confirmText: $("confirm-text"),
-  confirmCancel: $("confirm-cancel"),
-  confirmOk: $("confirm-ok"),
-  clearTags: $("btn-clear-tags"),
-  folderList: $("folder-list"),
-  folderStatus: $("folder-status"),
-  refreshFolders: $("btn-refresh"),
-  runTagging: $("btn-run-tagging"),
-  tagInput: $("tag-input"),
-  tagThreshold: $("tag-threshold"),
-  addTag: $("btn-add-tag"),
-  tagList: $("tag-list"),
-  taggingStatus: $("tagging-status"),
-  taggingBadge: $("tagging-badge"),
-  taggingTitle: $("tagging-title"),
-  taggingFill: $("tagging-fill"),
-  taggingCount: $("tagging-count"),
-  rejectBadge: $("reject-badge"),
-  rejectFill: $("reject-fill"),
-  rejectCount: $("reject-count"),
-  updateBanner: $("update-banner"),
-  updateText: $("update-text"),
-  updateDownload: $("btn-update-download"),
-  updateLater: $("btn-update-later"),
 };
 
-const VIEWS = {
-  photos: $("view-photos"),
-  folders: $("view-folders"),
-  tags: $("view-tags"),
-  rejects: $("view-rejects"),
-  duplicates: $("view-duplicates"),
-  settings: $("view-settings"),
-};
-const GRID_VIEWS = ["photos", "rejects", "duplicates"];
-
-if (navigator.userAgent.includes("Macintosh")) document.body.classList.add("platform-mac");
-
-// ---- module state -------------------------------------------------------------------------------
-
-let debugMode = false;
-let selectMode = false;
-let rejectAnalysisTriggered = false;
 // Which of the photos and rejects views was shown last.
 let lastGridView = "photos";
+let selectMode = false;
 
-// Settings view (values read from the backend once per run, at the first drawing).
-let hwDecodeValue = null;
-let hwDecodePending = false;
-let aiProvider = null;
-let modelBaseText = "…";
-let aiProgress = null;
-let debugValue = null;
-let logPollTimer = null;
-let confirmCallback = null;
-let updateUrl = "";
-
-// First-run tour.
-let onboardingActive = false;
-let onboardingStep = 0;
-
-const isVisible = (name) => !VIEWS[name].classList.contains("view--hidden");
-const visibleView = () => Object.keys(VIEWS).find(isVisible) || "photos";
 const photoSearchActive = () =>
-  el.searchInput.value.trim() !== "" || el.semanticInput.value.trim() !== "";
+  photoEl.searchInput.value.trim() !== "" || photoEl.semanticInput.value.trim() !== "";
 
-// ---- side panel ---------------------------------------------------------------------------------
+// ---- photos view: side panel --------------------------------------------------------------------
 
 const SIDE_PANEL_WIDTH_KEY = "vorn-sidepanel-w";
 const SIDE_PANEL_MIN_WIDTH = 120;
@@ -276,8 +382,8 @@ function readPanelWidth() {
 }
 
 function closePanelBox() {
-  el.sidePanel.classList.remove("sidepanel--open");
-  el.panelResizer.classList.remove("panel-resizer--on");
+  photoEl.sidePanel.classList.remove("sidepanel--open");
+  photoEl.panelResizer.classList.remove("panel-resizer--on");
   if (sidePanelBtn) sidePanelBtn.classList.remove("iconbar__btn--active");
   sidePanelBtn = null;
 }
@@ -285,21 +391,21 @@ function closePanelBox() {
 // Leaving the grid views closes the panel and ends its mode; the scope and choices stay.
 function closeSidePanel() {
   closePanelBox();
-  el.panelEraser.classList.remove("iconbar__btn--active");
+  photoEl.panelEraser.classList.remove("iconbar__btn--active");
   sideMode = null;
 }
 
 function toggleSidePanel(btn, mode) {
-  if (sideMode === "eraser") el.panelEraser.classList.remove("iconbar__btn--active");
+  if (sideMode === "eraser") photoEl.panelEraser.classList.remove("iconbar__btn--active");
   if (btn === sidePanelBtn) {
     closePanelBox();
     sideMode = null;
     return;
   }
   if (sidePanelBtn) sidePanelBtn.classList.remove("iconbar__btn--active");
-  el.sidePanel.classList.add("sidepanel--open");
-  el.sidePanel.style.setProperty("--sp-w", `${sidePanelWidth}px`);
-  el.panelResizer.classList.add("panel-resizer--on");
+  photoEl.sidePanel.classList.add("sidepanel--open");
+  photoEl.sidePanel.style.setProperty("--sp-w", `${sidePanelWidth}px`);
+  photoEl.panelResizer.classList.add("panel-resizer--on");
   btn.classList.add("iconbar__btn--active");
   sidePanelBtn = btn;
   sideMode = mode;
@@ -309,13 +415,13 @@ function toggleSidePanel(btn, mode) {
 // The eraser has no panel: it closes an open one.
 function toggleEraser() {
   if (sideMode === "eraser") {
-    el.panelEraser.classList.remove("iconbar__btn--active");
+    photoEl.panelEraser.classList.remove("iconbar__btn--active");
     sideMode = null;
     return;
   }
   closePanelBox();
   sideMode = "eraser";
-  el.panelEraser.classList.add("iconbar__btn--active");
+  photoEl.panelEraser.classList.add("iconbar__btn--active");
 }
 
 function sideItem(text, active, onClick) {
@@ -333,21 +439,21 @@ let sidePanelRound = 0;
 async function renderSidePanel(mode) {
   const round = ++sidePanelRound;
   const superseded = () => round !== sidePanelRound;
-  el.sidePanel.replaceChildren();
+  photoEl.sidePanel.replaceChildren();
   if (mode === "tags") {
     let names;
     try {
-      names = await invoke("get_all_tags");
+      names = await command.getAllTags();
     } catch (error) {
       reportJs("side-tags", error);
       names = [];
     }
     if (superseded()) return;
     if (names.length === 0) {
-      el.sidePanel.replaceChildren(element("div", "sidepanel__empty", t("sidepanel.noTags")));
+      photoEl.sidePanel.replaceChildren(element("div", "sidepanel__empty", t("sidepanel.noTags")));
       return;
     }
-    el.sidePanel.replaceChildren(
+    photoEl.sidePanel.replaceChildren(
       ...names.map((name) => {
         const item = sideItem(name, name === sideTag, () => {
           sideTag = sideTag === name ? null : name;
@@ -358,7 +464,7 @@ async function renderSidePanel(mode) {
       }),
     );
   } else if (mode === "colors") {
-    el.sidePanel.replaceChildren(
+    photoEl.sidePanel.replaceChildren(
       ...COLOR_ORDER.map((color) => {
         const item = sideItem("", color === sideColor, () => {
           sideColor = sideColor === color ? null : color;
@@ -440,17 +546,17 @@ function treeNode(node, depth) {
 
 async function renderTree(superseded) {
   const all = sideItem(t("sidepanel.all"), folderScope === null, () => chooseScope(null));
-  el.sidePanel.replaceChildren(all);
+  photoEl.sidePanel.replaceChildren(all);
   if (treeCache === null) {
     try {
-      treeCache = await invoke("get_folder_tree");
+      treeCache = await command.getFolderTree();
     } catch (error) {
       reportJs("side-tree", error);
       return;
     }
   }
   if (superseded()) return;
-  for (const root of treeCache) el.sidePanel.append(...treeNode(root, 0));
+  for (const root of treeCache) photoEl.sidePanel.append(...treeNode(root, 0));
 }
 
 // Drops the cached tree; an open tree panel is drawn again (its expansion stays).
@@ -465,26 +571,26 @@ function tagNamesChanged() {
 }
 
 function syncTreeIcon() {
-  el.panelTree.classList.toggle("iconbar__btn--scoped", folderScope !== null);
+  photoEl.panelTree.classList.toggle("iconbar__btn--scoped", folderScope !== null);
 }
 
 function installPanelResizer() {
-  el.panelResizer.addEventListener("mousedown", (event) => {
-    if (!el.sidePanel.classList.contains("sidepanel--open")) return;
+  photoEl.panelResizer.addEventListener("mousedown", (event) => {
+    if (!photoEl.sidePanel.classList.contains("sidepanel--open")) return;
     event.preventDefault();
     event.stopPropagation();
     const startX = event.clientX;
     const startWidth = sidePanelWidth;
-    el.sidePanel.classList.add("sidepanel--resizing");
+    photoEl.sidePanel.classList.add("sidepanel--resizing");
     const move = (e) => {
       const width = startWidth + e.clientX - startX;
       sidePanelWidth = Math.min(Math.max(width, SIDE_PANEL_MIN_WIDTH), SIDE_PANEL_MAX_WIDTH);
-      el.sidePanel.style.setProperty("--sp-w", `${sidePanelWidth}px`);
+      photoEl.sidePanel.style.setProperty("--sp-w", `${sidePanelWidth}px`);
     };
     const up = () => {
       document.removeEventListener("mousemove", move);
       document.removeEventListener("mouseup", up);
-      el.sidePanel.classList.remove("sidepanel--resizing");
+      photoEl.sidePanel.classList.remove("sidepanel--resizing");
       writeStorage(SIDE_PANEL_WIDTH_KEY, String(sidePanelWidth));
     };
     document.addEventListener("mousemove", move);
@@ -492,54 +598,7 @@ function installPanelResizer() {
   });
 }
 
-// ---- views and navigation -----------------------------------------------------------------------
-
-function updateSidebarIndicator() {
-  const active = el.sidebar.querySelector(".sidebar__btn--active") || el.navPhotos;
-  el.sidebarIndicator.style.transform = `translateY(${active.offsetTop + 6}px)`;
-}
-
-function switchView(name) {
-  const gridVisibleBefore = GRID_VIEWS.filter(isVisible);
-  for (const [view, section] of Object.entries(VIEWS)) {
-    section.classList.toggle("view--hidden", view !== name);
-  }
-  const onGrid = GRID_VIEWS.includes(name);
-  const navFor = { folders: el.navFolders, tags: el.navTags, settings: el.navSettings };
-  const activeNav = onGrid ? el.navPhotos : navFor[name];
-  for (const btn of [el.navPhotos, el.navFolders, el.navTags, el.navSettings]) {
-    btn.classList.toggle("sidebar__btn--active", btn === activeNav);
-  }
-  el.galleryView.classList.toggle("iconbar__btn--scoped", name === "photos");
-  el.rejectsView.classList.toggle("iconbar__btn--scoped", name === "rejects");
-  el.dupView.classList.toggle("iconbar__btn--scoped", name === "duplicates");
-  el.iconbar.classList.toggle("iconbar--hidden", !onGrid);
-  if (!onGrid) closeSidePanel();
-  if (onGrid) currentGrid = GRID_RECORDS[name];
-  // The photos and rejects pages never show each other's filtering.
-  const otherPage = { photos: "rejects", rejects: "photos" }[name];
-  if (otherPage && lastGridView === otherPage) {
-    clearSharedFilters();
-    if (name === "photos") renderPhotos(allPhotos);
-    else renderRejectsList(applyRejectConds(allRejects));
-  }
-  if (otherPage) lastGridView = name;
-  // Multi-select belongs to one page and never carries over to another.
-  if (selectMode && gridVisibleBefore.length > 0 && !gridVisibleBefore.includes(name)) {
-    setSelectMode(false);
-  }
-  if (name === "photos" || name === "rejects") nextFrame(fillGridIfNeeded);
-  nextFrame(updateSidebarIndicator);
-}
-
-function applySidebar(open) {
-  el.sidebar.classList.toggle("sidebar--open", open);
-  el.sidebarToggle.querySelector(".sidebar__toggle-icon").textContent = open ? "◀" : "▶";
-  el.sidebarToggle.title = t(open ? "sidebar.collapse" : "sidebar.expand");
-  writeStorage("vorn-sidebar", open ? "1" : "0");
-}
-
-// ---- search and filters -------------------------------------------------------------------------
+// ---- photos view: search and filters ------------------------------------------------------------
 
 const SEARCH_DELAY_MS = 500;
 let searchTimer = null;
@@ -605,13 +664,13 @@ function showSearchResult(photos) {
 }
 
 async function runSearch() {
-  const text = el.semanticInput.value.trim();
-  const name = el.searchInput.value.trim();
-  const mode = el.searchMode.value;
+  const text = photoEl.semanticInput.value.trim();
+  const name = photoEl.searchInput.value.trim();
+  const mode = photoEl.searchMode.value;
   if (text !== "") {
     let photos;
     try {
-      photos = await invoke("search", { query: text, mode });
+      photos = await command.search(text, mode);
     } catch (error) {
       console.error("search:", error);
       const notReady = mode === "semantic" && errorText(error).includes("not ready");
@@ -622,7 +681,7 @@ async function runSearch() {
       if (mode === "semantic") {
         status = notReady ? "search.semantic.unavailable" : "search.semantic.error";
       }
-      el.photoStatus.textContent = t(status);
+      photoEl.photoStatus.textContent = t(status);
       return;
     }
     showSearchResult(photos);
@@ -630,7 +689,7 @@ async function runSearch() {
     await loadPhotos();
   } else {
     try {
-      showSearchResult(await invoke("search_files", { query: name }));
+      showSearchResult(await command.searchFiles(name));
     } catch (error) {
       console.error("search_files:", error);
     }
@@ -642,7 +701,7 @@ async function runSearch() {
 async function aiNotReadyText() {
   let status = "";
   try {
-    status = String(await invoke("get_ai_status"));
+    status = String(await command.getAiStatus());
   } catch (error) {
     console.error("get_ai_status:", error);
   }
@@ -710,7 +769,7 @@ function toggleIn(set, value) {
 }
 
 function renderFilterDots(pulsed) {
-  el.colorFilterDots.replaceChildren(
+  photoEl.colorFilterDots.replaceChildren(
     ...COLOR_ORDER.map((color) => {
       const dot = colorDot(color);
       dot.classList.toggle("color-dot--on", activeColorFilters.has(color));
@@ -729,7 +788,7 @@ function renderFilterDots(pulsed) {
 async function renderFilterLens() {
   if (lensCache === null) {
     try {
-      lensCache = await invoke("get_lens_list");
+      lensCache = await command.getLensList();
     } catch (error) {
       reportJs("get-lenses", error);
       lensCache = [];
@@ -737,11 +796,11 @@ async function renderFilterLens() {
   }
   const lenses = lensCache;
   if (lenses.length === 0) {
-    el.colorFilterLens.replaceChildren(
+    photoEl.colorFilterLens.replaceChildren(
       element("div", "filter-lens__empty", t("photos.filterLensEmpty")),
     );
   } else {
-    el.colorFilterLens.replaceChildren(
+    photoEl.colorFilterLens.replaceChildren(
       ...lenses.map((lens) => {
         const item = element("button", "filter-lens__item", lens);
         item.type = "button";
@@ -775,15 +834,15 @@ function readFocalBounds() {
     const value = Number(text);
     return Number.isFinite(value) ? value : 0;
   };
-  const min = read(el.focalMin);
+  const min = read(photoEl.focalMin);
   focalMin = min === null ? null : Math.max(0, min);
-  focalMax = read(el.focalMax);
+  focalMax = read(photoEl.focalMax);
   updateFilterButton();
   refreshCurrentView();
 }
 
 function renderRatingPanel() {
-  el.ratingItems.replaceChildren(
+  photoEl.ratingItems.replaceChildren(
     ...[0, 1, 2, 3, 4, 5].map((n) => {
       const label = n === 0 ? t("photos.ratingNone") : "★".repeat(n);
       return checkItem("rating-panel__item", activeRatings.has(n), label, () => {
@@ -823,17 +882,17 @@ function clearSharedFilters() {
   activeRatings.clear();
   focalMin = null;
   focalMax = null;
-  el.ratingPanel.hidden = true;
-  el.focalMin.value = "";
-  el.focalMax.value = "";
+  photoEl.ratingPanel.hidden = true;
+  photoEl.focalMin.value = "";
+  photoEl.focalMax.value = "";
   renderFilterDots();
   renderRatingButtons();
   updateFilterButton();
 }
 
 // The filter, rating and reject-condition panels: at most one is open, as they share the space
-// under the search bar.
-const POPOVERS = [el.colorFilter, el.ratingPanel, el.rejectCondPanel];
+// under the search bar. The rejects view adds its panel.
+const POPOVERS = [photoEl.colorFilter, photoEl.ratingPanel];
 
 // Each of `buttons` toggles `panel`; opening closes the other panels, draws it and puts it
 // under the clicked button.
@@ -853,10 +912,10 @@ function togglePanelFrom(buttons, panel, draw) {
 }
 
 function installFilterPanels() {
-  togglePanelFrom(FILTER_BUTTONS, el.colorFilter, renderFilterLens);
-  togglePanelFrom(RATING_BUTTONS, el.ratingPanel, renderRatingPanel);
-  el.focalMin.addEventListener("input", readFocalBounds);
-  el.focalMax.addEventListener("input", readFocalBounds);
+  togglePanelFrom(FILTER_BUTTONS, photoEl.colorFilter, renderFilterLens);
+  togglePanelFrom(RATING_BUTTONS, photoEl.ratingPanel, renderRatingPanel);
+  photoEl.focalMin.addEventListener("input", readFocalBounds);
+  photoEl.focalMax.addEventListener("input", readFocalBounds);
   $("btn-color-filter-clear").addEventListener("click", () => {
     clearSharedFilters();
     renderFilterLens();
@@ -869,14 +928,16 @@ function installFilterPanels() {
   });
   document.addEventListener("click", (event) => {
     const outside = (node) => !node.contains(event.target);
-    if (outside(el.colorFilter) && outside(FILTER_BUTTONS[0])) el.colorFilter.hidden = true;
-    if (outside(el.ratingPanel) && outside(RATING_BUTTONS[0]) && outside(RATING_BUTTONS[1])) {
-      el.ratingPanel.hidden = true;
+    if (outside(photoEl.colorFilter) && outside(FILTER_BUTTONS[0])) {
+      photoEl.colorFilter.hidden = true;
+    }
+    if (outside(photoEl.ratingPanel) && outside(RATING_BUTTONS[0]) && outside(RATING_BUTTONS[1])) {
+      photoEl.ratingPanel.hidden = true;
     }
   });
 }
 
-// ---- photo grids and thumbnails -----------------------------------------------------------------
+// ---- photos view: grids and thumbnails ----------------------------------------------------------
 
 const CARD_WIDTH = 180;
 const GRID_GAP = 12;
@@ -901,7 +962,7 @@ const COLOR_HEX = {
 // One render record per photo grid: the list it shows and how many of its cards exist (always
 // the first ones, in order). The views scroll, not the grids.
 const GRID_RECORDS = {
-  photos: { grid: el.photoGrid, scroller: VIEWS.photos, photos: [], renderedCount: 0 },
+  photos: { grid: photoEl.photoGrid, scroller: VIEWS.photos, photos: [], renderedCount: 0 },
   rejects: { grid: $("reject-grid"), scroller: VIEWS.rejects, photos: [], renderedCount: 0 },
   duplicates: { grid: $("dup-grid"), scroller: VIEWS.duplicates, photos: [], renderedCount: 0 },
 };
@@ -970,7 +1031,7 @@ function pumpThumbs() {
   while (thumbInFlight < THUMB_MAX_INFLIGHT && thumbQueue.length > 0) {
     const { img, photo } = thumbQueue.shift();
     thumbInFlight += 1;
-    invoke("get_thumbnail", { path: photo.path })
+    command.getThumbnail(photo.path)
       .then(
         (answer) => {
           // An empty answer: the backend could not make one; the photo itself is never shown.
@@ -1159,7 +1220,7 @@ function renderChunk(record = currentGrid, limit = CHUNK_APPEND) {
   }
   if (record === GRID_RECORDS.photos) {
     const total = record.photos.length;
-    el.photoStatus.textContent = cardsRemain(record)
+    photoEl.photoStatus.textContent = cardsRemain(record)
       ? t("photos.status.partial", { shown: record.renderedCount, total })
       : t("photos.status.count", { count: total });
   }
@@ -1279,7 +1340,7 @@ function renderPhotos(photos, opts = {}, record = currentGrid) {
     const empty = element("div", "empty", opts.emptyText ?? emptyGridText(record));
     record.grid.appendChild(empty);
     if (record === GRID_RECORDS.photos) {
-      el.photoStatus.textContent = t("photos.status.count", { count: 0 });
+      photoEl.photoStatus.textContent = t("photos.status.count", { count: 0 });
     }
     return;
   }
@@ -1310,7 +1371,7 @@ async function loadPhotos(folderId = null, opts = {}) {
   const scopeId = folderScope ? folderScope.rootId : folderId;
   let photos;
   try {
-    photos = await invoke("get_photos", { folderId: scopeId ?? null });
+    photos = await command.getPhotos(scopeId ?? null);
   } catch (error) {
     console.error("get_photos:", error);
     return;
@@ -1320,398 +1381,30 @@ async function loadPhotos(folderId = null, opts = {}) {
   nextFrame(fillGridIfNeeded);
 }
 
-// The rejects grid: the whole library narrowed by the shared filters and the reject conditions.
-const REJECT_CONDS = ["blur", "under", "over", "eyes", "rejected"];
-const activeRejectConds = new Set(REJECT_CONDS);
-let allRejects = [];
+// The first layout may come late: fill the photos grid again shortly after start, and watch it
+// for about 6 s until its list is rendered whole or covers the view.
+const FILL_RETRY_DELAYS_MS = [300, 1500];
+const FILL_WATCH_INTERVAL_MS = 500;
+const FILL_WATCH_RUNS = 12;
 
-function applyRejectConds(photos) {
-  if (activeRejectConds.size === 0) return photos;
-  const holds = {
-    blur: () => false,
-    under: (photo) => photo.underexposed === 1,
-    over: (photo) => photo.overexposed === 1,
-    eyes: (photo) => photo.eyes_closed === 1,
-    rejected: isMarkedReject,
-  };
-  return photos.filter((photo) => [...activeRejectConds].some((cond) => holds[cond](photo)));
-}
-
-function renderRejectStatus(count) {
-  el.rejectStatus.textContent = t("photos.status.count", { count });
-}
-
-function renderRejectsList(shown) {
-  renderPhotos(shown, {}, GRID_RECORDS.rejects);
-  renderRejectStatus(shown.length);
-}
-
-function showRejects(photos) {
-  allRejects = photos;
-  renderRejectsList(applyRejectConds(applyFilters(allRejects)));
-}
-
-async function loadRejects() {
-  try {
-    showRejects(await invoke("get_photos", { folderId: null }));
-  } catch (error) {
-    console.error("get_photos (rejects):", error);
-    return;
-  }
-  nextFrame(fillGridIfNeeded);
-}
-
-let rejectSearchTimer = null;
-
-function scheduleRejectSearch() {
-  clearTimeout(rejectSearchTimer);
-  rejectSearchTimer = setTimeout(runRejectSearch, SEARCH_DELAY_MS);
-}
-
-// The rejects search looks at descriptions only; an empty field brings the whole library back.
-async function runRejectSearch() {
-  const query = el.rejectSearchInput.value.trim();
-  if (query === "") {
-    await loadRejects();
-    return;
-  }
-  let photos;
-  try {
-    photos = await invoke("search", { query, mode: "semantic" });
-  } catch (error) {
-    console.error("search (rejects):", error);
-    renderRejectsList([]);
-    el.rejectStatus.textContent = t("search.semantic.error");
-    return;
-  }
-  showRejects(photos);
-}
-
-// The condition button is marked only by changes made in the panel, never at start.
-function rejectCondsChanged() {
-  el.rejectCondButton.classList.toggle("searchbar__filter--active", activeRejectConds.size > 0);
-  renderRejectConds();
-  loadRejects();
-}
-
-function renderRejectConds() {
-  el.rejectCondItems.replaceChildren(
-    ...REJECT_CONDS.map((cond) =>
-      checkItem("reject-cond__item", activeRejectConds.has(cond), t(`rejects.${cond}`), () => {
-        toggleIn(activeRejectConds, cond);
-        rejectCondsChanged();
-      }),
-    ),
-  );
-}
-
-function installRejectControls() {
-  el.rejectSearchInput.addEventListener("input", scheduleRejectSearch);
-  togglePanelFrom([el.rejectCondButton], el.rejectCondPanel, renderRejectConds);
-  $("btn-reject-cond-clear").addEventListener("click", () => {
-    activeRejectConds.clear();
-    rejectCondsChanged();
-  });
-  document.addEventListener("click", (event) => {
-    const inside = (node) => node.contains(event.target);
-    if (!inside(el.rejectCondPanel) && !inside(el.rejectCondButton)) {
-      el.rejectCondPanel.hidden = true;
+function startFillFallback() {
+  for (const delay of FILL_RETRY_DELAYS_MS) setTimeout(fillGridIfNeeded, delay);
+  let runs = 0;
+  const watchdog = setInterval(() => {
+    const record = GRID_RECORDS.photos;
+    const view = record.scroller;
+    const whole = record.photos.length > 0 && !cardsRemain(record);
+    if (whole || view.scrollHeight > view.clientHeight) {
+      clearInterval(watchdog);
+      return;
     }
-  });
-  renderRejectConds();
+    fillGridIfNeeded();
+    runs += 1;
+    if (runs === FILL_WATCH_RUNS) clearInterval(watchdog);
+  }, FILL_WATCH_INTERVAL_MS);
 }
 
-// ---- duplicates view ---------------------------------------------------------------------------
-
-// The last find_duplicates answer: groups of identical photos.
-let dupGroups = [];
-
-async function loadDuplicates() {
-  el.dupStatus.textContent = t("duplicates.analyzing");
-  const scope = folderScope ? { folder_id: folderScope.rootId, path: folderScope.path } : null;
-  try {
-    dupGroups = (await invoke("find_duplicates", { scope })) || [];
-  } catch (error) {
-    console.error("find_duplicates:", error);
-    el.dupStatus.textContent = t("duplicates.error");
-    return;
-  }
-  renderDupGroups();
-}
-
-// One row per group, narrowed by the filters; a group left with one photo still shows.
-function renderDupGroups() {
-  const record = GRID_RECORDS.duplicates;
-  const groups = dupGroups.map((group) => applyFilters(group)).filter((group) => group.length > 0);
-  // The list select-all takes holds only the photos shown, never those the filters hide.
-  const shown = groups.flat();
-  resetGrid(record, shown, shown.length);
-  record.grid.append(
-    ...groups.map((group) => {
-      const row = element("div", "dup-group");
-      row.append(...group.map(buildDupCard));
-      return row;
-    }),
-  );
-  el.dupStatus.textContent =
-    groups.length > 0 ? t("duplicates.summary", { count: groups.length }) : t("duplicates.none");
-  el.dupStatusbar.textContent = t("photos.status.count", { count: shown.length });
-  pumpThumbs();
-}
-
-// The folder part of a path that may mix "/" and "\"; a path without one stands whole.
-function folderOfPath(path) {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut > 0 ? path.slice(0, cut) : path;
-}
-
-// The side panel's tools do not apply to duplicates: a click selects or opens the preview.
-function buildDupCard(photo) {
-  const { card, thumb, img } = cardShell(photo, "card card--dup", "");
-  const meta = element("div", "card__meta");
-  const name = element("span", "card__meta-name", photo.filename);
-  name.title = photo.path;
-  const folder = element("div", "card__dup-path", folderOfPath(photo.path));
-  folder.title = photo.path;
-  meta.append(name, folder);
-  card.append(thumb, meta);
-  card.addEventListener("click", () => {
-    if (selectMode) {
-      if (!bandJustEnded) toggleSelect(photo);
-    } else openPreviewFrom(photo, img);
-  });
-  return card;
-}
-
-function showDuplicatesView() {
-  switchView("duplicates");
-  loadDuplicates();
-}
-
-// ---- folders view ------------------------------------------------------------------------------
-
-// The last get_folders answer; asked again only after something may have changed the folders.
-let folderCache = null;
-let folderDirty = true;
-
-function markFoldersDirty() {
-  folderDirty = true;
-}
-
-async function loadFolders() {
-  if (folderCache && !folderDirty) {
-    renderFolders(folderCache);
-    return;
-  }
-  try {
-    folderCache = await invoke("get_folders");
-  } catch (error) {
-    console.error("get_folders:", error);
-    return;
-  }
-  folderDirty = false;
-  renderFolders(folderCache);
-}
-
-// The folder's photos leave the library; nothing on disk changes.
-async function removeFolder(folder) {
-  try {
-    await invoke("remove_folder", { id: folder.id });
-  } catch (error) {
-    console.error("remove_folder:", error);
-    alertError(error);
-    return;
-  }
-  markFoldersDirty();
-  markTreeDirty();
-  loadFolders();
-  loadPhotos();
-}
-
-function folderRow(folder) {
-  const row = element("div", "folder-item");
-  const info = element("div", "folder-item__info");
-  const pathText = element("div", "folder-item__path", folder.path);
-  pathText.title = folder.path;
-  info.append(
-    pathText,
-    element("div", "folder-item__count", t("folders.count", { count: folder.photo_count })),
-  );
-  const remove = element("button", "btn btn--danger folder-item__remove", t("folders.remove"));
-  remove.type = "button";
-  remove.addEventListener("click", (event) => {
-    event.stopPropagation();
-    removeFolder(folder);
-  });
-  row.append(info, remove);
-  // The photos view then lists only this folder, until its next plain reload.
-  row.addEventListener("click", () => {
-    switchView("photos");
-    loadPhotos(folder.id, { scrollTop: 0 });
-  });
-  return row;
-}
-
-function renderFolders(folders) {
-  el.folderList.replaceChildren(
-    ...(folders.length === 0
-      ? [element("div", "empty", t("folders.empty"))]
-      : folders.map(folderRow)),
-  );
-  el.folderStatus.textContent = t("folders.status.count", { count: folders.length });
-}
-
-// Asks for a folder, adds it (the backend answers once the folder is scanned, so the lists are
-// final then) and reloads the folder and photo lists.
-async function importFolderFlow() {
-  try {
-    const chosen = await shell.dialog.open({ directory: true, multiple: false });
-    const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (!path) return;
-    await invoke("add_folder", { path });
-    // No "scan-complete" follows an added folder, so the new photos' analysis is armed here.
-    rejectAnalysisTriggered = false;
-    markFoldersDirty();
-    markTreeDirty();
-    await loadFolders();
-    await loadPhotos();
-  } catch (error) {
-    console.error("import folder:", error);
-    alertError(error);
-  }
-}
-
-// Rescans every folder; the backend answers when the scan is done.
-async function refreshFolders() {
-  el.refreshFolders.disabled = true;
-  try {
-    await invoke("scan_folders");
-    markFoldersDirty();
-    await loadFolders();
-    await loadPhotos();
-  } catch (error) {
-    console.error("scan_folders:", error);
-  } finally {
-    el.refreshFolders.disabled = false;
-  }
-}
-
-// ---- custom tags view --------------------------------------------------------------------------
-
-const DEFAULT_TAG_THRESHOLD = 0.06;
-const TAGGING_HINT_MS = 6000;
-// Ids of the custom tags checked for AI tagging; kept across redraws.
-const selectedTagIds = new Set();
-let taggingStatusTimer = null;
-
-function showTaggingHint(text) {
-  el.taggingStatus.textContent = text;
-  el.taggingStatus.hidden = false;
-  clearTimeout(taggingStatusTimer);
-  taggingStatusTimer = setTimeout(() => {
-    el.taggingStatus.hidden = true;
-  }, TAGGING_HINT_MS);
-}
-
-async function deleteTag(tag) {
-  try {
-    await invoke("delete_custom_tag", { id: tag.id });
-  } catch (error) {
-    alertError(error);
-    return;
-  }
-  selectedTagIds.delete(tag.id);
-  renderTags();
-  tagNamesChanged();
-}
-
-function tagItem(tag) {
-  const item = element("div", "tags__item");
-  const check = element("input", "tags__check");
-  check.type = "checkbox";
-  check.checked = selectedTagIds.has(tag.id);
-  check.addEventListener("change", () => {
-    if (check.checked) selectedTagIds.add(tag.id);
-    else selectedTagIds.delete(tag.id);
-  });
-  const meta =
-    `${t("tags.tagThreshold")}: ${Number(tag.threshold).toFixed(2)} · ` +
-    t("tags.tagCount", { count: tag.photo_count });
-  const remove = element("button", "btn btn--danger tags__remove", t("tags.removeTag"));
-  remove.type = "button";
-  remove.addEventListener("click", () => deleteTag(tag));
-  item.append(
-    check,
-    element("span", "tags__name", tag.name),
-    element("span", "tags__meta", meta),
-    remove,
-  );
-  return item;
-}
-
-async function renderTags() {
-  let tags = [];
-  try {
-    tags = await invoke("get_custom_tags");
-  } catch (error) {
-    reportJs("get-tags", error);
-  }
-  el.tagList.replaceChildren(
-    ...(tags.length === 0 ? [element("div", "tags__empty", t("tags.empty"))] : tags.map(tagItem)),
-  );
-}
-
-// An unreadable or zero threshold falls back to the default; the backend checks the range.
-function readTagThreshold() {
-  const value = parseFloat(el.tagThreshold.value);
-  return Number.isFinite(value) && value !== 0 ? value : DEFAULT_TAG_THRESHOLD;
-}
-
-async function addTag() {
-  const name = el.tagInput.value.trim();
-  if (!name) {
-    alertError(t("tags.nameRequired"));
-    return;
-  }
-  try {
-    await invoke("add_custom_tag", { name, threshold: readTagThreshold() });
-  } catch (error) {
-    alertError(error);
-    return;
-  }
-  el.tagInput.value = "";
-  renderTags();
-  tagNamesChanged();
-}
-
-async function runTagging() {
-  if (selectedTagIds.size === 0) {
-    showTaggingHint(t("tags.selectFirst"));
-    return;
-  }
-  try {
-    const count = await invoke("run_ai_tagging", { tagIds: [...selectedTagIds] });
-    showTaggingHint(t("tags.runStarted", { count }));
-  } catch (error) {
-    if (errorText(error).includes("no tags defined")) {
-      showTaggingHint(t("tags.runNoTags"));
-    } else {
-      alertError(error);
-    }
-  }
-}
-
-async function ensureRejectAnalysis() {
-  if (rejectAnalysisTriggered) return;
-  rejectAnalysisTriggered = true;
-  try {
-    await invoke("compute_reject_metrics");
-  } catch (error) {
-    console.error("compute_reject_metrics:", error);
-  }
-}
-
-// ---- multi-select and batch actions ------------------------------------------------------------
+// ---- photos view: multi-select and batch actions ------------------------------------------------
 
 const selectedIds = new Set();
 let tagpickAll = [];
@@ -1721,11 +1414,11 @@ const SCROLLBAR_ZONE_PX = 16;
 const HINT_MS = 2500;
 const PULSE_MS = 350;
 const BATCH_BUTTONS = [
-  el.selectionTag,
-  el.selectionClearTags,
-  el.selectionRate,
-  el.selectionExport,
-  el.selectionDelete,
+  photoEl.selectionTag,
+  photoEl.selectionClearTags,
+  photoEl.selectionRate,
+  photoEl.selectionExport,
+  photoEl.selectionDelete,
 ];
 
 // The selectable cards of a grid: the duplicates grid holds them inside its group rows.
@@ -1752,8 +1445,8 @@ function keepSelectedOf(photos) {
 const selectedPhotos = () => currentGrid.photos.filter((photo) => selectedIds.has(photo.id));
 
 function setSelectionBarVisible(visible) {
-  el.selectionBar.hidden = !(visible && selectMode);
-  el.selectionBarSecondary.hidden = !(visible && selectMode);
+  photoEl.selectionBar.hidden = !(visible && selectMode);
+  photoEl.selectionBarSecondary.hidden = !(visible && selectMode);
 }
 
 function setSelectMode(on) {
@@ -1762,7 +1455,7 @@ function setSelectMode(on) {
   renderSelectButtons();
   if (!on) selectedIds.clear();
   setSelectionBarVisible(true);
-  for (const grid of el.grids) {
+  for (const grid of photoEl.grids) {
     grid.classList.toggle("selecting", on);
     markCards(grid);
   }
@@ -1770,7 +1463,7 @@ function setSelectMode(on) {
 }
 
 function renderSelectButtons() {
-  for (const btn of el.selectModeButtons) {
+  for (const btn of photoEl.selectModeButtons) {
     btn.textContent = t(selectMode ? "photos.selectDone" : "photos.selectMode");
     btn.classList.toggle("searchbar__select--active", selectMode);
   }
@@ -1784,15 +1477,15 @@ function toggleSelect(photo) {
 
 function updateSelectionBar() {
   if (!selectMode) return;
-  el.selectionCount.textContent = t("photos.selectedCount", { count: selectedIds.size });
+  photoEl.selectionCount.textContent = t("photos.selectedCount", { count: selectedIds.size });
   for (const btn of BATCH_BUTTONS) btn.disabled = selectedIds.size === 0;
-  el.selectionDelete.hidden = !(isVisible("rejects") || isVisible("duplicates"));
+  photoEl.selectionDelete.hidden = !(isVisible("rejects") || isVisible("duplicates"));
 }
 
 function showSelectionHint(text) {
   const hint = element("div", "toast selection-toast", text);
-  if (!el.selectionBar.hidden) {
-    const barTop = el.selectionBar.getBoundingClientRect().top;
+  if (!photoEl.selectionBar.hidden) {
+    const barTop = photoEl.selectionBar.getBoundingClientRect().top;
     hint.style.bottom = `${Math.max(8, window.innerHeight - barTop + 10)}px`;
   }
   document.body.appendChild(hint);
@@ -1879,11 +1572,11 @@ function onGridMouseDown(event) {
   window.addEventListener("mouseup", onUp);
 }
 
-// Runs a batch command on the selection; a failure is shown and changes nothing.
-async function runBatch(cmd, args) {
+// Runs a batch command, `run(fileIds)`, on the selection; a failure is shown and changes nothing.
+async function runBatch(run) {
   if (selectedIds.size === 0) return { ok: false };
   try {
-    return { ok: true, value: await invoke(cmd, { fileIds: [...selectedIds], ...args }) };
+    return { ok: true, value: await run([...selectedIds]) };
   } catch (error) {
     alertError(error);
     return { ok: false };
@@ -1891,7 +1584,7 @@ async function runBatch(cmd, args) {
 }
 
 function renderSelectionDots() {
-  el.selectionColorDots.replaceChildren(
+  photoEl.selectionColorDots.replaceChildren(
     ...COLOR_ORDER.map((color) => {
       const dot = colorDot(color);
       dot.className = dot.className.replace("color-dot--filter", "color-dot--sel");
@@ -1904,7 +1597,7 @@ function renderSelectionDots() {
 async function labelSelection(color, dot) {
   if (selectedIds.size === 0) return;
   const photos = selectedPhotos();
-  const result = await runBatch("toggle_color_tag", { color });
+  const result = await runBatch((fileIds) => command.toggleColorTag(fileIds, color));
   if (!result.ok) return;
   for (const photo of photos) setColor(photo, color, result.value === true);
   refreshCurrentView();
@@ -1932,25 +1625,25 @@ function closeBarDialog(overlay) {
 async function openTagPicker() {
   if (selectedIds.size === 0) return;
   try {
-    tagpickAll = await invoke("get_all_tags");
+    tagpickAll = await command.getAllTags();
   } catch (error) {
     alertError(error);
     return;
   }
-  el.tagpickSearch.value = "";
+  photoEl.tagpickSearch.value = "";
   renderTagPickList();
-  showBarDialog(el.tagpickOverlay);
+  showBarDialog(photoEl.tagpickOverlay);
 }
 
 function renderTagPickList() {
-  const needle = el.tagpickSearch.value.trim().toLowerCase();
+  const needle = photoEl.tagpickSearch.value.trim().toLowerCase();
   const names = tagpickAll.filter((name) => name.toLowerCase().includes(needle));
   if (names.length === 0) {
     const key = tagpickAll.length === 0 ? "tags.pickEmpty" : "tags.pickNoMatch";
-    el.tagpickList.replaceChildren(element("div", "tagpick-empty", t(key)));
+    photoEl.tagpickList.replaceChildren(element("div", "tagpick-empty", t(key)));
     return;
   }
-  el.tagpickList.replaceChildren(
+  photoEl.tagpickList.replaceChildren(
     ...names.map((name) => {
       const item = element("button", "tagpick-item", name);
       item.type = "button";
@@ -1961,14 +1654,14 @@ function renderTagPickList() {
 }
 
 function closeTagPicker() {
-  closeBarDialog(el.tagpickOverlay);
+  closeBarDialog(photoEl.tagpickOverlay);
 }
 
 async function tagSelection(name) {
   closeTagPicker();
   const count = selectedIds.size;
   const photos = selectedPhotos();
-  if (!(await runBatch("add_tags_to_files", { tags: [name] })).ok) return;
+  if (!(await runBatch((fileIds) => command.addTagsToFiles(fileIds, [name]))).ok) return;
   showSelectionHint(t("photos.tagsAdded", { count, tag: name }));
   tagNamesChanged();
   for (const photo of photos) {
@@ -1980,7 +1673,7 @@ async function tagSelection(name) {
 
 function openRatePicker() {
   if (selectedIds.size === 0) return;
-  el.ratePicker.replaceChildren(
+  photoEl.ratePicker.replaceChildren(
     ...[1, 2, 3, 4, 5].map((n) => {
       const star = element("button", "rate-picker__star", "★");
       star.type = "button";
@@ -1989,14 +1682,14 @@ function openRatePicker() {
       return star;
     }),
   );
-  showBarDialog(el.rateOverlay);
+  showBarDialog(photoEl.rateOverlay);
 }
 
 async function rateSelection(rating) {
-  closeBarDialog(el.rateOverlay);
+  closeBarDialog(photoEl.rateOverlay);
   const count = selectedIds.size;
   const photos = selectedPhotos();
-  if (!(await runBatch("set_rating_files", { rating })).ok) return;
+  if (!(await runBatch((fileIds) => command.setRatingFiles(fileIds, rating))).ok) return;
   showSelectionHint(t("photos.rated", { count, rating }));
   for (const photo of photos) photo.rating = rating;
   refreshCurrentView();
@@ -2007,7 +1700,7 @@ function confirmClearTags() {
   confirmDialog(t("photos.deleteTagsConfirm", { count: selectedIds.size }), async () => {
     const count = selectedIds.size;
     const photos = selectedPhotos();
-    if (!(await runBatch("clear_tags_from_files")).ok) return;
+    if (!(await runBatch(command.clearTagsFromFiles)).ok) return;
     showSelectionHint(t("photos.tagsDeleted", { count }));
     tagNamesChanged();
     for (const photo of photos) {
@@ -2030,7 +1723,7 @@ async function exportSelection() {
   const destDir = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!destDir) return;
   const sent = selectedIds.size;
-  const result = await runBatch("export_files", { destDir });
+  const result = await runBatch((fileIds) => command.exportFiles(fileIds, destDir));
   if (!result.ok) return;
   // The backend skips a photo it cannot copy and counts only the copies it made.
   const copied = Number(result.value) || 0;
@@ -2051,7 +1744,7 @@ function confirmDelete() {
 async function deleteSelection(fileIds) {
   let removed;
   try {
-    removed = Number(await invoke("delete_files", { fileIds })) || 0;
+    removed = Number(await command.deleteFiles(fileIds)) || 0;
   } catch (error) {
     alertError(error);
     return;
@@ -2071,28 +1764,28 @@ async function deleteSelection(fileIds) {
 }
 
 function installSelection() {
-  for (const btn of el.selectModeButtons) {
+  for (const btn of photoEl.selectModeButtons) {
     btn.addEventListener("click", () => setSelectMode(!selectMode));
   }
-  el.selectionCancel.addEventListener("click", () => setSelectMode(false));
-  for (const grid of el.grids) grid.addEventListener("mousedown", onGridMouseDown);
-  el.selectionTag.addEventListener("click", openTagPicker);
-  el.tagpickSearch.addEventListener("input", renderTagPickList);
-  el.tagpickCancel.addEventListener("click", closeTagPicker);
-  el.selectionRate.addEventListener("click", openRatePicker);
-  el.rateCancel.addEventListener("click", () => closeBarDialog(el.rateOverlay));
-  for (const overlay of [el.tagpickOverlay, el.rateOverlay]) {
+  photoEl.selectionCancel.addEventListener("click", () => setSelectMode(false));
+  for (const grid of photoEl.grids) grid.addEventListener("mousedown", onGridMouseDown);
+  photoEl.selectionTag.addEventListener("click", openTagPicker);
+  photoEl.tagpickSearch.addEventListener("input", renderTagPickList);
+  photoEl.tagpickCancel.addEventListener("click", closeTagPicker);
+  photoEl.selectionRate.addEventListener("click", openRatePicker);
+  photoEl.rateCancel.addEventListener("click", () => closeBarDialog(photoEl.rateOverlay));
+  for (const overlay of [photoEl.tagpickOverlay, photoEl.rateOverlay]) {
     overlay.addEventListener("click", (event) => {
       if (event.target === overlay) closeBarDialog(overlay);
     });
   }
-  el.selectionClearTags.addEventListener("click", confirmClearTags);
-  el.selectionExport.addEventListener("click", exportSelection);
-  el.selectionDelete.addEventListener("click", confirmDelete);
+  photoEl.selectionClearTags.addEventListener("click", confirmClearTags);
+  photoEl.selectionExport.addEventListener("click", exportSelection);
+  photoEl.selectionDelete.addEventListener("click", confirmDelete);
   document.addEventListener("keydown", onSelectAllKey);
 }
 
-// ---- card actions, tag editing and preview ------------------------------------------------------
+// ---- photos view: card actions, tag editing and preview -----------------------------------------
 
 let editPhoto = null;
 let editManual = [];
@@ -2103,7 +1796,7 @@ async function setPhotoRating(photo, n) {
   const rating = (photo.rating || 0) === n ? 0 : n;
   let record;
   try {
-    record = await invoke("set_rating", { fileId: photo.id, rating });
+    record = await command.setRating(photo.id, rating);
   } catch (error) {
     alertError(error);
     return;
@@ -2154,7 +1847,7 @@ function dropIfNoLongerReject(photo) {
 
 async function applyEraser(photo) {
   try {
-    await invoke("clear_tags_from_files", { fileIds: [photo.id] });
+    await command.clearTagsFromFiles([photo.id]);
   } catch (error) {
     alertError(error);
     return;
@@ -2169,7 +1862,7 @@ async function applyEraser(photo) {
 async function applySideTag(photo) {
   const tag = sideTag;
   try {
-    await invoke("add_tags_to_files", { fileIds: [photo.id], tags: [tag] });
+    await command.addTagsToFiles([photo.id], [tag]);
   } catch (error) {
     alertError(error);
     return;
@@ -2182,7 +1875,7 @@ async function applySideColor(photo) {
   const color = sideColor;
   let carries;
   try {
-    carries = await invoke("toggle_color_tag", { fileIds: [photo.id], color });
+    carries = await command.toggleColorTag([photo.id], color);
   } catch (error) {
     alertError(error);
     return;
@@ -2198,21 +1891,21 @@ async function openEditDialog(photo) {
   editPhoto = photo;
   let tags = [];
   try {
-    tags = await invoke("get_file_tags", { fileId: photo.id });
+    tags = await command.getFileTags(photo.id);
   } catch (error) {
     reportJs("get-tags", error);
   }
   editManual = tags.filter((tag) => tag.source === 0).map((tag) => tag.name);
   editAiTags = tags.filter((tag) => tag.source === 1).map((tag) => tag.name);
   try {
-    editSuggestAll = await invoke("get_all_tags");
+    editSuggestAll = await command.getAllTags();
   } catch {
     editSuggestAll = [];
   }
   renderEditDialog();
-  el.editInput.value = "";
-  el.editOverlay.hidden = false;
-  el.editInput.focus();
+  photoEl.editInput.value = "";
+  photoEl.editOverlay.hidden = false;
+  photoEl.editInput.focus();
 }
 
 function renderEditDialog() {
@@ -2231,7 +1924,7 @@ function renderEditDialog() {
     }),
     ...editAiTags.map((name) => element("span", "edit-chip edit-chip--ai", name)),
   ];
-  el.editChips.replaceChildren(
+  photoEl.editChips.replaceChildren(
     ...(chips.length > 0 ? chips : [element("div", "edit-empty", t("card.edit.noTags"))]),
   );
   const offered = editSuggestAll.filter(
@@ -2243,7 +1936,7 @@ function renderEditDialog() {
     item.addEventListener("click", () => addEditTag(name));
     return item;
   });
-  el.editSuggest.replaceChildren(
+  photoEl.editSuggest.replaceChildren(
     ...(items.length > 0 ? items : [element("div", "edit-empty", t("card.edit.noSuggest"))]),
   );
 }
@@ -2254,16 +1947,16 @@ function addEditTag(name) {
 }
 
 async function closeEditDialog(save = false) {
-  el.editOverlay.hidden = true;
+  photoEl.editOverlay.hidden = true;
   const photo = editPhoto;
   editPhoto = null;
   if (!save || !photo) return;
   // A name typed but not yet confirmed with Enter is meant to be saved too.
-  addEditTag(el.editInput.value.trim());
-  el.editInput.value = "";
+  addEditTag(photoEl.editInput.value.trim());
+  photoEl.editInput.value = "";
   let record;
   try {
-    record = await invoke("update_tags", { fileId: photo.id, tags: editManual });
+    record = await command.updateTags(photo.id, editManual);
   } catch (error) {
     alertError(error);
     return;
@@ -2296,21 +1989,23 @@ const preview = {
   open(photo) {
     this.photo = photo;
     const opening = ++this.opening;
-    el.previewName.textContent = photo.filename;
-    el.previewName.title = photo.path;
+    photoEl.previewName.textContent = photo.filename;
+    photoEl.previewName.title = photo.path;
     const lines = [`${photo.filename} · ${formatSize(photo.size || 0)}`];
     if (photo.lens && photo.lens !== "----") lines.push(t("preview.lens", { lens: photo.lens }));
     if (typeof photo.focal_length === "number") {
       lines.push(t("preview.focal", { focal: formatFocal(photo.focal_length) }));
     }
-    el.previewMeta.replaceChildren(...lines.map((line) => element("div", "preview__line", line)));
-    el.previewError.hidden = true;
-    el.previewImg.hidden = false;
-    el.previewImg.removeAttribute("src");
+    photoEl.previewMeta.replaceChildren(
+      ...lines.map((line) => element("div", "preview__line", line)),
+    );
+    photoEl.previewError.hidden = true;
+    photoEl.previewImg.hidden = false;
+    photoEl.previewImg.removeAttribute("src");
     this.thumbShown = false;
     this.fullShown = false;
-    el.previewImg.onerror = () => this.failUnlessThumbnail();
-    el.previewOverlay.hidden = false;
+    photoEl.previewImg.onerror = () => this.failUnlessThumbnail();
+    photoEl.previewOverlay.hidden = false;
     this.showThumbnail(photo, opening);
     this.loadFull(photo, opening);
   },
@@ -2320,7 +2015,7 @@ const preview = {
     if (!url) {
       let answer;
       try {
-        answer = await invoke("get_thumbnail", { path: photo.path });
+        answer = await command.getThumbnail(photo.path);
       } catch {
         return;
       }
@@ -2331,15 +2026,15 @@ const preview = {
     }
     if (!this.current(opening) || this.fullShown) return;
     this.thumbShown = true;
-    el.previewError.hidden = true;
-    el.previewImg.hidden = false;
-    el.previewImg.src = url;
+    photoEl.previewError.hidden = true;
+    photoEl.previewImg.hidden = false;
+    photoEl.previewImg.src = url;
   },
 
   failUnlessThumbnail() {
     if (this.thumbShown) return;
-    el.previewError.hidden = false;
-    el.previewImg.hidden = true;
+    photoEl.previewError.hidden = false;
+    photoEl.previewImg.hidden = true;
   },
 
   loadFull(photo, opening) {
@@ -2353,13 +2048,13 @@ const preview = {
     full.onload = () => {
       if (!this.current(opening)) return;
       this.fullShown = true;
-      el.previewImg.src = url;
+      photoEl.previewImg.src = url;
       if (full.naturalWidth && full.naturalHeight) {
         const text = t("preview.resolution", {
           width: full.naturalWidth,
           height: full.naturalHeight,
         });
-        el.previewMeta.appendChild(element("div", "preview__res", text));
+        photoEl.previewMeta.appendChild(element("div", "preview__res", text));
       }
     };
     full.src = url;
@@ -2369,9 +2064,9 @@ const preview = {
     this.photo = null;
     this.thumbShown = false;
     this.fullShown = false;
-    el.previewOverlay.hidden = true;
-    el.previewImg.onerror = null;
-    el.previewImg.removeAttribute("src");
+    photoEl.previewOverlay.hidden = true;
+    photoEl.previewImg.onerror = null;
+    photoEl.previewImg.removeAttribute("src");
   },
 };
 
@@ -2401,9 +2096,9 @@ function showContextMenu(x, y, photo) {
   };
   const menu = element("div", "ctx-menu");
   menu.append(
-    item("menu.reveal", () => invoke("reveal_in_folder", { path: photo.path })),
+    item("menu.reveal", () => command.revealInFolder(photo.path)),
     item("menu.wallpaper", async () => {
-      await invoke("set_wallpaper", { path: photo.path });
+      await command.setWallpaper(photo.path);
       toast(t("menu.wallpaperSet"));
     }),
   );
@@ -2415,31 +2110,715 @@ function showContextMenu(x, y, photo) {
 }
 
 function installCardActions() {
-  el.editCancel.addEventListener("click", () => closeEditDialog());
-  el.editSave.addEventListener("click", () => closeEditDialog(true));
-  el.editOverlay.addEventListener("click", (event) => {
-    if (event.target === el.editOverlay) closeEditDialog();
+  photoEl.editCancel.addEventListener("click", () => closeEditDialog());
+  photoEl.editSave.addEventListener("click", () => closeEditDialog(true));
+  photoEl.editOverlay.addEventListener("click", (event) => {
+    if (event.target === photoEl.editOverlay) closeEditDialog();
   });
-  el.editInput.addEventListener("keydown", (event) => {
+  photoEl.editInput.addEventListener("keydown", (event) => {
     if (event.key !== "Enter") return;
-    addEditTag(el.editInput.value.trim());
-    el.editInput.value = "";
+    addEditTag(photoEl.editInput.value.trim());
+    photoEl.editInput.value = "";
   });
-  el.previewClose.addEventListener("click", closePreview);
+  photoEl.previewClose.addEventListener("click", closePreview);
   window.addEventListener("click", closeContextMenu);
   window.addEventListener("scroll", closeContextMenu, true);
+  // The browser's own menu never shows; a right-click outside a card closes the card menu.
+  document.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    const card = event.target.closest(".card");
+    if (card?._photo) showContextMenu(event.clientX, event.clientY, card._photo);
+    else closeContextMenu();
+  });
 }
 
-// ---- theme and effects --------------------------------------------------------------------------
+// ---- photos view: showing, wiring and reactions -------------------------------------------------
+
+// What a switch to the view `name` means for the grid views, of which `gridVisibleBefore` were
+// shown: the side panel, the current grid, the shared filters and the selection.
+function gridViewsSwitched(name, gridVisibleBefore) {
+  const onGrid = GRID_VIEWS.includes(name);
+  if (!onGrid) closeSidePanel();
+  if (onGrid) currentGrid = GRID_RECORDS[name];
+  // The photos and rejects pages never show each other's filtering.
+  const otherPage = { photos: "rejects", rejects: "photos" }[name];
+  if (otherPage && lastGridView === otherPage) {
+    clearSharedFilters();
+    if (name === "photos") renderPhotos(allPhotos);
+    else renderRejectsList(applyRejectConds(allRejects));
+  }
+  if (otherPage) lastGridView = name;
+  // Multi-select belongs to one page and never carries over to another.
+  if (selectMode && gridVisibleBefore.length > 0 && !gridVisibleBefore.includes(name)) {
+    setSelectMode(false);
+  }
+  if (name === "photos" || name === "rejects") nextFrame(fillGridIfNeeded);
+}
+
+function showPhotosView() {
+  switchView("photos");
+  if (!photoSearchActive()) loadPhotos();
+}
+
+function installPhotos() {
+  // The photos button reloads whichever grid view is shown, or brings the photos back.
+  el.navPhotos.addEventListener("click", () => {
+    const shown = visibleView();
+    if (shown === "photos") {
+      if (!photoSearchActive()) loadPhotos();
+    } else if (shown === "rejects") {
+      loadRejects();
+    } else if (shown === "duplicates") {
+      loadDuplicates();
+    } else if (!GRID_VIEWS.includes(shown)) {
+      switchView("photos");
+      loadPhotos();
+    }
+  });
+  el.galleryView.addEventListener("click", showPhotosView);
+  for (const input of [photoEl.searchInput, photoEl.semanticInput]) {
+    input.addEventListener("input", scheduleSearch);
+  }
+  photoEl.searchMode.addEventListener("change", scheduleSearch);
+  VIEWS.photos.addEventListener("scroll", () => onGridScroll(GRID_RECORDS.photos));
+  window.addEventListener("resize", () => nextFrame(fillGridIfNeeded));
+  photoEl.panelTree.addEventListener("click", () => toggleSidePanel(photoEl.panelTree, "tree"));
+  photoEl.panelTag.addEventListener("click", () => toggleSidePanel(photoEl.panelTag, "tags"));
+  photoEl.panelColors.addEventListener("click", () =>
+    toggleSidePanel(photoEl.panelColors, "colors"),
+  );
+  photoEl.panelEraser.addEventListener("click", toggleEraser);
+  installPanelResizer();
+  installFilterPanels();
+  installSelection();
+  installCardActions();
+}
+
+// A finished AI queue may have tagged photos: the grid (unless it shows a search) and the
+// quick-tag panel follow.
+reactTo("ai-queue-status", (payload) => {
+  if (num(payload.remaining) > 0) return;
+  if (isVisible("photos") && !photoSearchActive()) loadPhotos();
+  tagNamesChanged();
+});
+
+// A finished scan: the lens list and the folder tree are stale, and the photos grid reloads
+// before the other views do.
+reactTo("scan-complete", () => {
+  lensCache = null;
+  markTreeDirty();
+  return loadPhotos();
+});
+
+onLanguageChange(() => {
+  renderSelectButtons();
+  renderSelectionDots();
+  renderFilterDots();
+  updateSelectionBar();
+  if (isVisible("photos")) redrawCurrentGrid();
+});
+
+// ---- folders view -------------------------------------------------------------------------------
+
+const folderEl = {
+  folderList: $("folder-list"),
+  folderStatus: $("folder-status"),
+  refreshFolders: $("btn-refresh"),
+};
+
+// The last get_folders answer; asked again only after something may have changed the folders.
+let folderCache = null;
+let folderDirty = true;
+
+function markFoldersDirty() {
+  folderDirty = true;
+}
+
+async function loadFolders() {
+  if (folderCache && !folderDirty) {
+    renderFolders(folderCache);
+    return;
+  }
+  try {
+    folderCache = await command.getFolders();
+  } catch (error) {
+    console.error("get_folders:", error);
+    return;
+  }
+  folderDirty = false;
+  renderFolders(folderCache);
+}
+
+// The folder's photos leave the library; nothing on disk changes.
+async function removeFolder(folder) {
+  try {
+    await command.removeFolder(folder.id);
+  } catch (error) {
+    console.error("remove_folder:", error);
+    alertError(error);
+    return;
+  }
+  markFoldersDirty();
+  markTreeDirty();
+  loadFolders();
+  loadPhotos();
+}
+
+function folderRow(folder) {
+  const row = element("div", "folder-item");
+  const info = element("div", "folder-item__info");
+  const pathText = element("div", "folder-item__path", folder.path);
+  pathText.title = folder.path;
+  info.append(
+    pathText,
+    element("div", "folder-item__count", t("folders.count", { count: folder.photo_count })),
+  );
+  const remove = element("button", "btn btn--danger folder-item__remove", t("folders.remove"));
+  remove.type = "button";
+  remove.addEventListener("click", (event) => {
+    event.stopPropagation();
+    removeFolder(folder);
+  });
+  row.append(info, remove);
+  // The photos view then lists only this folder, until its next plain reload.
+  row.addEventListener("click", () => {
+    switchView("photos");
+    loadPhotos(folder.id, { scrollTop: 0 });
+  });
+  return row;
+}
+
+function renderFolders(folders) {
+  folderEl.folderList.replaceChildren(
+    ...(folders.length === 0
+      ? [element("div", "empty", t("folders.empty"))]
+      : folders.map(folderRow)),
+  );
+  folderEl.folderStatus.textContent = t("folders.status.count", { count: folders.length });
+}
+
+// Asks for a folder, adds it (the backend answers once the folder is scanned, so the lists are
+// final then) and reloads the folder and photo lists.
+async function importFolderFlow() {
+  try {
+    const chosen = await shell.dialog.open({ directory: true, multiple: false });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    await command.addFolder(path);
+    // No "scan-complete" follows an added folder, so the new photos' analysis is armed here.
+    rearmRejectAnalysis();
+    markFoldersDirty();
+    markTreeDirty();
+    await loadFolders();
+    await loadPhotos();
+  } catch (error) {
+    console.error("import folder:", error);
+    alertError(error);
+  }
+}
+
+// Rescans every folder; the backend answers when the scan is done.
+async function refreshFolders() {
+  folderEl.refreshFolders.disabled = true;
+  try {
+    await command.scanFolders();
+    markFoldersDirty();
+    await loadFolders();
+    await loadPhotos();
+  } catch (error) {
+    console.error("scan_folders:", error);
+  } finally {
+    folderEl.refreshFolders.disabled = false;
+  }
+}
+
+function installFolders() {
+  el.navFolders.addEventListener("click", () => {
+    switchView("folders");
+    loadFolders();
+  });
+  $("btn-add-folder").addEventListener("click", importFolderFlow);
+  folderEl.refreshFolders.addEventListener("click", refreshFolders);
+}
+
+// A finished scan changes the folders' counts; the list reloads once the photos grid has.
+reactTo("scan-complete", async (_payload, earlier) => {
+  markFoldersDirty();
+  await earlier;
+  loadFolders();
+});
+
+onLanguageChange(() => {
+  if (folderCache) renderFolders(folderCache);
+});
+
+// ---- rejects view -------------------------------------------------------------------------------
+
+const rejectEl = {
+  rejectStatus: $("reject-status"),
+  rejectSearchInput: $("reject-search-input"),
+  rejectCondButton: $("btn-reject-cond"),
+  rejectCondPanel: $("reject-cond-panel"),
+  rejectCondItems: $("reject-cond-items"),
+  rejectBadge: $("reject-badge"),
+  rejectFill: $("reject-fill"),
+  rejectCount: $("reject-count"),
+};
+
+POPOVERS.push(rejectEl.rejectCondPanel);
+
+// The rejects grid: the whole library narrowed by the shared filters and the reject conditions.
+const REJECT_CONDS = ["blur", "under", "over", "eyes", "rejected"];
+const activeRejectConds = new Set(REJECT_CONDS);
+let allRejects = [];
+
+function applyRejectConds(photos) {
+  if (activeRejectConds.size === 0) return photos;
+  const holds = {
+    blur: () => false,
+    under: (photo) => photo.underexposed === 1,
+    over: (photo) => photo.overexposed === 1,
+    eyes: (photo) => photo.eyes_closed === 1,
+    rejected: isMarkedReject,
+  };
+  return photos.filter((photo) => [...activeRejectConds].some((cond) => holds[cond](photo)));
+}
+
+function renderRejectStatus(count) {
+  rejectEl.rejectStatus.textContent = t("photos.status.count", { count });
+}
+
+function renderRejectsList(shown) {
+  renderPhotos(shown, {}, GRID_RECORDS.rejects);
+  renderRejectStatus(shown.length);
+}
+
+function showRejects(photos) {
+  allRejects = photos;
+  renderRejectsList(applyRejectConds(applyFilters(allRejects)));
+}
+
+async function loadRejects() {
+  try {
+    showRejects(await command.getPhotos(null));
+  } catch (error) {
+    console.error("get_photos (rejects):", error);
+    return;
+  }
+  nextFrame(fillGridIfNeeded);
+}
+
+let rejectSearchTimer = null;
+
+function scheduleRejectSearch() {
+  clearTimeout(rejectSearchTimer);
+  rejectSearchTimer = setTimeout(runRejectSearch, SEARCH_DELAY_MS);
+}
+
+// The rejects search looks at descriptions only; an empty field brings the whole library back.
+async function runRejectSearch() {
+  const query = rejectEl.rejectSearchInput.value.trim();
+  if (query === "") {
+    await loadRejects();
+    return;
+  }
+  let photos;
+  try {
+    photos = await command.search(query, "semantic");
+  } catch (error) {
+    console.error("search (rejects):", error);
+    renderRejectsList([]);
+    rejectEl.rejectStatus.textContent = t("search.semantic.error");
+    return;
+  }
+  showRejects(photos);
+}
+
+// The condition button is marked only by changes made in the panel, never at start.
+function rejectCondsChanged() {
+  rejectEl.rejectCondButton.classList.toggle(
+    "searchbar__filter--active",
+    activeRejectConds.size > 0,
+  );
+  renderRejectConds();
+  loadRejects();
+}
+
+function renderRejectConds() {
+  rejectEl.rejectCondItems.replaceChildren(
+    ...REJECT_CONDS.map((cond) =>
+      checkItem("reject-cond__item", activeRejectConds.has(cond), t(`rejects.${cond}`), () => {
+        toggleIn(activeRejectConds, cond);
+        rejectCondsChanged();
+      }),
+    ),
+  );
+}
+
+// The reject analysis runs once per set of new photos: armed at start, after a scan and after
+// an added folder.
+let rejectAnalysisTriggered = false;
+
+function rearmRejectAnalysis() {
+  rejectAnalysisTriggered = false;
+}
+
+async function ensureRejectAnalysis() {
+  if (rejectAnalysisTriggered) return;
+  rejectAnalysisTriggered = true;
+  try {
+    await command.computeRejectMetrics();
+  } catch (error) {
+    console.error("compute_reject_metrics:", error);
+  }
+}
+
+function showRejectsView() {
+  switchView("rejects");
+  renderRejectConds();
+  loadRejects();
+  ensureRejectAnalysis();
+}
+
+function installRejects() {
+  el.rejectsView.addEventListener("click", showRejectsView);
+  VIEWS.rejects.addEventListener("scroll", () => onGridScroll(GRID_RECORDS.rejects));
+  rejectEl.rejectSearchInput.addEventListener("input", scheduleRejectSearch);
+  togglePanelFrom([rejectEl.rejectCondButton], rejectEl.rejectCondPanel, renderRejectConds);
+  $("btn-reject-cond-clear").addEventListener("click", () => {
+    activeRejectConds.clear();
+    rejectCondsChanged();
+  });
+  document.addEventListener("click", (event) => {
+    const inside = (node) => node.contains(event.target);
+    if (!inside(rejectEl.rejectCondPanel) && !inside(rejectEl.rejectCondButton)) {
+      rejectEl.rejectCondPanel.hidden = true;
+    }
+  });
+  renderRejectConds();
+}
+
+function onRejectProgress(payload) {
+  const done = num(payload.done);
+  const total = num(payload.total);
+  if (total <= 0) return;
+  rejectEl.rejectStatus.textContent = t("rejects.analyzing", { done, total });
+  rejectEl.rejectCount.textContent = `${done}/${total}`;
+  rejectEl.rejectFill.style.width = `${Math.round((done / total) * 100)}%`;
+  rejectEl.rejectBadge.hidden = false;
+}
+
+function onRejectComplete() {
+  rejectEl.rejectBadge.hidden = true;
+  rejectEl.rejectStatus.textContent = t("photos.status.count", { count: 0 });
+  loadRejects();
+}
+
+reactTo("reject-analysis-progress", onRejectProgress);
+reactTo("reject-analysis-complete", onRejectComplete);
+
+// After a scan the new photos' analysis is armed again; the list reloads after the photos grid.
+reactTo("scan-complete", async (_payload, earlier) => {
+  rearmRejectAnalysis();
+  await earlier;
+  await loadRejects();
+});
+
+// ---- duplicates view ----------------------------------------------------------------------------
+
+const dupEl = {
+  dupStatus: $("dup-status"),
+  dupStatusbar: $("dup-statusbar"),
+};
+
+// The last find_duplicates answer: groups of identical photos.
+let dupGroups = [];
+
+async function loadDuplicates() {
+  dupEl.dupStatus.textContent = t("duplicates.analyzing");
+  const scope = folderScope ? { folder_id: folderScope.rootId, path: folderScope.path } : null;
+  try {
+    dupGroups = (await command.findDuplicates(scope)) || [];
+  } catch (error) {
+    console.error("find_duplicates:", error);
+    dupEl.dupStatus.textContent = t("duplicates.error");
+    return;
+  }
+  renderDupGroups();
+}
+
+// One row per group, narrowed by the filters; a group left with one photo still shows.
+function renderDupGroups() {
+  const record = GRID_RECORDS.duplicates;
+  const groups = dupGroups.map((group) => applyFilters(group)).filter((group) => group.length > 0);
+  // The list select-all takes holds only the photos shown, never those the filters hide.
+  const shown = groups.flat();
+  resetGrid(record, shown, shown.length);
+  record.grid.append(
+    ...groups.map((group) => {
+      const row = element("div", "dup-group");
+      row.append(...group.map(buildDupCard));
+      return row;
+    }),
+  );
+  dupEl.dupStatus.textContent =
+    groups.length > 0 ? t("duplicates.summary", { count: groups.length }) : t("duplicates.none");
+  dupEl.dupStatusbar.textContent = t("photos.status.count", { count: shown.length });
+  pumpThumbs();
+}
+
+// The folder part of a path that may mix "/" and "\"; a path without one stands whole.
+function folderOfPath(path) {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut > 0 ? path.slice(0, cut) : path;
+}
+
+// The side panel's tools do not apply to duplicates: a click selects or opens the preview.
+function buildDupCard(photo) {
+  const { card, thumb, img } = cardShell(photo, "card card--dup", "");
+  const meta = element("div", "card__meta");
+  const name = element("span", "card__meta-name", photo.filename);
+  name.title = photo.path;
+  const folder = element("div", "card__dup-path", folderOfPath(photo.path));
+  folder.title = photo.path;
+  meta.append(name, folder);
+  card.append(thumb, meta);
+  card.addEventListener("click", () => {
+    if (selectMode) {
+      if (!bandJustEnded) toggleSelect(photo);
+    } else openPreviewFrom(photo, img);
+  });
+  return card;
+}
+
+function showDuplicatesView() {
+  switchView("duplicates");
+  loadDuplicates();
+}
+
+function installDuplicates() {
+  el.dupView.addEventListener("click", showDuplicatesView);
+}
+
+// The rejects list is in whole before the duplicates search starts, so the two never race.
+reactTo("scan-complete", async (_payload, earlier) => {
+  await earlier;
+  if (isVisible("duplicates")) loadDuplicates();
+});
+
+onLanguageChange(() => renderDupGroups());
+
+// ---- custom tags view ---------------------------------------------------------------------------
+
+const tagEl = {
+  clearTags: $("btn-clear-tags"),
+  runTagging: $("btn-run-tagging"),
+  tagInput: $("tag-input"),
+  tagThreshold: $("tag-threshold"),
+  addTag: $("btn-add-tag"),
+  tagList: $("tag-list"),
+  taggingStatus: $("tagging-status"),
+  taggingBadge: $("tagging-badge"),
+  taggingTitle: $("tagging-title"),
+  taggingFill: $("tagging-fill"),
+  taggingCount: $("tagging-count"),
+};
+
+const DEFAULT_TAG_THRESHOLD = 0.06;
+const TAGGING_HINT_MS = 6000;
+// Ids of the custom tags checked for AI tagging; kept across redraws.
+const selectedTagIds = new Set();
+let taggingStatusTimer = null;
+
+function showTaggingHint(text) {
+  tagEl.taggingStatus.textContent = text;
+  tagEl.taggingStatus.hidden = false;
+  clearTimeout(taggingStatusTimer);
+  taggingStatusTimer = setTimeout(() => {
+    tagEl.taggingStatus.hidden = true;
+  }, TAGGING_HINT_MS);
+}
+
+async function deleteTag(tag) {
+  try {
+    await command.deleteCustomTag(tag.id);
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  selectedTagIds.delete(tag.id);
+  renderTags();
+  tagNamesChanged();
+}
+
+function tagItem(tag) {
+  const item = element("div", "tags__item");
+  const check = element("input", "tags__check");
+  check.type = "checkbox";
+  check.checked = selectedTagIds.has(tag.id);
+  check.addEventListener("change", () => {
+    if (check.checked) selectedTagIds.add(tag.id);
+    else selectedTagIds.delete(tag.id);
+  });
+  const meta =
+    `${t("tags.tagThreshold")}: ${Number(tag.threshold).toFixed(2)} · ` +
+    t("tags.tagCount", { count: tag.photo_count });
+  const remove = element("button", "btn btn--danger tags__remove", t("tags.removeTag"));
+  remove.type = "button";
+  remove.addEventListener("click", () => deleteTag(tag));
+  item.append(
+    check,
+    element("span", "tags__name", tag.name),
+    element("span", "tags__meta", meta),
+    remove,
+  );
+  return item;
+}
+
+async function renderTags() {
+  let tags = [];
+  try {
+    tags = await command.getCustomTags();
+  } catch (error) {
+    reportJs("get-tags", error);
+  }
+  tagEl.tagList.replaceChildren(
+    ...(tags.length === 0 ? [element("div", "tags__empty", t("tags.empty"))] : tags.map(tagItem)),
+  );
+}
+
+// An unreadable or zero threshold falls back to the default; the backend checks the range.
+function readTagThreshold() {
+  const value = parseFloat(tagEl.tagThreshold.value);
+  return Number.isFinite(value) && value !== 0 ? value : DEFAULT_TAG_THRESHOLD;
+}
+
+async function addTag() {
+  const name = tagEl.tagInput.value.trim();
+  if (!name) {
+    alertError(t("tags.nameRequired"));
+    return;
+  }
+  try {
+    await command.addCustomTag(name, readTagThreshold());
+  } catch (error) {
+    alertError(error);
+    return;
+  }
+  tagEl.tagInput.value = "";
+  renderTags();
+  tagNamesChanged();
+}
+
+async function runTagging() {
+  if (selectedTagIds.size === 0) {
+    showTaggingHint(t("tags.selectFirst"));
+    return;
+  }
+  try {
+    const count = await command.runAiTagging([...selectedTagIds]);
+    showTaggingHint(t("tags.runStarted", { count }));
+  } catch (error) {
+    if (errorText(error).includes("no tags defined")) {
+      showTaggingHint(t("tags.runNoTags"));
+    } else {
+      alertError(error);
+    }
+  }
+}
+
+function confirmClearAllTags() {
+  confirmDialog(t("tags.clearAllConfirm"), async () => {
+    try {
+      await command.clearAllTags();
+    } catch (error) {
+      alertError(error);
+      return;
+    }
+    renderTags();
+    tagNamesChanged();
+    if (isVisible("photos")) loadPhotos();
+  });
+}
+
+function installTags() {
+  el.navTags.addEventListener("click", () => {
+    switchView("tags");
+    renderTags();
+  });
+  tagEl.addTag.addEventListener("click", addTag);
+  tagEl.tagInput.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") addTag();
+  });
+  tagEl.runTagging.addEventListener("click", runTagging);
+  tagEl.clearTags.addEventListener("click", confirmClearAllTags);
+}
+
+// The badge shows the AI queue's progress; once the queue is done the tags' counts are redrawn.
+reactTo("ai-queue-status", (payload) => {
+  const done = num(payload.done);
+  const remaining = num(payload.remaining);
+  if (remaining <= 0) {
+    tagEl.taggingBadge.hidden = true;
+    renderTags();
+    return;
+  }
+  const tagging = payload.tagging === true;
+  tagEl.taggingTitle.textContent = t(tagging ? "tagging.badge" : "tagging.indexing");
+  tagEl.taggingCount.textContent = t(
+    tagging ? "tagging.remaining" : "tagging.indexingRemaining",
+    { count: remaining },
+  );
+  tagEl.taggingFill.style.width = `${Math.round((done / (done + remaining)) * 100)}%`;
+  tagEl.taggingBadge.hidden = false;
+});
+
+onLanguageChange(() => renderTags());
+
+// ---- settings view ------------------------------------------------------------------------------
+
+const settingsEl = {
+  langOptions: $("lang-options"),
+  themeOptions: $("theme-options"),
+  fxAnim: $("toggle-fx-anim"),
+  fxShadow: $("toggle-fx-shadow"),
+  fxGlass: $("toggle-fx-glass"),
+  fxAnimState: $("fx-anim-state"),
+  fxShadowState: $("fx-shadow-state"),
+  fxGlassState: $("fx-glass-state"),
+  hwDecode: $("toggle-hw-decode"),
+  hwDecodeHint: $("hw-decode-hint"),
+  restart: $("btn-restart"),
+  clearCache: $("btn-clear-cache"),
+  cacheHint: $("cache-hint"),
+  aiProviderOptions: $("ai-provider-options"),
+  modelStatus: $("model-status"),
+  modelHint: $("model-hint"),
+  checkUpdate: $("btn-check-update"),
+  debugToggle: $("toggle-debug"),
+  gpuStatus: $("gpu-status"),
+  debugLog: $("debug-log"),
+};
+
+// Values read from the backend once per run, at the first drawing.
+let hwDecodeValue = null;
+let hwDecodePending = false;
+let aiProvider = null;
+let modelBaseText = "…";
+let aiProgress = null;
+let debugValue = null;
+let logPollTimer = null;
+
+// ---- settings view: theme and effects -----------------------------------------------------------
 
 const THEME_KEY = "vorn-theme";
 const FX_ANIM_KEY = "vorn-fx-anim";
 const FX_SHADOW_KEY = "vorn-fx-shadow";
 const FX_GLASS_KEY = "vorn-fx-glass";
 const FX_SWITCHES = [
-  { key: FX_ANIM_KEY, button: el.fxAnim, state: el.fxAnimState },
-  { key: FX_SHADOW_KEY, button: el.fxShadow, state: el.fxShadowState },
-  { key: FX_GLASS_KEY, button: el.fxGlass, state: el.fxGlassState },
+  { key: FX_ANIM_KEY, button: settingsEl.fxAnim, state: settingsEl.fxAnimState },
+  { key: FX_SHADOW_KEY, button: settingsEl.fxShadow, state: settingsEl.fxShadowState },
+  { key: FX_GLASS_KEY, button: settingsEl.fxGlass, state: settingsEl.fxGlassState },
 ];
 
 const fxOn = (key) => (readStorage(key) ?? "1") === "1";
@@ -2455,7 +2834,7 @@ function initTheme() {
 
 function renderThemeButtons() {
   const theme = document.documentElement.getAttribute("data-theme") || "dark";
-  for (const btn of el.themeOptions.querySelectorAll("[data-theme]")) {
+  for (const btn of settingsEl.themeOptions.querySelectorAll("[data-theme]")) {
     btn.classList.toggle("btn--active", btn.dataset.theme === theme);
   }
 }
@@ -2470,12 +2849,12 @@ function applyFx() {
   }
 }
 
-// ---- settings view ------------------------------------------------------------------------------
+// ---- settings view: backend settings, AI model and debug log ------------------------------------
 
 // Reads a setting once; a missing value or a failed read gives the setting's default.
 async function settingOr(key, fallback) {
   try {
-    const value = await invoke("get_setting", { key });
+    const value = await command.getSetting(key);
     return typeof value === "string" ? value : fallback;
   } catch (error) {
     console.error(`get_setting ${key}:`, error);
@@ -2491,7 +2870,7 @@ function markOption(container, attribute, value) {
 
 async function renderSettings() {
   if (hwDecodeValue === null) hwDecodeValue = await settingOr("hw_decode", "0");
-  markOption(el.langOptions, "data-lang", currentLang());
+  markOption(settingsEl.langOptions, "data-lang", currentLang());
   renderThemeButtons();
   applyFx();
   renderHwDecode();
@@ -2504,14 +2883,14 @@ async function renderSettings() {
 
 function renderHwDecode() {
   const on = hwDecodeValue === "1";
-  el.hwDecode.textContent = onOffText(on);
-  el.hwDecode.classList.toggle("btn--active", on);
-  el.hwDecodeHint.hidden = !hwDecodePending;
-  el.restart.disabled = !hwDecodePending;
+  settingsEl.hwDecode.textContent = onOffText(on);
+  settingsEl.hwDecode.classList.toggle("btn--active", on);
+  settingsEl.hwDecodeHint.hidden = !hwDecodePending;
+  settingsEl.restart.disabled = !hwDecodePending;
 }
 
 function renderAiProvider() {
-  markOption(el.aiProviderOptions, "data-provider", aiProvider);
+  markOption(settingsEl.aiProviderOptions, "data-provider", aiProvider);
 }
 
 function setModelStatus(text) {
@@ -2525,7 +2904,7 @@ function renderModelStatus() {
     const { done, remaining } = aiProgress;
     text += ` · ${t("settings.aiProgress", { done, remaining })}`;
   }
-  el.modelStatus.textContent = text;
+  settingsEl.modelStatus.textContent = text;
 }
 
 function backendLabel(status) {
@@ -2546,9 +2925,9 @@ function modelStatusText(status) {
 
 async function refreshModelStatus() {
   try {
-    const status = String(await invoke("get_ai_status"));
+    const status = String(await command.getAiStatus());
     setModelStatus(modelStatusText(status));
-    el.modelHint.hidden = !status.startsWith("degraded");
+    settingsEl.modelHint.hidden = !status.startsWith("degraded");
   } catch (error) {
     console.error("get_ai_status:", error);
   }
@@ -2558,23 +2937,23 @@ async function renderDebug() {
   if (debugValue === null) debugValue = await settingOr("debug", "0");
   const on = debugValue === "1";
   debugMode = on;
-  el.debugToggle.textContent = onOffText(on);
-  el.debugToggle.classList.toggle("btn--active", on);
-  el.debugLog.hidden = !on;
+  settingsEl.debugToggle.textContent = onOffText(on);
+  settingsEl.debugToggle.classList.toggle("btn--active", on);
+  settingsEl.debugLog.hidden = !on;
   if (on) startLogPolling();
   else stopLogPolling();
 }
 
 async function pollLogs() {
-  if (debugValue !== "1" || el.debugLog.hidden) return;
+  if (debugValue !== "1" || settingsEl.debugLog.hidden) return;
   let lines;
   try {
-    lines = await invoke("get_logs", { limit: 300 });
+    lines = await command.getLogs(300);
   } catch (error) {
     console.error("get_logs:", error);
     return;
   }
-  const panel = el.debugLog;
+  const panel = settingsEl.debugLog;
   const nearBottom = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 24;
   panel.textContent = lines.join("\n");
   if (nearBottom) panel.scrollTop = panel.scrollHeight;
@@ -2610,12 +2989,12 @@ function detectAndReportRenderer() {
   const renderer = detectRenderer();
   if (renderer) {
     const software = renderer.toLowerCase().includes("swiftshader");
-    el.gpuStatus.textContent =
+    settingsEl.gpuStatus.textContent =
       t("settings.gpu", { renderer }) + (software ? ` ${t("settings.gpuSoftware")}` : "");
   } else {
-    el.gpuStatus.textContent = t("settings.gpuUnknown");
+    settingsEl.gpuStatus.textContent = t("settings.gpuUnknown");
   }
-  invoke("report_renderer", { renderer: renderer || "unknown" }).catch((error) =>
+  command.reportRenderer(renderer || "unknown").catch((error) =>
     console.error("report_renderer:", error),
   );
 }
@@ -2625,7 +3004,7 @@ function detectAndReportRenderer() {
 async function toggleHwDecode() {
   const next = hwDecodeValue === "1" ? "0" : "1";
   try {
-    await invoke("set_setting", { key: "hw_decode", value: next });
+    await command.setSetting("hw_decode", next);
   } catch (error) {
     alertError(error);
     return;
@@ -2638,7 +3017,7 @@ async function toggleHwDecode() {
 async function toggleDebug() {
   const next = debugValue === "1" ? "0" : "1";
   try {
-    await invoke("set_debug_mode", { enabled: next === "1" });
+    await command.setDebugMode(next === "1");
   } catch (error) {
     alertError(error);
     return;
@@ -2651,7 +3030,7 @@ async function toggleDebug() {
 async function chooseAiProvider(provider) {
   if (provider === aiProvider) return;
   try {
-    await invoke("set_ai_provider", { provider });
+    await command.setAiProvider(provider);
   } catch (error) {
     alertError(error);
     return;
@@ -2663,7 +3042,7 @@ async function chooseAiProvider(provider) {
 
 async function clearThumbnailCache() {
   try {
-    await invoke("clear_cache");
+    await command.clearCache();
   } catch (error) {
     alertError(error);
     return;
@@ -2671,28 +3050,75 @@ async function clearThumbnailCache() {
   // Every card asks for its thumbnail again.
   thumbSrcCache.clear();
   redrawCurrentGrid();
-  el.cacheHint.hidden = false;
+  settingsEl.cacheHint.hidden = false;
   setTimeout(() => {
-    el.cacheHint.hidden = true;
+    settingsEl.cacheHint.hidden = true;
   }, 3000);
 }
 
-// ---- confirm dialog -----------------------------------------------------------------------------
-
-function confirmDialog(message, onOk) {
-  el.confirmText.textContent = message;
-  confirmCallback = onOk;
-  el.confirmOverlay.hidden = false;
-  setSelectionBarVisible(false);
+function installSettings() {
+  el.navSettings.addEventListener("click", () => {
+    switchView("settings");
+    renderSettings();
+  });
+  for (const btn of settingsEl.langOptions.querySelectorAll("[data-lang]")) {
+    btn.addEventListener("click", () => setLanguage(btn.dataset.lang));
+  }
+  for (const btn of settingsEl.themeOptions.querySelectorAll("[data-theme]")) {
+    btn.addEventListener("click", () => {
+      applyTheme(btn.dataset.theme);
+      writeStorage(THEME_KEY, btn.dataset.theme);
+      renderThemeButtons();
+    });
+  }
+  for (const { key, button } of FX_SWITCHES) {
+    button.addEventListener("click", () => {
+      writeStorage(key, fxOn(key) ? "0" : "1");
+      applyFx();
+    });
+  }
+  settingsEl.hwDecode.addEventListener("click", toggleHwDecode);
+  settingsEl.restart.addEventListener("click", () =>
+    command.restartApp().catch((error) => console.error("restart_app:", error)),
+  );
+  settingsEl.clearCache.addEventListener("click", clearThumbnailCache);
+  for (const btn of settingsEl.aiProviderOptions.querySelectorAll("[data-provider]")) {
+    btn.addEventListener("click", () => chooseAiProvider(btn.dataset.provider));
+  }
+  settingsEl.checkUpdate.addEventListener("click", () => checkForUpdates(true));
+  settingsEl.debugToggle.addEventListener("click", toggleDebug);
 }
 
-function closeConfirmDialog() {
-  confirmCallback = null;
-  el.confirmOverlay.hidden = true;
-  setSelectionBarVisible(true);
+reactTo("ai-queue-status", (payload) => {
+  aiProgress = { done: num(payload.done), remaining: num(payload.remaining) };
+  renderModelStatus();
+});
+
+function onModelDownload(payload) {
+  // A failed pass leaves the AI off until the next start: the hint says so and what to do.
+  settingsEl.modelHint.hidden = payload.status !== "error";
+  if (payload.status === "locked") {
+    setModelStatus(t("settings.modelLocked"));
+  } else if (payload.status === "downloading") {
+    const progress =
+      typeof payload.progress === "number" ? ` ${Math.round(payload.progress * 100)}%` : "";
+    setModelStatus(
+      `${t("settings.modelDownloading")} ${payload.file_name || ""}${progress}`.trim(),
+    );
+  } else {
+    setModelStatus(payload.message || payload.status || "");
+  }
 }
+
+reactTo("model-download", onModelDownload);
+
+onLanguageChange(() => {
+  if (isVisible("settings")) renderSettings();
+});
 
 // ---- update check and banner --------------------------------------------------------------------
+
+let updateUrl = "";
 
 function showUpdateBanner(version, url) {
   updateUrl = url;
@@ -2704,7 +3130,7 @@ function showUpdateBanner(version, url) {
 async function checkForUpdates(manual) {
   let result;
   try {
-    result = await invoke("check_update");
+    result = await command.checkUpdate();
   } catch (error) {
     console.error("check_update:", error);
     if (manual) toast(t("update.offline"));
@@ -2726,7 +3152,17 @@ function downloadUpdate() {
     .catch(alertError);
 }
 
+function installUpdateBanner() {
+  el.updateDownload.addEventListener("click", downloadUpdate);
+  el.updateLater.addEventListener("click", () => {
+    el.updateBanner.hidden = true;
+  });
+}
+
 // ---- first-run tour -----------------------------------------------------------------------------
+
+let onboardingActive = false;
+let onboardingStep = 0;
 
 const ONBOARD_STEPS = [
   { target: "#sidebar-toggle", text: "onboarding.s1", mode: "next" },
@@ -2800,10 +3236,13 @@ function onboardingHide() {
   onboardingActive = false;
   const root = $("onboarding-root");
   if (root) root.remove();
-  invoke("set_setting", { key: "onboarding_done", value: "1" }).catch(() => {});
+  command.setSetting("onboarding_done", "1").catch(() => {});
 }
 
 // ---- title bar ----------------------------------------------------------------------------------
+
+// The Help menu's page; only https addresses may be opened.
+const HELP_URL = "https://vorn.app/";
 
 function windowCall(run) {
   Promise.resolve()
@@ -2855,18 +3294,6 @@ function toggleMenu(menu) {
       item.classList.toggle("titlebar__menu-item--active", view === shown);
     }
   }
-}
-
-function showPhotosView() {
-  switchView("photos");
-  if (!photoSearchActive()) loadPhotos();
-}
-
-function showRejectsView() {
-  switchView("rejects");
-  renderRejectConds();
-  loadRejects();
-  ensureRejectAnalysis();
 }
 
 function installTitlebar() {
@@ -2922,127 +3349,6 @@ function installTitlebar() {
       .then(() => shell.opener.openUrl(HELP_URL))
       .catch((error) => reportJs("menu", error));
   });
-
-  // The browser's own menu never shows; a right-click outside a card closes the card menu.
-  document.addEventListener("contextmenu", (event) => {
-    event.preventDefault();
-    const card = event.target.closest(".card");
-    if (card?._photo) showContextMenu(event.clientX, event.clientY, card._photo);
-    else closeContextMenu();
-  });
-}
-
-// ---- navigation and controls --------------------------------------------------------------------
-
-function installControls() {
-  el.navPhotos.addEventListener("click", () => {
-    const shown = visibleView();
-    if (shown === "photos") {
-      if (!photoSearchActive()) loadPhotos();
-    } else if (shown === "rejects") {
-      loadRejects();
-    } else if (shown === "duplicates") {
-      loadDuplicates();
-    } else if (!GRID_VIEWS.includes(shown)) {
-      switchView("photos");
-      loadPhotos();
-    }
-  });
-  el.navFolders.addEventListener("click", () => {
-    switchView("folders");
-    loadFolders();
-  });
-  $("btn-add-folder").addEventListener("click", importFolderFlow);
-  el.refreshFolders.addEventListener("click", refreshFolders);
-  el.navTags.addEventListener("click", () => {
-    switchView("tags");
-    renderTags();
-  });
-  el.addTag.addEventListener("click", addTag);
-  el.tagInput.addEventListener("keydown", (event) => {
-    if (event.key === "Enter") addTag();
-  });
-  el.runTagging.addEventListener("click", runTagging);
-  el.navSettings.addEventListener("click", () => {
-    switchView("settings");
-    renderSettings();
-  });
-  el.galleryView.addEventListener("click", showPhotosView);
-  el.rejectsView.addEventListener("click", showRejectsView);
-  el.dupView.addEventListener("click", showDuplicatesView);
-  for (const input of [el.searchInput, el.semanticInput]) {
-    input.addEventListener("input", scheduleSearch);
-  }
-  el.searchMode.addEventListener("change", scheduleSearch);
-  for (const name of ["photos", "rejects"]) {
-    VIEWS[name].addEventListener("scroll", () => onGridScroll(GRID_RECORDS[name]));
-  }
-  window.addEventListener("resize", () => nextFrame(fillGridIfNeeded));
-  el.panelTree.addEventListener("click", () => toggleSidePanel(el.panelTree, "tree"));
-  el.panelTag.addEventListener("click", () => toggleSidePanel(el.panelTag, "tags"));
-  el.panelColors.addEventListener("click", () => toggleSidePanel(el.panelColors, "colors"));
-  el.panelEraser.addEventListener("click", toggleEraser);
-  installPanelResizer();
-  el.sidebarToggle.addEventListener("click", () =>
-    applySidebar(!el.sidebar.classList.contains("sidebar--open")),
-  );
-
-  // Settings.
-  for (const btn of el.langOptions.querySelectorAll("[data-lang]")) {
-    btn.addEventListener("click", () => setLanguage(btn.dataset.lang));
-  }
-  for (const btn of el.themeOptions.querySelectorAll("[data-theme]")) {
-    btn.addEventListener("click", () => {
-      applyTheme(btn.dataset.theme);
-      writeStorage(THEME_KEY, btn.dataset.theme);
-      renderThemeButtons();
-    });
-  }
-  for (const { key, button } of FX_SWITCHES) {
-    button.addEventListener("click", () => {
-      writeStorage(key, fxOn(key) ? "0" : "1");
-      applyFx();
-    });
-  }
-  el.hwDecode.addEventListener("click", toggleHwDecode);
-  el.restart.addEventListener("click", () =>
-    invoke("restart_app").catch((error) => console.error("restart_app:", error)),
-  );
-  el.clearCache.addEventListener("click", clearThumbnailCache);
-  for (const btn of el.aiProviderOptions.querySelectorAll("[data-provider]")) {
-    btn.addEventListener("click", () => chooseAiProvider(btn.dataset.provider));
-  }
-  el.checkUpdate.addEventListener("click", () => checkForUpdates(true));
-  el.debugToggle.addEventListener("click", toggleDebug);
-
-  // Confirm dialog: OK closes first, so the action runs with the dialog gone.
-  el.confirmOk.addEventListener("click", () => {
-    const callback = confirmCallback;
-    closeConfirmDialog();
-    if (callback) callback();
-  });
-  el.confirmCancel.addEventListener("click", closeConfirmDialog);
-  el.clearTags.addEventListener("click", () =>
-    confirmDialog(t("tags.clearAllConfirm"), async () => {
-      try {
-        await invoke("clear_all_tags");
-      } catch (error) {
-        alertError(error);
-        return;
-      }
-      renderTags();
-      tagNamesChanged();
-      if (isVisible("photos")) loadPhotos();
-    }),
-  );
-  el.confirmOverlay.addEventListener("click", (event) => {
-    if (event.target === el.confirmOverlay) closeConfirmDialog();
-  });
-
-  el.updateDownload.addEventListener("click", downloadUpdate);
-  el.updateLater.addEventListener("click", () => {
-    el.updateBanner.hidden = true;
-  });
 }
 
 // ---- file drops ---------------------------------------------------------------------------------
@@ -3060,7 +3366,7 @@ function refuseDrops() {
 
 function installKeyboard() {
   // Escape in the tag editor's input closes only the editor, nothing behind it.
-  el.editInput.addEventListener("keydown", (event) => {
+  photoEl.editInput.addEventListener("keydown", (event) => {
     if (event.key !== "Escape") return;
     event.stopPropagation();
     closeEditDialog();
@@ -3070,116 +3376,15 @@ function installKeyboard() {
     closeContextMenu();
     // One press closes at most one thing, the topmost first.
     if (selectMode) {
-      if (!el.tagpickOverlay.hidden) closeTagPicker();
-      else if (!el.rateOverlay.hidden) closeBarDialog(el.rateOverlay);
+      if (!photoEl.tagpickOverlay.hidden) closeTagPicker();
+      else if (!photoEl.rateOverlay.hidden) closeBarDialog(photoEl.rateOverlay);
       else if (!el.confirmOverlay.hidden) closeConfirmDialog();
-      else if (!el.editOverlay.hidden) closeEditDialog();
-      else if (!el.previewOverlay.hidden) closePreview();
+      else if (!photoEl.editOverlay.hidden) closeEditDialog();
+      else if (!photoEl.previewOverlay.hidden) closePreview();
       else setSelectMode(false);
-    } else if (!el.previewOverlay.hidden) {
+    } else if (!photoEl.previewOverlay.hidden) {
       closePreview();
     }
-  });
-}
-
-// ---- backend events -----------------------------------------------------------------------------
-
-const num = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-
-function onAiQueueStatus(payload) {
-  const done = num(payload.done);
-  const remaining = num(payload.remaining);
-  aiProgress = { done, remaining };
-  renderModelStatus();
-  if (remaining <= 0) {
-    el.taggingBadge.hidden = true;
-    if (isVisible("photos") && !photoSearchActive()) loadPhotos();
-    renderTags();
-    tagNamesChanged();
-    return;
-  }
-  const tagging = payload.tagging === true;
-  el.taggingTitle.textContent = t(tagging ? "tagging.badge" : "tagging.indexing");
-  el.taggingCount.textContent = t(tagging ? "tagging.remaining" : "tagging.indexingRemaining", {
-    count: remaining,
-  });
-  el.taggingFill.style.width = `${Math.round((done / (done + remaining)) * 100)}%`;
-  el.taggingBadge.hidden = false;
-}
-
-function onModelDownload(payload) {
-  // A failed pass leaves the AI off until the next start: the hint says so and what to do.
-  el.modelHint.hidden = payload.status !== "error";
-  if (payload.status === "locked") {
-    setModelStatus(t("settings.modelLocked"));
-  } else if (payload.status === "downloading") {
-    const progress =
-      typeof payload.progress === "number" ? ` ${Math.round(payload.progress * 100)}%` : "";
-    setModelStatus(
-      `${t("settings.modelDownloading")} ${payload.file_name || ""}${progress}`.trim(),
-    );
-  } else {
-    setModelStatus(payload.message || payload.status || "");
-  }
-}
-
-function onRejectProgress(payload) {
-  const done = num(payload.done);
-  const total = num(payload.total);
-  if (total <= 0) return;
-  el.rejectStatus.textContent = t("rejects.analyzing", { done, total });
-  el.rejectCount.textContent = `${done}/${total}`;
-  el.rejectFill.style.width = `${Math.round((done / total) * 100)}%`;
-  el.rejectBadge.hidden = false;
-}
-
-function onRejectComplete() {
-  el.rejectBadge.hidden = true;
-  el.rejectStatus.textContent = t("photos.status.count", { count: 0 });
-  loadRejects();
-}
-
-async function onScanComplete() {
-  lensCache = null;
-  rejectAnalysisTriggered = false;
-  markTreeDirty();
-  markFoldersDirty();
-  await loadPhotos();
-  loadFolders();
-  // The rejects list is in whole before the duplicates search starts, so the two never race.
-  await loadRejects();
-  if (isVisible("duplicates")) loadDuplicates();
-}
-
-function installEventListeners() {
-  const listeners = {
-    "ai-queue-status": onAiQueueStatus,
-    "model-download": onModelDownload,
-    "reject-analysis-progress": onRejectProgress,
-    "reject-analysis-complete": onRejectComplete,
-    "scan-complete": onScanComplete,
-  };
-  for (const [name, handler] of Object.entries(listeners)) {
-    Promise.resolve()
-      .then(() => shell.listen(name, (event) => handler(event.payload || {})))
-      .catch((error) => console.error(`listen ${name}:`, error));
-  }
-  onLanguageChange(() => {
-    applyStaticI18n();
-    initTheme();
-    nextFrame(updateSidebarIndicator);
-    // Texts the script sets itself follow the language too.
-    applySidebar(el.sidebar.classList.contains("sidebar--open"));
-    refreshMaxButton();
-    renderSelectButtons();
-    renderSelectionDots();
-    renderFilterDots();
-    updateSelectionBar();
-    if (isVisible("photos")) redrawCurrentGrid();
-    renderDupGroups();
-    if (isVisible("settings")) renderSettings();
-    if (folderCache) renderFolders(folderCache);
-    renderTags();
   });
 }
 
@@ -3191,38 +3396,18 @@ const UPDATE_RETRY_DELAY_MS = 30000;
 const REJECT_ANALYSIS_DELAY_MS = 5000;
 
 installTitlebar();
-applySidebar(readStorage("vorn-sidebar") !== "0");
-installFilterPanels();
-installRejectControls();
-installControls();
+installSidebar();
+installPhotos();
+installFolders();
+installRejects();
+installDuplicates();
+installTags();
+installSettings();
+installConfirmDialog();
+installUpdateBanner();
 installKeyboard();
 refuseDrops();
-installSelection();
-installCardActions();
-installEventListeners();
-
-// The first layout may come late: fill the photos grid again shortly after start, and watch it
-// for about 6 s until its list is rendered whole or covers the view.
-const FILL_RETRY_DELAYS_MS = [300, 1500];
-const FILL_WATCH_INTERVAL_MS = 500;
-const FILL_WATCH_RUNS = 12;
-
-function startFillFallback() {
-  for (const delay of FILL_RETRY_DELAYS_MS) setTimeout(fillGridIfNeeded, delay);
-  let runs = 0;
-  const watchdog = setInterval(() => {
-    const record = GRID_RECORDS.photos;
-    const view = record.scroller;
-    const whole = record.photos.length > 0 && !cardsRemain(record);
-    if (whole || view.scrollHeight > view.clientHeight) {
-      clearInterval(watchdog);
-      return;
-    }
-    fillGridIfNeeded();
-    runs += 1;
-    if (runs === FILL_WATCH_RUNS) clearInterval(watchdog);
-  }, FILL_WATCH_INTERVAL_MS);
-}
+listenToBackend();
 
 async function start() {
   try {
@@ -3253,7 +3438,7 @@ async function start() {
 
   // The later steps are counted from this answer; a failed read shows no tour.
   try {
-    const onboardingDone = await invoke("get_setting", { key: "onboarding_done" });
+    const onboardingDone = await command.getSetting("onboarding_done");
     if (onboardingDone !== "1") setTimeout(onboardingShow, TOUR_DELAY_MS);
   } catch (error) {
     console.error("get_setting onboarding_done:", error);
