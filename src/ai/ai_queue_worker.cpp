@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "ai/similarity.h"
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 
 namespace vorn {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 #include "library/thumbnail_cache.h"
 #include "utils/logging.h"
 #include "utils/sha256.h"

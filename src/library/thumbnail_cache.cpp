@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 #include "utils/path_key.h"
 
 namespace vorn {

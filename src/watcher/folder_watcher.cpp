@@ -8,10 +8,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ai/ai_channel.h"
-#include "library/ai_enqueue.h"
-#include "library/exif_backfill.h"
-#include "scanner/folder_scanner.h"
 #include "utils/logging.h"
 #include "utils/path_key.h"
 #include "watcher/inotify_watcher.h"

@@ -15,8 +15,8 @@
 
 #include "ai/similarity.h"
 #include "db/embedding_blob.h"
+#include "db/sort_orders.h"
 #include "fake_engine.h"
-#include "library/sort_orders.h"
 #include "test_library.h"
 
 namespace vorn {

@@ -1,5 +1,5 @@
 // The fixed sort orders: keys, directions, stability, and NaN scores in short and long lists.
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "library/sort_orders.h"
+#include "db/sort_orders.h"
 
 namespace vorn {
 
