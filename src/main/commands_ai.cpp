@@ -38,7 +38,7 @@ void refresh_cache_of(AppState& state) {
   refresh_tag_cache(*state.db, *state.engine, *state.tag_cache);
 }
 
-Result<Json> search(AppState& state, const std::string& query, const std::string& mode) {
+Result<Json> search_library(AppState& state, const std::string& query, const std::string& mode) {
   log_info(log_target::kVorn, "search query={} mode={}", query, mode);
   if (mode == "semantic") {
     EngineSlot::Guard guard = state.engine->lock();
@@ -54,7 +54,7 @@ Result<Json> search(AppState& state, const std::string& query, const std::string
   return make_error("unknown search mode: " + mode);
 }
 
-Result<Json> add_custom_tag(AppState& state, const std::string& name, double threshold) {
+Result<Json> store_custom_tag(AppState& state, const std::string& name, double threshold) {
   // The lock covers the embedding only: the library is written without it.
   Result<std::vector<float>> embedding = [&]() -> Result<std::vector<float>> {
     EngineSlot::Guard guard = state.engine->lock();
@@ -69,7 +69,7 @@ Result<Json> add_custom_tag(AppState& state, const std::string& name, double thr
   return Json(*id);
 }
 
-Result<Json> delete_custom_tag(AppState& state, int64_t id) {
+Result<Json> remove_custom_tag(AppState& state, int64_t id) {
   Database& db = *state.db;
   Result<std::optional<std::string>> name = db.get_custom_tag_name(id);
   if (!name) return std::move(name).take_error();
@@ -87,7 +87,7 @@ Result<Json> delete_custom_tag(AppState& state, int64_t id) {
   return Json(nullptr);
 }
 
-Result<Json> clear_all_tags(AppState& state) {
+Result<Json> clear_library_tags(AppState& state) {
   if (Result<void> cleared = state.db->clear_all_tags(); !cleared) {
     return std::move(cleared).take_error();
   }
@@ -106,6 +106,38 @@ std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& 
     if (std::binary_search(wanted.begin(), wanted.end(), tag.id)) names.push_back(tag.name);
   }
   return names;
+}
+
+}  // namespace
+
+namespace bodies {
+
+void search(CommandCall call, Reply reply) {
+  answer_on_blocking_pool(call, reply, [call] {
+    return search_library(*call.state, call.args.text("query"), call.args.text("mode"));
+  });
+}
+
+void add_custom_tag(CommandCall call, Reply reply) {
+  const std::string name(trim_white_space(call.args.text("name")));
+  const double threshold = call.args.number("threshold");
+  if (name.empty()) return reply(make_error("tag name is empty"));
+  // Written so that NaN fails too.
+  if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
+    return reply(make_error("threshold must be in [0.01, 0.5]"));
+  }
+  log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
+           threshold_text(threshold));
+  answer_on_blocking_pool(call, reply, [state = call.state, name, threshold] {
+    return store_custom_tag(*state, name, threshold);
+  });
+}
+
+void delete_custom_tag(CommandCall call, Reply reply) {
+  const int64_t id = call.args.integer("id");
+  log_info(log_target::kVorn, "delete_custom_tag id={}", id);
+  answer_on_blocking_pool(call, reply,
+                          [state = call.state, id] { return remove_custom_tag(*state, id); });
 }
 
 void run_ai_tagging(CommandCall call, Reply reply) {
@@ -128,6 +160,11 @@ void run_ai_tagging(CommandCall call, Reply reply) {
         AiJobSender sender = state->ai_tx;
         reply(to_answer(ai_tagging_enqueue_worker(filter, *state->db, sender, generation)));
       });
+}
+
+void clear_all_tags(CommandCall call, Reply reply) {
+  log_info(log_target::kVorn, "clear_all_tags");
+  answer_on_blocking_pool(call, reply, [state = call.state] { return clear_library_tags(*state); });
 }
 
 Result<Json> process_file(const CommandCall& call) {
@@ -156,49 +193,14 @@ Result<Json> set_ai_provider(const CommandCall& call) {
   return Json(nullptr);
 }
 
-}  // namespace
-
-void add_ai_bodies(CommandBodies& bodies) {
-  bodies.emplace("search", ReplyBody([](CommandCall call, Reply reply) {
-                   answer_on_blocking_pool(call, reply, [call] {
-                     return search(*call.state, call.args.text("query"), call.args.text("mode"));
-                   });
-                 }));
-  bodies.emplace("add_custom_tag", ReplyBody([](CommandCall call, Reply reply) {
-                   const std::string name(trim_white_space(call.args.text("name")));
-                   const double threshold = call.args.number("threshold");
-                   if (name.empty()) return reply(make_error("tag name is empty"));
-                   // Written so that NaN fails too.
-                   if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
-                     return reply(make_error("threshold must be in [0.01, 0.5]"));
-                   }
-                   log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
-                            threshold_text(threshold));
-                   answer_on_blocking_pool(call, reply, [state = call.state, name, threshold] {
-                     return add_custom_tag(*state, name, threshold);
-                   });
-                 }));
-  bodies.emplace("delete_custom_tag", ReplyBody([](CommandCall call, Reply reply) {
-                   const int64_t id = call.args.integer("id");
-                   log_info(log_target::kVorn, "delete_custom_tag id={}", id);
-                   answer_on_blocking_pool(call, reply, [state = call.state, id] {
-                     return delete_custom_tag(*state, id);
-                   });
-                 }));
-  bodies.emplace("run_ai_tagging", ReplyBody(run_ai_tagging));
-  bodies.emplace("clear_all_tags", ReplyBody([](CommandCall call, Reply reply) {
-                   log_info(log_target::kVorn, "clear_all_tags");
-                   answer_on_blocking_pool(call, reply,
-                                           [state = call.state] { return clear_all_tags(*state); });
-                 }));
-  bodies.emplace("process_file", ValueBody(process_file));
-  bodies.emplace("get_ai_status", ValueBody([](const CommandCall& call) -> Result<Json> {
-                   return Json(model_status_text(call.state->model_status->get()));
-                 }));
-  bodies.emplace("set_ai_provider", ValueBody(set_ai_provider));
-  bodies.emplace("get_custom_tags", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_custom_tags());
-                 }));
+Result<Json> get_ai_status(const CommandCall& call) {
+  return Json(model_status_text(call.state->model_status->get()));
 }
+
+Result<Json> get_custom_tags(const CommandCall& call) {
+  return to_answer(call.state->db->get_custom_tags());
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

@@ -29,14 +29,6 @@ class ClearOnExit {
   std::atomic<bool>& flag_;
 };
 
-void find_duplicates(CommandCall call, Reply reply) {
-  call.runtime->spawn_blocking([reply, scope = call.args.optional_scope("scope"),
-                                db = call.state->db, data_dir = call.state->data_dir] {
-    run_guarded("find_duplicates", reply,
-                [&] { reply(to_answer(duplicates_worker(data_dir, scope, *db))); });
-  });
-}
-
 // The eyes prompt's embedding by the loaded engine, or nothing when none is loaded. The
 // engine lock covers this embedding only: the eyes pass over the stored embeddings and the
 // exposure job run without it.
@@ -47,6 +39,18 @@ Result<std::optional<std::vector<float>>> embed_eyes_prompt(EngineSlot& slot) {
   Result<std::vector<float>> prompt = embed_text(*engine, kEyesClosedPrompt);
   if (!prompt) return std::move(prompt).take_error();
   return std::optional<std::vector<float>>(std::move(prompt).value());
+}
+
+}  // namespace
+
+namespace bodies {
+
+void find_duplicates(CommandCall call, Reply reply) {
+  call.runtime->spawn_blocking([reply, scope = call.args.optional_scope("scope"),
+                                db = call.state->db, data_dir = call.state->data_dir] {
+    run_guarded("find_duplicates", reply,
+                [&] { reply(to_answer(duplicates_worker(data_dir, scope, *db))); });
+  });
 }
 
 void compute_reject_metrics(CommandCall call, Reply reply) {
@@ -73,11 +77,6 @@ void compute_reject_metrics(CommandCall call, Reply reply) {
   if (!started) running->store(false);
 }
 
-}  // namespace
-
-void add_analysis_bodies(CommandBodies& bodies) {
-  bodies.emplace("find_duplicates", ReplyBody(find_duplicates));
-  bodies.emplace("compute_reject_metrics", ReplyBody(compute_reject_metrics));
-}
+}  // namespace bodies
 
 }  // namespace vorn

@@ -6,23 +6,24 @@
 
 namespace vorn {
 
-void add_cache_bodies(CommandBodies& bodies) {
-  bodies.emplace("get_thumbnail", ReplyBody([](CommandCall call, Reply reply) {
-                   std::string path = call.args.text("path");
-                   std::filesystem::path data_dir = call.state->data_dir;
-                   call.runtime->spawn_blocking([reply, path = std::move(path),
-                                                 data_dir = std::move(data_dir)] {
-                     run_guarded("get_thumbnail", reply,
-                                 [&] { reply(to_answer(thumbnail_worker(path, data_dir))); });
-                   });
-                 }));
-  bodies.emplace("clear_cache", ReplyBody([](CommandCall call, Reply reply) {
-                   std::filesystem::path folder = thumbnail_dir(call.state->data_dir);
-                   call.runtime->spawn_blocking([reply, folder = std::move(folder)] {
-                     run_guarded("clear_cache", reply,
-                                 [&] { reply(to_answer(clear_cache_worker(folder))); });
-                   });
-                 }));
+namespace bodies {
+
+void get_thumbnail(CommandCall call, Reply reply) {
+  std::string path = call.args.text("path");
+  std::filesystem::path data_dir = call.state->data_dir;
+  call.runtime->spawn_blocking([reply, path = std::move(path), data_dir = std::move(data_dir)] {
+    run_guarded("get_thumbnail", reply,
+                [&] { reply(to_answer(thumbnail_worker(path, data_dir))); });
+  });
 }
+
+void clear_cache(CommandCall call, Reply reply) {
+  std::filesystem::path folder = thumbnail_dir(call.state->data_dir);
+  call.runtime->spawn_blocking([reply, folder = std::move(folder)] {
+    run_guarded("clear_cache", reply, [&] { reply(to_answer(clear_cache_worker(folder))); });
+  });
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

@@ -61,6 +61,36 @@ std::string normalized_query(std::string_view query) {
   return lowered;
 }
 
+bool still_in_library(Database& db, int64_t folder_id) {
+  auto keys = db.get_folder_keys();
+  if (!keys) return true;  // unknown: the folder was registered, so report it
+  for (const auto& entry : *keys) {
+    if (entry.first == folder_id) return true;
+  }
+  return false;
+}
+
+// [folder id, changed, deleted]
+Json scan_result_triple(int64_t folder_id, const ScanResult& scanned) {
+  return Json::array({folder_id, scanned.changed, scanned.deleted});
+}
+
+}  // namespace
+
+namespace bodies {
+
+Result<Json> get_folders(const CommandCall& call) {
+  return to_answer(call.state->db->get_folders());
+}
+
+Result<Json> get_folder_tree(const CommandCall& call) {
+  return to_answer(build_folder_tree(*call.state->db));
+}
+
+Result<Json> get_photos(const CommandCall& call) {
+  return to_answer(call.state->db->get_photos(call.args.optional_integer("folderId")));
+}
+
 Result<Json> search_files(const CommandCall& call) {
   const std::string& query = call.args.text("query");
   log_info(log_target::kVorn, "search_files query={}", query);
@@ -91,15 +121,6 @@ Result<Json> search_description(const CommandCall& call) {
   const std::string& query = call.args.text("query");
   log_info(log_target::kVorn, "search_description query={}", query);
   return to_answer(call.state->db->search_description(query));
-}
-
-bool still_in_library(Database& db, int64_t folder_id) {
-  auto keys = db.get_folder_keys();
-  if (!keys) return true;  // unknown: the folder was registered, so report it
-  for (const auto& entry : *keys) {
-    if (entry.first == folder_id) return true;
-  }
-  return false;
 }
 
 void add_folder(CommandCall call, Reply reply) {
@@ -141,11 +162,6 @@ Result<Json> remove_folder(const CommandCall& call) {
   call.state->queue_generation->fetch_add(1);
   restart_watcher(call);
   return Json(nullptr);
-}
-
-// [folder id, changed, deleted]
-Json scan_result_triple(int64_t folder_id, const ScanResult& scanned) {
-  return Json::array({folder_id, scanned.changed, scanned.deleted});
 }
 
 Result<Json> scan_folders(const CommandCall& call) {
@@ -192,24 +208,6 @@ Result<Json> scan_folders(const CommandCall& call) {
   return results;
 }
 
-}  // namespace
-
-void add_library_bodies(CommandBodies& bodies) {
-  bodies.emplace("get_folders", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_folders());
-                 }));
-  bodies.emplace("get_folder_tree", ValueBody([](const CommandCall& call) {
-                   return to_answer(build_folder_tree(*call.state->db));
-                 }));
-  bodies.emplace(
-      "get_photos", ValueBody([](const CommandCall& call) {
-        return to_answer(call.state->db->get_photos(call.args.optional_integer("folderId")));
-      }));
-  bodies.emplace("search_files", ValueBody(search_files));
-  bodies.emplace("search_description", ValueBody(search_description));
-  bodies.emplace("add_folder", ReplyBody(add_folder));
-  bodies.emplace("remove_folder", ValueBody(remove_folder));
-  bodies.emplace("scan_folders", ValueBody(scan_folders));
-}
+}  // namespace bodies
 
 }  // namespace vorn

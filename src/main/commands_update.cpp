@@ -6,14 +6,16 @@
 
 namespace vorn {
 
-void add_update_bodies(CommandBodies& bodies) {
-  bodies.emplace("check_update", ReplyBody([](CommandCall call, Reply reply) {
-                   call.runtime->spawn_blocking([reply] {
-                     run_guarded("check_update", reply, [&] {
-                       reply(update_check_json(check_update(default_update_check_options())));
-                     });
-                   });
-                 }));
+namespace bodies {
+
+void check_update(CommandCall call, Reply reply) {
+  call.runtime->spawn_blocking([reply] {
+    run_guarded("check_update", reply, [&] {
+      reply(update_check_json(vorn::check_update(default_update_check_options())));
+    });
+  });
 }
+
+}  // namespace bodies
 
 }  // namespace vorn

@@ -32,9 +32,10 @@ struct CommandSpec {
   bool needs_state = false;  // the command reads the shared AppState
   CommandKind kind = CommandKind::kSync;
   std::vector<ArgSpec> args;  // in binding order
+  CommandBody body;           // runs once the arguments are bound
 };
 
-// All 43 commands.
+// All 43 commands, each with its body.
 const std::vector<CommandSpec>& command_table();
 // The command named exactly `name`, or null.
 const CommandSpec* find_command(std::string_view name);
@@ -48,7 +49,6 @@ const CommandSpec* find_command(std::string_view name);
 //   body not JSON, a bad argument: the texts of command_args.h;
 //   shared state needed before setup finished: "command `NAME` needs the state `state`,
 //     which is not available before setup has finished";
-//   a command whose body has not been built yet: "not implemented yet";
 //   a body that throws: "internal error in command `NAME`: WHAT";
 //   otherwise the body's value or error text.
 // REQUIRES: context.runtime is set and outlives the call.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "main/logging.h"
@@ -110,7 +111,7 @@ TEST_F(Dispatcher, names_match_whole_and_byte_for_byte) {
   }
 }
 
-TEST_F(Dispatcher, knows_all_43_commands_and_unbuilt_ones_answer_not_implemented_yet) {
+TEST_F(Dispatcher, knows_all_43_commands_each_with_its_body) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 43u);
   int sync = 0, async = 0, async_job = 0;
@@ -119,8 +120,12 @@ TEST_F(Dispatcher, knows_all_43_commands_and_unbuilt_ones_answer_not_implemented
     async += spec.kind == CommandKind::kAsync;
     async_job += spec.kind == CommandKind::kAsyncJob;
     EXPECT_EQ(find_command(spec.name), &spec);
-    if (find_command_body(spec.name) == nullptr) {
-      EXPECT_EQ(answer(spec.name, valid_body(spec)), "error: not implemented yet") << spec.name;
+    // A row left without its body would only fail when the page first calls it.
+    EXPECT_TRUE(std::visit([](const auto& body) { return static_cast<bool>(body); }, spec.body))
+        << spec.name;
+    // A body that answers in place cannot wait for a job; only the runtime's tasks may.
+    if (spec.kind == CommandKind::kAsyncJob) {
+      EXPECT_TRUE(std::holds_alternative<ReplyBody>(spec.body)) << spec.name;
     }
   }
   EXPECT_EQ(sync, 32);
