@@ -65,6 +65,11 @@ void run_guarded(std::string_view command, const Reply& reply, const std::functi
 // answered with its error text, and false returned.
 bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<void()> work);
 
+// Runs `work` guarded as a job of `runtime`'s blocking pool. A job the pool drops (the runtime
+// stopping) is answered as a Reply whose last copy went away.
+void run_guarded_on_blocking_pool(Runtime& runtime, std::string command, Reply reply,
+                                  std::function<void()> work);
+
 // A body that ends in a value or an error text on the thread it runs on.
 using ValueBody = std::function<Result<Json>(const CommandCall&)>;
 // A body that answers through its Reply, possibly later from another task, job or thread:
@@ -108,19 +113,19 @@ Result<Json> set_wallpaper(const CommandCall& call);
 Result<Json> restart_app(const CommandCall& call);
 
 // commands_cache.cpp: thumbnails and the thumbnail cache.
-void get_thumbnail(CommandCall call, Reply reply);
-void clear_cache(CommandCall call, Reply reply);
+Result<Json> get_thumbnail(const CommandCall& call);
+Result<Json> clear_cache(const CommandCall& call);
 
 // commands_analysis.cpp: duplicates and the reject analysis.
-void find_duplicates(CommandCall call, Reply reply);
+Result<Json> find_duplicates(const CommandCall& call);
 void compute_reject_metrics(CommandCall call, Reply reply);
 
 // commands_ai.cpp: AI search, custom tags, tagging, the engine's provider.
-void search(CommandCall call, Reply reply);
-void add_custom_tag(CommandCall call, Reply reply);
-void delete_custom_tag(CommandCall call, Reply reply);
+Result<Json> search(const CommandCall& call);
+Result<Json> add_custom_tag(const CommandCall& call);
+Result<Json> delete_custom_tag(const CommandCall& call);
 void run_ai_tagging(CommandCall call, Reply reply);
-void clear_all_tags(CommandCall call, Reply reply);
+Result<Json> clear_all_tags(const CommandCall& call);
 Result<Json> process_file(const CommandCall& call);
 Result<Json> get_ai_status(const CommandCall& call);
 Result<Json> set_ai_provider(const CommandCall& call);
@@ -133,7 +138,7 @@ Result<Json> report_js_event(const CommandCall& call);
 Result<Json> report_renderer(const CommandCall& call);
 
 // commands_update.cpp: the update check.
-void check_update(CommandCall call, Reply reply);
+Result<Json> check_update(const CommandCall& call);
 
 }  // namespace bodies
 

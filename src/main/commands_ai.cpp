@@ -1,10 +1,9 @@
 // Bodies of the AI commands: search, custom tags, tagging runs and the engine's provider.
 //
-// Everything that takes the engine lock or rebuilds the tag cache runs on the blocking pool:
+// The commands that take the engine lock or rebuild the tag cache are jobs of the blocking pool:
 // the lock is held across inference, which must never stall the async runtime's threads.
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,73 +25,8 @@ constexpr double kMinThreshold = 0.01;
 constexpr double kMaxThreshold = 0.5;
 constexpr std::array<std::string_view, 4> kProviders = {"auto", "gpu", "cpu", "coreml"};
 
-// Runs `work` as the call's blocking job and answers its outcome.
-void answer_on_blocking_pool(const CommandCall& call, const Reply& reply,
-                             std::function<Result<Json>()> work) {
-  call.runtime->spawn_blocking([name = call.name, reply, work = std::move(work)] {
-    run_guarded(name, reply, [&] { reply(work()); });
-  });
-}
-
 void refresh_cache_of(AppState& state) {
   refresh_tag_cache(*state.db, *state.engine, *state.tag_cache);
-}
-
-Result<Json> search_library(AppState& state, const std::string& query, const std::string& mode) {
-  log_info(log_target::kVorn, "search query={} mode={}", query, mode);
-  if (mode == "semantic") {
-    EngineSlot::Guard guard = state.engine->lock();
-    Engine* engine = guard.engine();
-    if (engine == nullptr) return make_error("AI engine not ready (models not locked)");
-    return to_answer(search_by_description(*state.db, *engine, query));
-  }
-  if (mode == "tag") {
-    Result<std::vector<FileRecord>> found = state.db->search_by_tag(query);
-    if (!found) return make_error("database error: " + found.error());
-    return Json(std::move(found).value());
-  }
-  return make_error("unknown search mode: " + mode);
-}
-
-Result<Json> store_custom_tag(AppState& state, const std::string& name, double threshold) {
-  // The lock covers the embedding only: the library is written without it.
-  Result<std::vector<float>> embedding = [&]() -> Result<std::vector<float>> {
-    EngineSlot::Guard guard = state.engine->lock();
-    Engine* engine = guard.engine();
-    if (engine == nullptr) return make_error("AI engine not ready");
-    return embed_text(*engine, name);
-  }();
-  if (!embedding) return std::move(embedding).take_error();
-  Result<int64_t> id = state.db->add_custom_tag(name, *embedding, threshold);
-  if (!id) return std::move(id).take_error();
-  refresh_cache_of(state);
-  return Json(*id);
-}
-
-Result<Json> remove_custom_tag(AppState& state, int64_t id) {
-  Database& db = *state.db;
-  Result<std::optional<std::string>> name = db.get_custom_tag_name(id);
-  if (!name) return std::move(name).take_error();
-  if (Result<void> deleted = db.delete_custom_tag(id); !deleted) {
-    return std::move(deleted).take_error();
-  }
-  if (*name) {
-    log_info(log_target::kVorn, "removing tag {} from all photos",
-             Json(**name).dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (Result<void> removed = db.delete_tag_by_name(**name); !removed) {
-      return std::move(removed).take_error();
-    }
-  }
-  refresh_cache_of(state);
-  return Json(nullptr);
-}
-
-Result<Json> clear_library_tags(AppState& state) {
-  if (Result<void> cleared = state.db->clear_all_tags(); !cleared) {
-    return std::move(cleared).take_error();
-  }
-  refresh_cache_of(state);
-  return Json(nullptr);
 }
 
 // The names of the custom tags whose id is in `ids`, in custom-tag (id) order, each once.
@@ -112,32 +46,79 @@ std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& 
 
 namespace bodies {
 
-void search(CommandCall call, Reply reply) {
-  answer_on_blocking_pool(call, reply, [call] {
-    return search_library(*call.state, call.args.text("query"), call.args.text("mode"));
-  });
+Result<Json> search(const CommandCall& call) {
+  AppState& state = *call.state;
+  const std::string& query = call.args.text("query");
+  const std::string& mode = call.args.text("mode");
+  log_info(log_target::kVorn, "search query={} mode={}", query, mode);
+  if (mode == "semantic") {
+    EngineSlot::Guard guard = state.engine->lock();
+    Engine* engine = guard.engine();
+    if (engine == nullptr) return make_error("AI engine not ready (models not locked)");
+    return to_answer(search_by_description(*state.db, *engine, query));
+  }
+  if (mode == "tag") {
+    Result<std::vector<FileRecord>> found = state.db->search_by_tag(query);
+    if (!found) return make_error("database error: " + found.error());
+    return Json(std::move(found).value());
+  }
+  return make_error("unknown search mode: " + mode);
 }
 
-void add_custom_tag(CommandCall call, Reply reply) {
+Result<Json> add_custom_tag(const CommandCall& call) {
+  AppState& state = *call.state;
   const std::string name(trim_white_space(call.args.text("name")));
   const double threshold = call.args.number("threshold");
-  if (name.empty()) return reply(make_error("tag name is empty"));
+  if (name.empty()) return make_error("tag name is empty");
   // Written so that NaN fails too.
   if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
-    return reply(make_error("threshold must be in [0.01, 0.5]"));
+    return make_error("threshold must be in [0.01, 0.5]");
   }
   log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
            threshold_text(threshold));
-  answer_on_blocking_pool(call, reply, [state = call.state, name, threshold] {
-    return store_custom_tag(*state, name, threshold);
-  });
+  // The lock covers the embedding only: the library is written without it.
+  Result<std::vector<float>> embedding = [&]() -> Result<std::vector<float>> {
+    EngineSlot::Guard guard = state.engine->lock();
+    Engine* engine = guard.engine();
+    if (engine == nullptr) return make_error("AI engine not ready");
+    return embed_text(*engine, name);
+  }();
+  if (!embedding) return std::move(embedding).take_error();
+  Result<int64_t> id = state.db->add_custom_tag(name, *embedding, threshold);
+  if (!id) return std::move(id).take_error();
+  refresh_cache_of(state);
+  return Json(*id);
 }
 
-void delete_custom_tag(CommandCall call, Reply reply) {
+Result<Json> delete_custom_tag(const CommandCall& call) {
+  AppState& state = *call.state;
   const int64_t id = call.args.integer("id");
   log_info(log_target::kVorn, "delete_custom_tag id={}", id);
-  answer_on_blocking_pool(call, reply,
-                          [state = call.state, id] { return remove_custom_tag(*state, id); });
+  Database& db = *state.db;
+  Result<std::optional<std::string>> name = db.get_custom_tag_name(id);
+  if (!name) return std::move(name).take_error();
+  if (Result<void> deleted = db.delete_custom_tag(id); !deleted) {
+    return std::move(deleted).take_error();
+  }
+  if (*name) {
+    log_info(log_target::kVorn, "removing tag {} from all photos",
+             Json(**name).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (Result<void> removed = db.delete_tag_by_name(**name); !removed) {
+      return std::move(removed).take_error();
+    }
+  }
+  refresh_cache_of(state);
+  return Json(nullptr);
+}
+
+Result<Json> clear_all_tags(const CommandCall& call) {
+  AppState& state = *call.state;
+  log_info(log_target::kVorn, "clear_all_tags");
+  if (Result<void> cleared = state.db->clear_all_tags(); !cleared) {
+    return std::move(cleared).take_error();
+  }
+  refresh_cache_of(state);
+  return Json(nullptr);
 }
 
 void run_ai_tagging(CommandCall call, Reply reply) {
@@ -154,17 +135,14 @@ void run_ai_tagging(CommandCall call, Reply reply) {
     filter = selected_tag_names(*tags, *ids);
   }
   const uint64_t generation = state.queue_generation->load();
+  // The run waits on the AI queue, for hours on a large library: on a thread of its own, as a
+  // few such runs would hold every thread of the blocking pool.
   run_guarded_on_own_thread(
       std::string(call.name), reply,
       [reply, state = call.state, filter = std::move(filter), generation] {
         AiJobSender sender = state->ai_tx;
         reply(to_answer(ai_tagging_enqueue_worker(filter, *state->db, sender, generation)));
       });
-}
-
-void clear_all_tags(CommandCall call, Reply reply) {
-  log_info(log_target::kVorn, "clear_all_tags");
-  answer_on_blocking_pool(call, reply, [state = call.state] { return clear_library_tags(*state); });
 }
 
 Result<Json> process_file(const CommandCall& call) {

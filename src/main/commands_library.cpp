@@ -123,6 +123,11 @@ Result<Json> search_description(const CommandCall& call) {
   return to_answer(call.state->db->search_description(query));
 }
 
+// Registers the folder and reads the queue generation here, on the async task, and hands only
+// the scan to the blocking pool. As a job of the pool as a whole it would wait behind every
+// thumbnail queued there before the folder joined the library or a refused path was answered,
+// and it would read the generation late, so a "remove_folder" between the call and the scan
+// would no longer drop the scan's AI jobs.
 void add_folder(CommandCall call, Reply reply) {
   std::string path = call.args.text("path");
   log_info(log_target::kVorn, "add_folder {}", path);
@@ -133,23 +138,23 @@ void add_folder(CommandCall call, Reply reply) {
   }
   const uint64_t generation = call.state->queue_generation->load();
   Runtime& runtime = *call.runtime;
-  runtime.spawn_blocking([call = std::move(call), reply, path = std::move(path), folder = *folder,
-                          generation] {
-    run_guarded(call.name, reply, [&] {
-      AppState& state = *call.state;
-      AiJobSender sender = state.ai_tx;
-      const bool changed =
-          scan_and_enqueue_worker(path, *state.db, sender, folder.id, generation, state.data_dir);
-      // A "remove_folder" during the scan has already rebuilt the watcher without it; the
-      // add did not stick, and answering its id would say it had.
-      if (!still_in_library(*state.db, folder.id)) {
-        reply(make_error("Folder was removed from the library while it was being scanned"));
-        return;
-      }
-      after_command_scan(call, folder.is_new || changed);
-      reply(Json(folder.id));
-    });
-  });
+  std::string name(call.name);
+  run_guarded_on_blocking_pool(
+      runtime, std::move(name), reply,
+      [call = std::move(call), reply, path = std::move(path), folder = *folder, generation] {
+        AppState& state = *call.state;
+        AiJobSender sender = state.ai_tx;
+        const bool changed =
+            scan_and_enqueue_worker(path, *state.db, sender, folder.id, generation, state.data_dir);
+        // A "remove_folder" during the scan has already rebuilt the watcher without it; the
+        // add did not stick, and answering its id would say it had.
+        if (!still_in_library(*state.db, folder.id)) {
+          reply(make_error("Folder was removed from the library while it was being scanned"));
+          return;
+        }
+        after_command_scan(call, folder.is_new || changed);
+        reply(Json(folder.id));
+      });
 }
 
 Result<Json> remove_folder(const CommandCall& call) {

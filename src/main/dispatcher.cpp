@@ -35,8 +35,17 @@ std::string state_missing_text(std::string_view command) {
   return text;
 }
 
+void run_body(const CommandSpec& spec, CommandCall call, const Reply& reply) {
+  if (const auto* value_body = std::get_if<ValueBody>(&spec.body)) {
+    reply((*value_body)(call));
+  } else {
+    std::get<ReplyBody>(spec.body)(std::move(call), reply);
+  }
+}
+
 // Everything of one call after its name was recognised, on the thread of its kind: the body
-// is parsed and bound here, so a huge or malformed body never holds up the caller.
+// is parsed and bound here, so a huge or malformed body never holds up the caller, and a bad
+// argument of a job is answered without waiting for a thread of the blocking pool.
 void run_call(const CommandContext& context, const CommandSpec& spec, const std::string& body,
               const Reply& reply) {
   Result<Json> args = parse_call_body(body, spec.name);
@@ -55,18 +64,22 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const std:
   }
   CommandCall call{spec.name, spec.needs_state ? context.state : nullptr, context.app,
                    context.runtime, std::move(bound).value()};
-  if (const auto* value_body = std::get_if<ValueBody>(&spec.body)) {
-    reply((*value_body)(call));
-  } else {
-    std::get<ReplyBody>(spec.body)(std::move(call), reply);
+  if (spec.kind == CommandKind::kAsyncJob) {
+    run_guarded_on_blocking_pool(*context.runtime, std::string(spec.name), reply,
+                                 [&spec, call = std::move(call), reply]() mutable {
+                                   run_body(spec, std::move(call), reply);
+                                 });
+    return;
   }
+  run_body(spec, std::move(call), reply);
 }
 
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
   // One line a command where it fits: left to clang-format, a row with arguments would take
-  // a line for every field.
+  // a line for every field. The kAsync rows whose bodies use another thread (add_folder,
+  // run_ai_tagging, compute_reject_metrics) first do a part on their task; the bodies say why.
   static const std::vector<CommandSpec> table = {
       // clang-format off
       // Library and folders.
@@ -75,7 +88,7 @@ const std::vector<CommandSpec>& command_table() {
       {"get_photos", kState, kSync, {{"folderId", K::kOptionalInteger}}, bodies::get_photos},
       {"search_files", kState, kSync, {{"query", K::kText}}, bodies::search_files},
       {"search_description", kState, kSync, {{"query", K::kText}}, bodies::search_description},
-      {"add_folder", kState, kAsyncJob, {{"path", K::kText}}, bodies::add_folder},
+      {"add_folder", kState, kAsync, {{"path", K::kText}}, bodies::add_folder},
       {"remove_folder", kState, kSync, {{"id", K::kInteger}}, bodies::remove_folder},
       {"scan_folders", kState, kSync, {}, bodies::scan_folders},
       // Photo editing.
@@ -111,19 +124,19 @@ const std::vector<CommandSpec>& command_table() {
       {"find_duplicates", kState, kAsyncJob, {{"scope", K::kOptionalDupScope}},
        bodies::find_duplicates},
       // AI and tagging.
-      {"search", kState, kAsync, {{"query", K::kText}, {"mode", K::kText}}, bodies::search},
-      {"add_custom_tag", kState, kAsync, {{"name", K::kText}, {"threshold", K::kNumber}},
+      {"search", kState, kAsyncJob, {{"query", K::kText}, {"mode", K::kText}}, bodies::search},
+      {"add_custom_tag", kState, kAsyncJob, {{"name", K::kText}, {"threshold", K::kNumber}},
        bodies::add_custom_tag},
-      {"delete_custom_tag", kState, kAsync, {{"id", K::kInteger}}, bodies::delete_custom_tag},
-      {"run_ai_tagging", kState, kAsyncJob, {{"tagIds", K::kOptionalIntegerList}},
+      {"delete_custom_tag", kState, kAsyncJob, {{"id", K::kInteger}}, bodies::delete_custom_tag},
+      {"run_ai_tagging", kState, kAsync, {{"tagIds", K::kOptionalIntegerList}},
        bodies::run_ai_tagging},
-      {"clear_all_tags", kState, kAsync, {}, bodies::clear_all_tags},
+      {"clear_all_tags", kState, kAsyncJob, {}, bodies::clear_all_tags},
       {"process_file", kState, kSync, {{"fileId", K::kInteger}}, bodies::process_file},
       {"get_ai_status", kState, kSync, {}, bodies::get_ai_status},
       {"set_ai_provider", kState, kSync, {{"provider", K::kText}}, bodies::set_ai_provider},
       {"get_custom_tags", kState, kSync, {}, bodies::get_custom_tags},
       // Reject analysis.
-      {"compute_reject_metrics", kState, kAsyncJob, {}, bodies::compute_reject_metrics},
+      {"compute_reject_metrics", kState, kAsync, {}, bodies::compute_reject_metrics},
       // Diagnostics.
       {"get_logs", kNoState, kSync, {{"limit", K::kOptionalUnsigned}}, bodies::get_logs},
       {"set_debug_mode", kState, kSync, {{"enabled", K::kBool}}, bodies::set_debug_mode},
@@ -131,7 +144,7 @@ const std::vector<CommandSpec>& command_table() {
        bodies::report_js_event},
       {"report_renderer", kNoState, kSync, {{"renderer", K::kText}}, bodies::report_renderer},
       // Update check.
-      {"check_update", kNoState, kAsync, {}, bodies::check_update},
+      {"check_update", kNoState, kAsyncJob, {}, bodies::check_update},
       // clang-format on
   };
   return table;

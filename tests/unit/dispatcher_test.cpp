@@ -123,14 +123,10 @@ TEST_F(Dispatcher, knows_all_43_commands_each_with_its_body) {
     // A row left without its body would only fail when the page first calls it.
     EXPECT_TRUE(std::visit([](const auto& body) { return static_cast<bool>(body); }, spec.body))
         << spec.name;
-    // A body that answers in place cannot wait for a job; only the runtime's tasks may.
-    if (spec.kind == CommandKind::kAsyncJob) {
-      EXPECT_TRUE(std::holds_alternative<ReplyBody>(spec.body)) << spec.name;
-    }
   }
   EXPECT_EQ(sync, 32);
-  EXPECT_EQ(async, 5);
-  EXPECT_EQ(async_job, 6);
+  EXPECT_EQ(async, 3);
+  EXPECT_EQ(async_job, 8);
 }
 
 TEST_F(Dispatcher, commands_needing_the_state_are_refused_before_setup_and_others_run) {
@@ -280,6 +276,38 @@ TEST_F(Dispatcher, async_commands_with_bad_arguments_are_answered_from_their_tas
   EXPECT_EQ(duplicates_text,
             "error: invalid argument `scope` of command `find_duplicates`: expected a "
             "[folder_id, path] array of 2 elements, found 1");
+}
+
+TEST_F(Dispatcher, async_job_bodies_run_and_answer_on_the_blocking_pool) {
+  Runtime runtime(1, 1);
+  std::promise<std::thread::id> pool_thread;
+  runtime.spawn_blocking([&] { pool_thread.set_value(std::this_thread::get_id()); });
+  const std::thread::id pool = pool_thread.get_future().get();
+  const CommandContext context{state_, nullptr, &runtime};
+
+  struct JobCase {
+    std::string name;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<JobCase> cases = {
+      {"search", R"({"query": "x", "mode": "tag"})", "[]"},
+      {"search", R"({"query": "x", "mode": "other"})", "error: unknown search mode: other"},
+      {"find_duplicates", "{}", "[]"},
+  };
+  for (const JobCase& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.body);
+    ASSERT_EQ(find_command(c.name)->kind, CommandKind::kAsyncJob);
+    auto answered = std::make_shared<std::promise<std::pair<std::thread::id, std::string>>>();
+    auto answer = answered->get_future();
+    dispatch_command(context, c.name, c.body, [answered](Result<Json> result) {
+      answered->set_value({std::this_thread::get_id(), shown(result)});
+    });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const auto [thread, text] = answer.get();
+    EXPECT_EQ(thread, pool);
+    EXPECT_EQ(text, c.expected);
+  }
 }
 
 TEST_F(Dispatcher, get_photos_lists_all_folders_or_one_newest_first) {
