@@ -76,27 +76,10 @@ bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<v
   return false;
 }
 
-const CommandBodies& command_bodies() {
-  static const CommandBodies bodies = [] {
-    CommandBodies all;
-    add_library_bodies(all);
-    add_editing_bodies(all);
-    add_file_bodies(all);
-    add_ai_bodies(all);
-    add_diagnostic_bodies(all);
-    add_cache_bodies(all);
-    add_system_bodies(all);
-    add_update_bodies(all);
-    add_analysis_bodies(all);
-    return all;
-  }();
-  return bodies;
-}
-
-const CommandBody* find_command_body(std::string_view name) {
-  const CommandBodies& bodies = command_bodies();
-  const auto found = bodies.find(name);
-  return found == bodies.end() ? nullptr : &found->second;
+void run_guarded_on_blocking_pool(Runtime& runtime, std::string command, Reply reply,
+                                  std::function<void()> work) {
+  runtime.spawn_blocking([command = std::move(command), reply = std::move(reply),
+                          work = std::move(work)] { run_guarded(command, reply, work); });
 }
 
 }  // namespace vorn

@@ -1,12 +1,10 @@
-// What a command body receives and how it answers, and the registry of bodies by command
-// name. Bodies live in commands_<group>.cpp, one file per group of commands; each group file
-// adds its bodies in its add_<group>_bodies function, so a new body touches only its group
-// file and never the dispatcher or the command table.
+// What a command body receives and how it answers, and the bodies of the 43 commands. Bodies
+// live in commands_<group>.cpp, one file per group of commands, in the namespace `bodies`; the
+// command table (dispatcher.cpp) names each one in its command's row.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,30 +65,82 @@ void run_guarded(std::string_view command, const Reply& reply, const std::functi
 // answered with its error text, and false returned.
 bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<void()> work);
 
+// Runs `work` guarded as a job of `runtime`'s blocking pool. A job the pool drops (the runtime
+// stopping) is answered as a Reply whose last copy went away.
+void run_guarded_on_blocking_pool(Runtime& runtime, std::string command, Reply reply,
+                                  std::function<void()> work);
+
 // A body that ends in a value or an error text on the thread it runs on.
 using ValueBody = std::function<Result<Json>(const CommandCall&)>;
-// A body that answers through its Reply, possibly later from another task or a blocking job.
-// The bodies of kAsyncJob commands are of this form: the blocking job answers when it ends,
-// so no runtime thread waits for it.
+// A body that answers through its Reply, possibly later from another task, job or thread:
+// for a command that must do part of its work where it was called before handing the rest on.
 using ReplyBody = std::function<void(CommandCall, Reply)>;
 using CommandBody = std::variant<ValueBody, ReplyBody>;
-using CommandBodies = std::map<std::string, CommandBody, std::less<>>;
 
-// The body of `name`, or null when it has none yet.
-const CommandBody* find_command_body(std::string_view name);
-// Every registered body, for checks against the command table.
-const CommandBodies& command_bodies();
+namespace bodies {
 
-// The group files. Each adds the bodies of its group's commands.
-void add_library_bodies(CommandBodies& bodies);     // listing and maintaining folders, photos
-void add_editing_bodies(CommandBodies& bodies);     // tags, colour labels, ratings, lenses
-void add_file_bodies(CommandBodies& bodies);        // files outside the library, settings
-void add_ai_bodies(CommandBodies& bodies);          // AI search, custom tags, tagging
-void add_diagnostic_bodies(CommandBodies& bodies);  // logs, debug mode, page reports
-void add_cache_bodies(CommandBodies& bodies);       // thumbnails and the thumbnail cache
-void add_system_bodies(CommandBodies& bodies);      // file manager, wallpaper, relaunch
-void add_update_bodies(CommandBodies& bodies);      // the update check
-void add_analysis_bodies(CommandBodies& bodies);    // duplicates and the reject analysis
+// commands_library.cpp: listing and maintaining folders and photos.
+Result<Json> get_folders(const CommandCall& call);
+Result<Json> get_folder_tree(const CommandCall& call);
+Result<Json> get_photos(const CommandCall& call);
+Result<Json> search_files(const CommandCall& call);
+Result<Json> search_description(const CommandCall& call);
+void add_folder(CommandCall call, Reply reply);
+Result<Json> remove_folder(const CommandCall& call);
+Result<Json> scan_folders(const CommandCall& call);
+
+// commands_editing.cpp: tags, colour labels, ratings, descriptions, lenses.
+Result<Json> update_tags(const CommandCall& call);
+Result<Json> add_tags_to_files(const CommandCall& call);
+Result<Json> clear_tags_from_files(const CommandCall& call);
+Result<Json> toggle_color_tag(const CommandCall& call);
+Result<Json> set_rating(const CommandCall& call);
+Result<Json> set_rating_files(const CommandCall& call);
+Result<Json> update_description(const CommandCall& call);
+Result<Json> get_file_tags(const CommandCall& call);
+Result<Json> get_all_tags(const CommandCall& call);
+Result<Json> get_lens_list(const CommandCall& call);
+
+// commands_files.cpp: files outside the library, settings.
+Result<Json> export_files(const CommandCall& call);
+Result<Json> delete_files(const CommandCall& call);
+Result<Json> get_setting(const CommandCall& call);
+Result<Json> set_setting(const CommandCall& call);
+
+// commands_system.cpp: file manager, wallpaper, relaunch.
+Result<Json> reveal_in_folder(const CommandCall& call);
+Result<Json> set_wallpaper(const CommandCall& call);
+Result<Json> restart_app(const CommandCall& call);
+
+// commands_cache.cpp: thumbnails and the thumbnail cache.
+Result<Json> get_thumbnail(const CommandCall& call);
+Result<Json> clear_cache(const CommandCall& call);
+
+// commands_analysis.cpp: duplicates and the reject analysis.
+Result<Json> find_duplicates(const CommandCall& call);
+void compute_reject_metrics(CommandCall call, Reply reply);
+
+// commands_ai.cpp: AI search, custom tags, tagging, the engine's provider.
+Result<Json> search(const CommandCall& call);
+Result<Json> add_custom_tag(const CommandCall& call);
+Result<Json> delete_custom_tag(const CommandCall& call);
+void run_ai_tagging(CommandCall call, Reply reply);
+Result<Json> clear_all_tags(const CommandCall& call);
+Result<Json> process_file(const CommandCall& call);
+Result<Json> get_ai_status(const CommandCall& call);
+Result<Json> set_ai_provider(const CommandCall& call);
+Result<Json> get_custom_tags(const CommandCall& call);
+
+// commands_diagnostics.cpp: logs, debug mode, page reports.
+Result<Json> get_logs(const CommandCall& call);
+Result<Json> set_debug_mode(const CommandCall& call);
+Result<Json> report_js_event(const CommandCall& call);
+Result<Json> report_renderer(const CommandCall& call);
+
+// commands_update.cpp: the update check.
+Result<Json> check_update(const CommandCall& call);
+
+}  // namespace bodies
 
 // A library call's result as an answer: a value as its JSON (an absent optional and a void
 // result as null), an error as its text unchanged.

@@ -1,10 +1,9 @@
 // Bodies of the AI commands: search, custom tags, tagging runs and the engine's provider.
 //
-// Everything that takes the engine lock or rebuilds the tag cache runs on the blocking pool:
+// The commands that take the engine lock or rebuild the tag cache are jobs of the blocking pool:
 // the lock is held across inference, which must never stall the async runtime's threads.
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +25,31 @@ constexpr double kMinThreshold = 0.01;
 constexpr double kMaxThreshold = 0.5;
 constexpr std::array<std::string_view, 4> kProviders = {"auto", "gpu", "cpu", "coreml"};
 
-// Runs `work` as the call's blocking job and answers its outcome.
-void answer_on_blocking_pool(const CommandCall& call, const Reply& reply,
-                             std::function<Result<Json>()> work) {
-  call.runtime->spawn_blocking([name = call.name, reply, work = std::move(work)] {
-    run_guarded(name, reply, [&] { reply(work()); });
-  });
-}
-
 void refresh_cache_of(AppState& state) {
   refresh_tag_cache(*state.db, *state.engine, *state.tag_cache);
 }
 
-Result<Json> search(AppState& state, const std::string& query, const std::string& mode) {
+// The names of the custom tags whose id is in `ids`, in custom-tag (id) order, each once.
+std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& tags,
+                                            const std::vector<int64_t>& ids) {
+  // Sorted once: a search of the whole list per tag made a long list cost tags x ids.
+  std::vector<int64_t> wanted = ids;
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::string> names;
+  for (const CustomTagRecord& tag : tags) {
+    if (std::binary_search(wanted.begin(), wanted.end(), tag.id)) names.push_back(tag.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+namespace bodies {
+
+Result<Json> search(const CommandCall& call) {
+  AppState& state = *call.state;
+  const std::string& query = call.args.text("query");
+  const std::string& mode = call.args.text("mode");
   log_info(log_target::kVorn, "search query={} mode={}", query, mode);
   if (mode == "semantic") {
     EngineSlot::Guard guard = state.engine->lock();
@@ -54,7 +65,17 @@ Result<Json> search(AppState& state, const std::string& query, const std::string
   return make_error("unknown search mode: " + mode);
 }
 
-Result<Json> add_custom_tag(AppState& state, const std::string& name, double threshold) {
+Result<Json> add_custom_tag(const CommandCall& call) {
+  AppState& state = *call.state;
+  const std::string name(trim_white_space(call.args.text("name")));
+  const double threshold = call.args.number("threshold");
+  if (name.empty()) return make_error("tag name is empty");
+  // Written so that NaN fails too.
+  if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
+    return make_error("threshold must be in [0.01, 0.5]");
+  }
+  log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
+           threshold_text(threshold));
   // The lock covers the embedding only: the library is written without it.
   Result<std::vector<float>> embedding = [&]() -> Result<std::vector<float>> {
     EngineSlot::Guard guard = state.engine->lock();
@@ -69,7 +90,10 @@ Result<Json> add_custom_tag(AppState& state, const std::string& name, double thr
   return Json(*id);
 }
 
-Result<Json> delete_custom_tag(AppState& state, int64_t id) {
+Result<Json> delete_custom_tag(const CommandCall& call) {
+  AppState& state = *call.state;
+  const int64_t id = call.args.integer("id");
+  log_info(log_target::kVorn, "delete_custom_tag id={}", id);
   Database& db = *state.db;
   Result<std::optional<std::string>> name = db.get_custom_tag_name(id);
   if (!name) return std::move(name).take_error();
@@ -87,25 +111,14 @@ Result<Json> delete_custom_tag(AppState& state, int64_t id) {
   return Json(nullptr);
 }
 
-Result<Json> clear_all_tags(AppState& state) {
+Result<Json> clear_all_tags(const CommandCall& call) {
+  AppState& state = *call.state;
+  log_info(log_target::kVorn, "clear_all_tags");
   if (Result<void> cleared = state.db->clear_all_tags(); !cleared) {
     return std::move(cleared).take_error();
   }
   refresh_cache_of(state);
   return Json(nullptr);
-}
-
-// The names of the custom tags whose id is in `ids`, in custom-tag (id) order, each once.
-std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& tags,
-                                            const std::vector<int64_t>& ids) {
-  // Sorted once: a search of the whole list per tag made a long list cost tags x ids.
-  std::vector<int64_t> wanted = ids;
-  std::sort(wanted.begin(), wanted.end());
-  std::vector<std::string> names;
-  for (const CustomTagRecord& tag : tags) {
-    if (std::binary_search(wanted.begin(), wanted.end(), tag.id)) names.push_back(tag.name);
-  }
-  return names;
 }
 
 void run_ai_tagging(CommandCall call, Reply reply) {
@@ -122,6 +135,8 @@ void run_ai_tagging(CommandCall call, Reply reply) {
     filter = selected_tag_names(*tags, *ids);
   }
   const uint64_t generation = state.queue_generation->load();
+  // The run waits on the AI queue, for hours on a large library: on a thread of its own, as a
+  // few such runs would hold every thread of the blocking pool.
   run_guarded_on_own_thread(
       std::string(call.name), reply,
       [reply, state = call.state, filter = std::move(filter), generation] {
@@ -156,49 +171,14 @@ Result<Json> set_ai_provider(const CommandCall& call) {
   return Json(nullptr);
 }
 
-}  // namespace
-
-void add_ai_bodies(CommandBodies& bodies) {
-  bodies.emplace("search", ReplyBody([](CommandCall call, Reply reply) {
-                   answer_on_blocking_pool(call, reply, [call] {
-                     return search(*call.state, call.args.text("query"), call.args.text("mode"));
-                   });
-                 }));
-  bodies.emplace("add_custom_tag", ReplyBody([](CommandCall call, Reply reply) {
-                   const std::string name(trim_white_space(call.args.text("name")));
-                   const double threshold = call.args.number("threshold");
-                   if (name.empty()) return reply(make_error("tag name is empty"));
-                   // Written so that NaN fails too.
-                   if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
-                     return reply(make_error("threshold must be in [0.01, 0.5]"));
-                   }
-                   log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
-                            threshold_text(threshold));
-                   answer_on_blocking_pool(call, reply, [state = call.state, name, threshold] {
-                     return add_custom_tag(*state, name, threshold);
-                   });
-                 }));
-  bodies.emplace("delete_custom_tag", ReplyBody([](CommandCall call, Reply reply) {
-                   const int64_t id = call.args.integer("id");
-                   log_info(log_target::kVorn, "delete_custom_tag id={}", id);
-                   answer_on_blocking_pool(call, reply, [state = call.state, id] {
-                     return delete_custom_tag(*state, id);
-                   });
-                 }));
-  bodies.emplace("run_ai_tagging", ReplyBody(run_ai_tagging));
-  bodies.emplace("clear_all_tags", ReplyBody([](CommandCall call, Reply reply) {
-                   log_info(log_target::kVorn, "clear_all_tags");
-                   answer_on_blocking_pool(call, reply,
-                                           [state = call.state] { return clear_all_tags(*state); });
-                 }));
-  bodies.emplace("process_file", ValueBody(process_file));
-  bodies.emplace("get_ai_status", ValueBody([](const CommandCall& call) -> Result<Json> {
-                   return Json(model_status_text(call.state->model_status->get()));
-                 }));
-  bodies.emplace("set_ai_provider", ValueBody(set_ai_provider));
-  bodies.emplace("get_custom_tags", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_custom_tags());
-                 }));
+Result<Json> get_ai_status(const CommandCall& call) {
+  return Json(model_status_text(call.state->model_status->get()));
 }
+
+Result<Json> get_custom_tags(const CommandCall& call) {
+  return to_answer(call.state->db->get_custom_tags());
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

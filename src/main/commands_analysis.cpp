@@ -1,5 +1,5 @@
-// Bodies of the media-analysis commands: the duplicate finder and the reject analysis. Both
-// hand their work to the blocking pool, whose job answers when it ends.
+// Bodies of the media-analysis commands: the duplicate finder, a job of the blocking pool, and
+// the reject analysis, which runs on a thread of its own.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -29,14 +29,6 @@ class ClearOnExit {
   std::atomic<bool>& flag_;
 };
 
-void find_duplicates(CommandCall call, Reply reply) {
-  call.runtime->spawn_blocking([reply, scope = call.args.optional_scope("scope"),
-                                db = call.state->db, data_dir = call.state->data_dir] {
-    run_guarded("find_duplicates", reply,
-                [&] { reply(to_answer(duplicates_worker(data_dir, scope, *db))); });
-  });
-}
-
 // The eyes prompt's embedding by the loaded engine, or nothing when none is loaded. The
 // engine lock covers this embedding only: the eyes pass over the stored embeddings and the
 // exposure job run without it.
@@ -49,9 +41,20 @@ Result<std::optional<std::vector<float>>> embed_eyes_prompt(EngineSlot& slot) {
   return std::optional<std::vector<float>>(std::move(prompt).value());
 }
 
+}  // namespace
+
+namespace bodies {
+
+Result<Json> find_duplicates(const CommandCall& call) {
+  return to_answer(
+      duplicates_worker(call.state->data_dir, call.args.optional_scope("scope"), *call.state->db));
+}
+
 void compute_reject_metrics(CommandCall call, Reply reply) {
   std::shared_ptr<std::atomic<bool>> running = call.state->reject_running;
-  // One run at a time: a call during a run answers at once and touches nothing.
+  // One run at a time: a call during a run answers at once and touches nothing. Hence an async
+  // task and no job of the blocking pool: queued there behind a page of thumbnails, a second
+  // call would not answer at once.
   if (running->exchange(true)) {
     reply(Json(nullptr));
     return;
@@ -73,11 +76,6 @@ void compute_reject_metrics(CommandCall call, Reply reply) {
   if (!started) running->store(false);
 }
 
-}  // namespace
-
-void add_analysis_bodies(CommandBodies& bodies) {
-  bodies.emplace("find_duplicates", ReplyBody(find_duplicates));
-  bodies.emplace("compute_reject_metrics", ReplyBody(compute_reject_metrics));
-}
+}  // namespace bodies
 
 }  // namespace vorn

@@ -1,28 +1,21 @@
-// Bodies of the commands that reach the thumbnail cache. Both are thin: the blocking job does
-// the work (and the logging) and its outcome is the answer.
+// Bodies of the commands that reach the thumbnail cache. Both are thin jobs of the blocking
+// pool: the worker does the work (and the logging) and its outcome is the answer.
 #include "library/thumbnail_cache.h"
 #include "library/thumbnail_requests.h"
 #include "main/command_bodies.h"
 
 namespace vorn {
 
-void add_cache_bodies(CommandBodies& bodies) {
-  bodies.emplace("get_thumbnail", ReplyBody([](CommandCall call, Reply reply) {
-                   std::string path = call.args.text("path");
-                   std::filesystem::path data_dir = call.state->data_dir;
-                   call.runtime->spawn_blocking([reply, path = std::move(path),
-                                                 data_dir = std::move(data_dir)] {
-                     run_guarded("get_thumbnail", reply,
-                                 [&] { reply(to_answer(thumbnail_worker(path, data_dir))); });
-                   });
-                 }));
-  bodies.emplace("clear_cache", ReplyBody([](CommandCall call, Reply reply) {
-                   std::filesystem::path folder = thumbnail_dir(call.state->data_dir);
-                   call.runtime->spawn_blocking([reply, folder = std::move(folder)] {
-                     run_guarded("clear_cache", reply,
-                                 [&] { reply(to_answer(clear_cache_worker(folder))); });
-                   });
-                 }));
+namespace bodies {
+
+Result<Json> get_thumbnail(const CommandCall& call) {
+  return to_answer(thumbnail_worker(call.args.text("path"), call.state->data_dir));
 }
+
+Result<Json> clear_cache(const CommandCall& call) {
+  return to_answer(clear_cache_worker(thumbnail_dir(call.state->data_dir)));
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

@@ -6,24 +6,29 @@
 
 namespace vorn {
 
-void add_diagnostic_bodies(CommandBodies& bodies) {
-  bodies.emplace("get_logs", ValueBody([](const CommandCall& call) -> Result<Json> {
-                   return Json(get_logs(call.args.optional_unsigned("limit")));
-                 }));
-  bodies.emplace("set_debug_mode", ValueBody([](const CommandCall& call) {
-                   Database& db = *call.state->db;
-                   return to_answer(set_debug_mode(
-                       call.args.truth("enabled"),
-                       [&db](std::string_view value) { return db.set_setting("debug", value); }));
-                 }));
-  bodies.emplace("report_js_event", ValueBody([](const CommandCall& call) -> Result<Json> {
-                   report_js_event(call.args.text("kind"), call.args.text("message"));
-                   return Json(nullptr);
-                 }));
-  bodies.emplace("report_renderer", ValueBody([](const CommandCall& call) -> Result<Json> {
-                   report_renderer(call.args.text("renderer"));
-                   return Json(nullptr);
-                 }));
+namespace bodies {
+
+Result<Json> get_logs(const CommandCall& call) {
+  return Json(vorn::get_logs(call.args.optional_unsigned("limit")));
 }
+
+Result<Json> set_debug_mode(const CommandCall& call) {
+  Database& db = *call.state->db;
+  return to_answer(vorn::set_debug_mode(call.args.truth("enabled"), [&db](std::string_view value) {
+    return db.set_setting("debug", value);
+  }));
+}
+
+Result<Json> report_js_event(const CommandCall& call) {
+  vorn::report_js_event(call.args.text("kind"), call.args.text("message"));
+  return Json(nullptr);
+}
+
+Result<Json> report_renderer(const CommandCall& call) {
+  vorn::report_renderer(call.args.text("renderer"));
+  return Json(nullptr);
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

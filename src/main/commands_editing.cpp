@@ -59,6 +59,10 @@ Result<Json> photo_after_write(Database& db, int64_t file_id) {
   return Json(**photo);
 }
 
+}  // namespace
+
+namespace bodies {
+
 Result<Json> update_tags(const CommandCall& call) {
   const int64_t file_id = call.args.integer("fileId");
   const std::vector<std::string>& tags = call.args.texts("tags");
@@ -131,25 +135,18 @@ Result<Json> update_description(const CommandCall& call) {
   return to_answer(call.state->db->update_description(id, description));
 }
 
-}  // namespace
-
-void add_editing_bodies(CommandBodies& bodies) {
-  bodies.emplace("update_tags", ValueBody(update_tags));
-  bodies.emplace("add_tags_to_files", ValueBody(add_tags_to_files));
-  bodies.emplace("clear_tags_from_files", ValueBody(clear_tags_from_files));
-  bodies.emplace("toggle_color_tag", ValueBody(toggle_color_tag));
-  bodies.emplace("set_rating", ValueBody(set_rating));
-  bodies.emplace("set_rating_files", ValueBody(set_rating_files));
-  bodies.emplace("update_description", ValueBody(update_description));
-  bodies.emplace("get_file_tags", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_file_tags(call.args.integer("fileId")));
-                 }));
-  bodies.emplace("get_all_tags", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_all_tags());
-                 }));
-  bodies.emplace("get_lens_list", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_lens_list());
-                 }));
+Result<Json> get_file_tags(const CommandCall& call) {
+  return to_answer(call.state->db->get_file_tags(call.args.integer("fileId")));
 }
+
+Result<Json> get_all_tags(const CommandCall& call) {
+  return to_answer(call.state->db->get_all_tags());
+}
+
+Result<Json> get_lens_list(const CommandCall& call) {
+  return to_answer(call.state->db->get_lens_list());
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

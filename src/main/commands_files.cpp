@@ -24,6 +24,10 @@ bool is_existing_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+}  // namespace
+
+namespace bodies {
+
 // Copies the photos into the folder one after another under free names; a photo whose file is
 // missing or fails to copy is a warning, a library failure ends the command. A destination
 // that refuses the permission bits or times refuses them for every photo, so that is said
@@ -96,20 +100,17 @@ Result<Json> delete_files(const CommandCall& call) {
   return Json(removed);
 }
 
-}  // namespace
-
-void add_file_bodies(CommandBodies& bodies) {
-  bodies.emplace("export_files", ValueBody(export_files));
-  bodies.emplace("delete_files", ValueBody(delete_files));
-  bodies.emplace("get_setting", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_setting(call.args.text("key")));
-                 }));
-  bodies.emplace("set_setting", ValueBody([](const CommandCall& call) {
-                   const std::string& key = call.args.text("key");
-                   const std::string& value = call.args.text("value");
-                   log_info(log_target::kVorn, "set_setting {}={}", key, value);
-                   return to_answer(call.state->db->set_setting(key, value));
-                 }));
+Result<Json> get_setting(const CommandCall& call) {
+  return to_answer(call.state->db->get_setting(call.args.text("key")));
 }
+
+Result<Json> set_setting(const CommandCall& call) {
+  const std::string& key = call.args.text("key");
+  const std::string& value = call.args.text("value");
+  log_info(log_target::kVorn, "set_setting {}={}", key, value);
+  return to_answer(call.state->db->set_setting(key, value));
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

@@ -42,6 +42,22 @@ std::string normalized_query(std::string_view query) {
   return lowered;
 }
 
+}  // namespace
+
+namespace bodies {
+
+Result<Json> get_folders(const CommandCall& call) {
+  return to_answer(call.state->db->get_folders());
+}
+
+Result<Json> get_folder_tree(const CommandCall& call) {
+  return to_answer(build_folder_tree(*call.state->db));
+}
+
+Result<Json> get_photos(const CommandCall& call) {
+  return to_answer(call.state->db->get_photos(call.args.optional_integer("folderId")));
+}
+
 Result<Json> search_files(const CommandCall& call) {
   const std::string& query = call.args.text("query");
   log_info(log_target::kVorn, "search_files query={}", query);
@@ -74,6 +90,11 @@ Result<Json> search_description(const CommandCall& call) {
   return to_answer(call.state->db->search_description(query));
 }
 
+// Registers the folder and reads the queue generation here, on the async task, and hands only
+// the scan to the blocking pool. As a job of the pool as a whole it would wait behind every
+// thumbnail queued there before the folder joined the library or a refused path was answered,
+// and it would read the generation late, so a "remove_folder" between the call and the scan
+// would no longer drop the scan's AI jobs.
 void add_folder(CommandCall call, Reply reply) {
   std::string path = call.args.text("path");
   log_info(log_target::kVorn, "add_folder {}", path);
@@ -84,29 +105,30 @@ void add_folder(CommandCall call, Reply reply) {
   }
   const uint64_t generation = call.state->queue_generation->load();
   Runtime& runtime = *call.runtime;
-  runtime.spawn_blocking([call = std::move(call), reply, path = std::move(path), folder = *folder,
-                          generation] {
-    run_guarded(call.name, reply, [&] {
-      const ScanFollowUp follow_up{
-          .complete = CompleteEvent::kNone,
-          .rebuild_watcher = folder.is_new ? WatcherRebuild::kAlways : WatcherRebuild::kWhenChanged,
-          .log_failure =
-              [](const FolderToScan&, const std::string& error) {
-                log_error(log_target::kVorn, "initial scan failed: {}", error);
-              },
-      };
-      // A failed scan still answers the id: the folder is registered, and batches written
-      // before the failure stay.
-      scan_library_folders(library_services(call), {{folder.id, path}}, generation, follow_up);
-      // A "remove_folder" during the scan has rebuilt the watcher without it; the add did not
-      // stick, and answering its id would say it had.
-      if (auto kept = call.state->db->has_folder(folder.id); kept.ok() && !*kept) {
-        reply(make_error("Folder was removed from the library while it was being scanned"));
-        return;
-      }
-      reply(Json(folder.id));
-    });
-  });
+  std::string name(call.name);
+  run_guarded_on_blocking_pool(
+      runtime, std::move(name), reply,
+      [call = std::move(call), reply, path = std::move(path), folder = *folder, generation] {
+        const ScanFollowUp follow_up{
+            .complete = CompleteEvent::kNone,
+            .rebuild_watcher =
+                folder.is_new ? WatcherRebuild::kAlways : WatcherRebuild::kWhenChanged,
+            .log_failure =
+                [](const FolderToScan&, const std::string& error) {
+                  log_error(log_target::kVorn, "initial scan failed: {}", error);
+                },
+        };
+        // A failed scan still answers the id: the folder is registered, and batches written
+        // before the failure stay.
+        scan_library_folders(library_services(call), {{folder.id, path}}, generation, follow_up);
+        // A "remove_folder" during the scan has rebuilt the watcher without it; the add did not
+        // stick, and answering its id would say it had.
+        if (auto kept = call.state->db->has_folder(folder.id); kept.ok() && !*kept) {
+          reply(make_error("Folder was removed from the library while it was being scanned"));
+          return;
+        }
+        reply(Json(folder.id));
+      });
 }
 
 Result<Json> remove_folder(const CommandCall& call) {
@@ -146,24 +168,6 @@ Result<Json> scan_folders(const CommandCall& call) {
   return std::move(report.results);
 }
 
-}  // namespace
-
-void add_library_bodies(CommandBodies& bodies) {
-  bodies.emplace("get_folders", ValueBody([](const CommandCall& call) {
-                   return to_answer(call.state->db->get_folders());
-                 }));
-  bodies.emplace("get_folder_tree", ValueBody([](const CommandCall& call) {
-                   return to_answer(build_folder_tree(*call.state->db));
-                 }));
-  bodies.emplace(
-      "get_photos", ValueBody([](const CommandCall& call) {
-        return to_answer(call.state->db->get_photos(call.args.optional_integer("folderId")));
-      }));
-  bodies.emplace("search_files", ValueBody(search_files));
-  bodies.emplace("search_description", ValueBody(search_description));
-  bodies.emplace("add_folder", ReplyBody(add_folder));
-  bodies.emplace("remove_folder", ValueBody(remove_folder));
-  bodies.emplace("scan_folders", ValueBody(scan_folders));
-}
+}  // namespace bodies
 
 }  // namespace vorn

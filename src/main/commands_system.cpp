@@ -9,23 +9,27 @@
 
 namespace vorn {
 
-void add_system_bodies(CommandBodies& bodies) {
-  bodies.emplace("reveal_in_folder", ValueBody([](const CommandCall& call) {
-                   const std::string& path = call.args.text("path");
-                   log_info(log_target::kVorn, "reveal_in_folder {}", path);
-                   return to_answer(reveal_in_folder(path));
-                 }));
-  bodies.emplace("set_wallpaper", ValueBody([](const CommandCall& call) {
-                   const std::string& path = call.args.text("path");
-                   log_info(log_target::kVorn, "set_wallpaper {}", path);
-                   return to_answer(set_wallpaper(path));
-                 }));
-  // Answers only when the relaunch could not happen; otherwise the process is replaced and
-  // the page's call stays pending until the new instance loads.
-  bodies.emplace("restart_app", ValueBody([](const CommandCall&) {
-                   log_info(log_target::kVorn, "restart_app");
-                   return to_answer(relaunch());
-                 }));
+namespace bodies {
+
+Result<Json> reveal_in_folder(const CommandCall& call) {
+  const std::string& path = call.args.text("path");
+  log_info(log_target::kVorn, "reveal_in_folder {}", path);
+  return to_answer(vorn::reveal_in_folder(path));
 }
+
+Result<Json> set_wallpaper(const CommandCall& call) {
+  const std::string& path = call.args.text("path");
+  log_info(log_target::kVorn, "set_wallpaper {}", path);
+  return to_answer(vorn::set_wallpaper(path));
+}
+
+// Answers only when the relaunch could not happen; otherwise the process is replaced and the
+// page's call stays pending until the new instance loads.
+Result<Json> restart_app(const CommandCall&) {
+  log_info(log_target::kVorn, "restart_app");
+  return to_answer(relaunch());
+}
+
+}  // namespace bodies
 
 }  // namespace vorn

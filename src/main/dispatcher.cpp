@@ -35,8 +35,17 @@ std::string state_missing_text(std::string_view command) {
   return text;
 }
 
+void run_body(const CommandSpec& spec, CommandCall call, const Reply& reply) {
+  if (const auto* value_body = std::get_if<ValueBody>(&spec.body)) {
+    reply((*value_body)(call));
+  } else {
+    std::get<ReplyBody>(spec.body)(std::move(call), reply);
+  }
+}
+
 // Everything of one call after its name was recognised, on the thread of its kind: the body
-// is parsed and bound here, so a huge or malformed body never holds up the caller.
+// is parsed and bound here, so a huge or malformed body never holds up the caller, and a bad
+// argument of a job is answered without waiting for a thread of the blocking pool.
 void run_call(const CommandContext& context, const CommandSpec& spec, const std::string& body,
               const Reply& reply) {
   Result<Json> args = parse_call_body(body, spec.name);
@@ -53,82 +62,90 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const std:
     reply(std::move(bound).take_error());
     return;
   }
-  const CommandBody* command_body = find_command_body(spec.name);
-  if (command_body == nullptr) {
-    reply(make_error("not implemented yet"));
-    return;
-  }
   CommandCall call{spec.name, spec.needs_state ? context.state : nullptr, context.app,
                    context.runtime, std::move(bound).value()};
-  if (const auto* value_body = std::get_if<ValueBody>(command_body)) {
-    reply((*value_body)(call));
-  } else {
-    const auto& reply_body = std::get<ReplyBody>(*command_body);
-    reply_body(std::move(call), reply);
+  if (spec.kind == CommandKind::kAsyncJob) {
+    run_guarded_on_blocking_pool(*context.runtime, std::string(spec.name), reply,
+                                 [&spec, call = std::move(call), reply]() mutable {
+                                   run_body(spec, std::move(call), reply);
+                                 });
+    return;
   }
+  run_body(spec, std::move(call), reply);
 }
 
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
+  // One line a command where it fits: left to clang-format, a row with arguments would take
+  // a line for every field. The kAsync rows whose bodies use another thread (add_folder,
+  // run_ai_tagging, compute_reject_metrics) first do a part on their task; the bodies say why.
   static const std::vector<CommandSpec> table = {
+      // clang-format off
       // Library and folders.
-      {"get_folders", kState, kSync, {}},
-      {"get_folder_tree", kState, kSync, {}},
-      {"get_photos", kState, kSync, {{"folderId", K::kOptionalInteger}}},
-      {"search_files", kState, kSync, {{"query", K::kText}}},
-      {"search_description", kState, kSync, {{"query", K::kText}}},
-      {"add_folder", kState, kAsyncJob, {{"path", K::kText}}},  // scan_and_enqueue_worker
-      {"remove_folder", kState, kSync, {{"id", K::kInteger}}},
-      {"scan_folders", kState, kSync, {}},
+      {"get_folders", kState, kSync, {}, bodies::get_folders},
+      {"get_folder_tree", kState, kSync, {}, bodies::get_folder_tree},
+      {"get_photos", kState, kSync, {{"folderId", K::kOptionalInteger}}, bodies::get_photos},
+      {"search_files", kState, kSync, {{"query", K::kText}}, bodies::search_files},
+      {"search_description", kState, kSync, {{"query", K::kText}}, bodies::search_description},
+      {"add_folder", kState, kAsync, {{"path", K::kText}}, bodies::add_folder},
+      {"remove_folder", kState, kSync, {{"id", K::kInteger}}, bodies::remove_folder},
+      {"scan_folders", kState, kSync, {}, bodies::scan_folders},
       // Photo editing.
-      {"update_tags", kState, kSync, {{"fileId", K::kInteger}, {"tags", K::kTextList}}},
-      {"add_tags_to_files", kState, kSync, {{"fileIds", K::kIntegerList}, {"tags", K::kTextList}}},
-      {"clear_tags_from_files", kState, kSync, {{"fileIds", K::kIntegerList}}},
-      {"toggle_color_tag", kState, kSync, {{"fileIds", K::kIntegerList}, {"color", K::kText}}},
-      {"set_rating", kState, kSync, {{"fileId", K::kInteger}, {"rating", K::kInteger}}},
-      {"set_rating_files", kState, kSync, {{"fileIds", K::kIntegerList}, {"rating", K::kInteger}}},
-      {"update_description", kState, kSync, {{"id", K::kInteger}, {"description", K::kText}}},
-      {"get_file_tags", kState, kSync, {{"fileId", K::kInteger}}},
-      {"get_all_tags", kState, kSync, {}},
-      {"get_lens_list", kState, kSync, {}},
+      {"update_tags", kState, kSync, {{"fileId", K::kInteger}, {"tags", K::kTextList}},
+       bodies::update_tags},
+      {"add_tags_to_files", kState, kSync, {{"fileIds", K::kIntegerList}, {"tags", K::kTextList}},
+       bodies::add_tags_to_files},
+      {"clear_tags_from_files", kState, kSync, {{"fileIds", K::kIntegerList}},
+       bodies::clear_tags_from_files},
+      {"toggle_color_tag", kState, kSync, {{"fileIds", K::kIntegerList}, {"color", K::kText}},
+       bodies::toggle_color_tag},
+      {"set_rating", kState, kSync, {{"fileId", K::kInteger}, {"rating", K::kInteger}},
+       bodies::set_rating},
+      {"set_rating_files", kState, kSync, {{"fileIds", K::kIntegerList}, {"rating", K::kInteger}},
+       bodies::set_rating_files},
+      {"update_description", kState, kSync, {{"id", K::kInteger}, {"description", K::kText}},
+       bodies::update_description},
+      {"get_file_tags", kState, kSync, {{"fileId", K::kInteger}}, bodies::get_file_tags},
+      {"get_all_tags", kState, kSync, {}, bodies::get_all_tags},
+      {"get_lens_list", kState, kSync, {}, bodies::get_lens_list},
       // Files and the system.
-      {"export_files", kState, kSync, {{"fileIds", K::kIntegerList}, {"destDir", K::kText}}},
-      {"delete_files", kState, kSync, {{"fileIds", K::kIntegerList}}},
-      {"reveal_in_folder", kNoState, kSync, {{"path", K::kText}}},
-      {"set_wallpaper", kNoState, kSync, {{"path", K::kText}}},
-      {"restart_app", kNoState, kSync, {}},
-      {"get_setting", kState, kSync, {{"key", K::kText}}},
-      {"set_setting", kState, kSync, {{"key", K::kText}, {"value", K::kText}}},
+      {"export_files", kState, kSync, {{"fileIds", K::kIntegerList}, {"destDir", K::kText}},
+       bodies::export_files},
+      {"delete_files", kState, kSync, {{"fileIds", K::kIntegerList}}, bodies::delete_files},
+      {"reveal_in_folder", kNoState, kSync, {{"path", K::kText}}, bodies::reveal_in_folder},
+      {"set_wallpaper", kNoState, kSync, {{"path", K::kText}}, bodies::set_wallpaper},
+      {"restart_app", kNoState, kSync, {}, bodies::restart_app},
+      {"get_setting", kState, kSync, {{"key", K::kText}}, bodies::get_setting},
+      {"set_setting", kState, kSync, {{"key", K::kText}, {"value", K::kText}}, bodies::set_setting},
       // Thumbnails, cache and duplicates.
-      {"get_thumbnail", kState, kAsyncJob, {{"path", K::kText}}},  // thumbnail_worker
-      {"clear_cache", kState, kAsyncJob, {}},                      // clear_cache_worker
-      {"find_duplicates",
-       kState,
-       kAsyncJob,
-       {{"scope", K::kOptionalDupScope}}},  // duplicates_worker
+      {"get_thumbnail", kState, kAsyncJob, {{"path", K::kText}}, bodies::get_thumbnail},
+      {"clear_cache", kState, kAsyncJob, {}, bodies::clear_cache},
+      {"find_duplicates", kState, kAsyncJob, {{"scope", K::kOptionalDupScope}},
+       bodies::find_duplicates},
       // AI and tagging.
-      {"search", kState, kAsync, {{"query", K::kText}, {"mode", K::kText}}},
-      {"add_custom_tag", kState, kAsync, {{"name", K::kText}, {"threshold", K::kNumber}}},
-      {"delete_custom_tag", kState, kAsync, {{"id", K::kInteger}}},
-      {"run_ai_tagging",
-       kState,
-       kAsyncJob,
-       {{"tagIds", K::kOptionalIntegerList}}},  // ai_tagging_enqueue_worker
-      {"clear_all_tags", kState, kAsync, {}},
-      {"process_file", kState, kSync, {{"fileId", K::kInteger}}},
-      {"get_ai_status", kState, kSync, {}},
-      {"set_ai_provider", kState, kSync, {{"provider", K::kText}}},
-      {"get_custom_tags", kState, kSync, {}},
+      {"search", kState, kAsyncJob, {{"query", K::kText}, {"mode", K::kText}}, bodies::search},
+      {"add_custom_tag", kState, kAsyncJob, {{"name", K::kText}, {"threshold", K::kNumber}},
+       bodies::add_custom_tag},
+      {"delete_custom_tag", kState, kAsyncJob, {{"id", K::kInteger}}, bodies::delete_custom_tag},
+      {"run_ai_tagging", kState, kAsync, {{"tagIds", K::kOptionalIntegerList}},
+       bodies::run_ai_tagging},
+      {"clear_all_tags", kState, kAsyncJob, {}, bodies::clear_all_tags},
+      {"process_file", kState, kSync, {{"fileId", K::kInteger}}, bodies::process_file},
+      {"get_ai_status", kState, kSync, {}, bodies::get_ai_status},
+      {"set_ai_provider", kState, kSync, {{"provider", K::kText}}, bodies::set_ai_provider},
+      {"get_custom_tags", kState, kSync, {}, bodies::get_custom_tags},
       // Reject analysis.
-      {"compute_reject_metrics", kState, kAsyncJob, {}},  // reject_metrics_worker
+      {"compute_reject_metrics", kState, kAsync, {}, bodies::compute_reject_metrics},
       // Diagnostics.
-      {"get_logs", kNoState, kSync, {{"limit", K::kOptionalUnsigned}}},
-      {"set_debug_mode", kState, kSync, {{"enabled", K::kBool}}},
-      {"report_js_event", kNoState, kSync, {{"kind", K::kText}, {"message", K::kText}}},
-      {"report_renderer", kNoState, kSync, {{"renderer", K::kText}}},
+      {"get_logs", kNoState, kSync, {{"limit", K::kOptionalUnsigned}}, bodies::get_logs},
+      {"set_debug_mode", kState, kSync, {{"enabled", K::kBool}}, bodies::set_debug_mode},
+      {"report_js_event", kNoState, kSync, {{"kind", K::kText}, {"message", K::kText}},
+       bodies::report_js_event},
+      {"report_renderer", kNoState, kSync, {{"renderer", K::kText}}, bodies::report_renderer},
       // Update check.
-      {"check_update", kNoState, kAsync, {}},
+      {"check_update", kNoState, kAsyncJob, {}, bodies::check_update},
+      // clang-format on
   };
   return table;
 }

@@ -23,8 +23,10 @@ struct CommandContext {
 };
 
 // kSync commands run on the serial command thread, one at a time in arrival order, so a long
-// scan or export never freezes the window; kAsync and kAsyncJob commands run as tasks of the
-// async runtime, side by side (a kAsyncJob body hands its heavy part to the blocking pool).
+// scan or export never freezes the window; kAsync commands run as tasks of the async runtime,
+// side by side. A kAsyncJob command is bound as such a task too, and its body then runs as a
+// job of the blocking pool: it blocks (disk, network, inference, the engine lock), which no
+// runtime thread may.
 enum class CommandKind { kSync, kAsync, kAsyncJob };
 
 struct CommandSpec {
@@ -32,23 +34,24 @@ struct CommandSpec {
   bool needs_state = false;  // the command reads the shared AppState
   CommandKind kind = CommandKind::kSync;
   std::vector<ArgSpec> args;  // in binding order
+  CommandBody body;           // runs once the arguments are bound
 };
 
-// All 43 commands.
+// All 43 commands, each with its body.
 const std::vector<CommandSpec>& command_table();
 // The command named exactly `name`, or null.
 const CommandSpec* find_command(std::string_view name);
 
 // Parses `body` (JSON text; an empty body counts as {}) and runs the command. Sync commands
 // run on runtime->run_command (serial, in arrival order), async ones on runtime->spawn; the
-// parsing and binding run there too, never on the caller's thread.
+// parsing and binding run there too, never on the caller's thread. The body of a kAsyncJob
+// command then runs on runtime->spawn_blocking.
 //
 // Answers, each exactly once:
 //   unknown name: "command `NAME` not found" (at once, on the caller's thread);
 //   body not JSON, a bad argument: the texts of command_args.h;
 //   shared state needed before setup finished: "command `NAME` needs the state `state`,
 //     which is not available before setup has finished";
-//   a command whose body has not been built yet: "not implemented yet";
 //   a body that throws: "internal error in command `NAME`: WHAT";
 //   otherwise the body's value or error text.
 // REQUIRES: context.runtime is set and outlives the call.

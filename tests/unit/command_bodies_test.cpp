@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "main/dispatcher.h"
-
 namespace vorn {
 namespace {
 
@@ -77,17 +75,6 @@ TEST(ToAnswer, turns_library_results_into_answers) {
             "[\"a\"]");
   EXPECT_EQ(shown(to_answer(Result<uint64_t>(make_error("database is locked")))),
             "error: database is locked");
-}
-
-TEST(CommandBodies, every_body_belongs_to_a_command_of_the_table) {
-  for (const auto& [name, body] : command_bodies()) {
-    const CommandSpec* spec = find_command(name);
-    ASSERT_NE(spec, nullptr) << name;
-    // A body that answers in place cannot wait for a job; only the runtime's tasks may.
-    if (spec->kind == CommandKind::kAsyncJob) {
-      EXPECT_TRUE(std::holds_alternative<ReplyBody>(body)) << name;
-    }
-  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "test_library.h"
@@ -21,36 +22,6 @@ using namespace std::chrono_literals;
 
 std::string shown(const Result<Json>& result) {
   return result.ok() ? result->dump() : "error: " + result.error();
-}
-
-// Arguments that pass the binding of `spec`, for calling every command of the table.
-std::string valid_body(const CommandSpec& spec) {
-  Json args = Json::object();
-  for (const ArgSpec& arg : spec.args) {
-    switch (arg.kind) {
-      case ArgKind::kInteger:
-        args[std::string(arg.key)] = 1;
-        break;
-      case ArgKind::kNumber:
-        args[std::string(arg.key)] = 0.2;
-        break;
-      case ArgKind::kBool:
-        args[std::string(arg.key)] = true;
-        break;
-      case ArgKind::kText:
-        args[std::string(arg.key)] = "x";
-        break;
-      case ArgKind::kIntegerList:
-        args[std::string(arg.key)] = {1};
-        break;
-      case ArgKind::kTextList:
-        args[std::string(arg.key)] = {"x"};
-        break;
-      default:  // optional kinds may be left out
-        break;
-    }
-  }
-  return args.dump();
 }
 
 class Dispatcher : public ::testing::Test {
@@ -110,7 +81,7 @@ TEST_F(Dispatcher, names_match_whole_and_byte_for_byte) {
   }
 }
 
-TEST_F(Dispatcher, knows_all_43_commands_and_unbuilt_ones_answer_not_implemented_yet) {
+TEST_F(Dispatcher, knows_all_43_commands_each_with_its_body) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 43u);
   int sync = 0, async = 0, async_job = 0;
@@ -119,13 +90,13 @@ TEST_F(Dispatcher, knows_all_43_commands_and_unbuilt_ones_answer_not_implemented
     async += spec.kind == CommandKind::kAsync;
     async_job += spec.kind == CommandKind::kAsyncJob;
     EXPECT_EQ(find_command(spec.name), &spec);
-    if (find_command_body(spec.name) == nullptr) {
-      EXPECT_EQ(answer(spec.name, valid_body(spec)), "error: not implemented yet") << spec.name;
-    }
+    // A row left without its body would only fail when the page first calls it.
+    EXPECT_TRUE(std::visit([](const auto& body) { return static_cast<bool>(body); }, spec.body))
+        << spec.name;
   }
   EXPECT_EQ(sync, 32);
-  EXPECT_EQ(async, 5);
-  EXPECT_EQ(async_job, 6);
+  EXPECT_EQ(async, 3);
+  EXPECT_EQ(async_job, 8);
 }
 
 TEST_F(Dispatcher, commands_needing_the_state_are_refused_before_setup_and_others_run) {
@@ -275,6 +246,38 @@ TEST_F(Dispatcher, async_commands_with_bad_arguments_are_answered_from_their_tas
   EXPECT_EQ(duplicates_text,
             "error: invalid argument `scope` of command `find_duplicates`: expected a "
             "[folder_id, path] array of 2 elements, found 1");
+}
+
+TEST_F(Dispatcher, async_job_bodies_run_and_answer_on_the_blocking_pool) {
+  Runtime runtime(1, 1);
+  std::promise<std::thread::id> pool_thread;
+  runtime.spawn_blocking([&] { pool_thread.set_value(std::this_thread::get_id()); });
+  const std::thread::id pool = pool_thread.get_future().get();
+  const CommandContext context{state_, nullptr, &runtime};
+
+  struct JobCase {
+    std::string name;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<JobCase> cases = {
+      {"search", R"({"query": "x", "mode": "tag"})", "[]"},
+      {"search", R"({"query": "x", "mode": "other"})", "error: unknown search mode: other"},
+      {"find_duplicates", "{}", "[]"},
+  };
+  for (const JobCase& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.body);
+    ASSERT_EQ(find_command(c.name)->kind, CommandKind::kAsyncJob);
+    auto answered = std::make_shared<std::promise<std::pair<std::thread::id, std::string>>>();
+    auto answer = answered->get_future();
+    dispatch_command(context, c.name, c.body, [answered](Result<Json> result) {
+      answered->set_value({std::this_thread::get_id(), shown(result)});
+    });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const auto [thread, text] = answer.get();
+    EXPECT_EQ(thread, pool);
+    EXPECT_EQ(text, c.expected);
+  }
 }
 
 TEST_F(Dispatcher, get_photos_lists_all_folders_or_one_newest_first) {
