@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "test_library.h"
 #include "utils/logging.h"
 
@@ -320,11 +321,7 @@ TEST_F(Dispatcher, settings_round_trip_any_key_and_value) {
 
 class DiagnosticCommands : public Dispatcher {
  protected:
-  void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // another test may have installed it already
-    set_effective_level(LogLevel::kInfo);
-  }
+  void SetUp() override { test::install_test_logger(); }
   void TearDown() override { set_effective_level(LogLevel::kInfo); }
 };
 

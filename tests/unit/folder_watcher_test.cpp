@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "test_library.h"
 #include "utils/logging.h"
 #include "watch_test_support.h"
@@ -152,9 +153,7 @@ TEST_F(DispatcherTest, closed_channel_drops_new_paths_but_armed_rescans_still_ru
 class StartWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // another test may have installed it
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
     auto opened = Database::open(root_ / "db.sqlite");
     ASSERT_TRUE(opened.ok()) << opened.error();
     state_.db = std::move(opened).value();

@@ -51,9 +51,7 @@ std::string read_file(const fs::path& path) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // a previous test may have installed it already
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
     root_ = unique_temp_dir("setup");
     data_dir_ = root_ / kAppIdentifier;
     auto config = build_app_config();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "event_recorder.h"
+#include "log_capture.h"
 #include "test_library.h"
 #include "utils/logging.h"
 
@@ -32,11 +33,7 @@ std::vector<int64_t> drain_ids(AiJobReceiver& rx) {
 
 class StartupScanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_log_ring();
-    (void)install_logger();
-    set_effective_level(LogLevel::kInfo);
-  }
+  void SetUp() override { test::install_test_logger(); }
 
   // Runs the scan on this thread and answers the log lines it wrote.
   std::vector<std::string> run(AiJobSender& tx, uint64_t generation = 0) {
