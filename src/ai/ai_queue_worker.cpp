@@ -15,9 +15,6 @@ namespace vorn {
 
 namespace {
 
-constexpr int64_t kDoneWithoutEmbedding = 2;
-constexpr int64_t kDoneWithEmbedding = 3;
-constexpr int64_t kAiSource = 1;
 constexpr std::size_t kLoggedMatches = 5;
 constexpr uint64_t kProgressLogInterval = 20;
 constexpr std::size_t kMaxFailures = std::size(kRetryPauses) + 1;
@@ -118,7 +115,7 @@ class Worker {
       if (!embedding) {
         // Its "embed_image failed" line is a debug record, which this program never writes.
         // A later job for the photo tries again; this one is not retried.
-        return db_.set_ai_processed(job.file_id, kDoneWithoutEmbedding);
+        return db_.set_ai_processed(job.file_id, AiProgress::kDoneWithoutEmbedding);
       }
       if (Result<void> stored = db_.set_embedding(job.file_id, *embedding); !stored) return stored;
       made = std::move(embedding).value();
@@ -126,7 +123,7 @@ class Worker {
     if (job.tagging) {
       if (Result<void> tagged = tag_pass(engine, job, std::move(made)); !tagged) return tagged;
     }
-    return db_.set_ai_processed(job.file_id, kDoneWithEmbedding);
+    return db_.set_ai_processed(job.file_id, AiProgress::kDoneWithEmbedding);
   }
 
   Result<std::vector<float>> photo_embedding(Engine& engine, const AiJob& job,
@@ -160,7 +157,8 @@ class Worker {
     }
     sort_tag_scores(matches);
     if (matches.empty()) {
-      if (Result<void> written = db_.add_file_tags(job.file_id, {{"unknown", 1.0f}}, kAiSource);
+      if (Result<void> written =
+              db_.add_file_tags(job.file_id, {{"unknown", 1.0f}}, TagSource::kAi);
           !written) {
         return written;
       }
@@ -171,7 +169,7 @@ class Worker {
     }
     log_info(log_target::kAiQueue, "tag {} {}: {}", job.file_id, job.path,
              joined(format_tag_matches(matches, kLoggedMatches)));
-    return db_.add_file_tags(job.file_id, matches, kAiSource);
+    return db_.add_file_tags(job.file_id, matches, TagSource::kAi);
   }
 
   void queue_waiting_photos() {

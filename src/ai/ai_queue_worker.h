@@ -23,9 +23,9 @@
 #include "ai/engine_slot.h"
 #include "ai/tag_cache.h"
 #include "db/database.h"
-#include "library/ai_enqueue.h"
 #include "utils/events.h"
 #include "utils/result.h"
+#include "utils/sleeper.h"
 
 namespace vorn {
 

@@ -22,9 +22,9 @@
 #include "ai/model_files.h"
 #include "ai/model_status.h"
 #include "db/database.h"
-#include "library/ai_enqueue.h"
 #include "utils/detached_thread.h"
 #include "utils/result.h"
+#include "utils/sleeper.h"
 
 namespace vorn {
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
-#include <thread>
 
 #include "ai/download_progress.h"
 #include "ai/model_files.h"
@@ -16,6 +15,7 @@
 #include "ai/model_source.h"
 #include "utils/events.h"
 #include "utils/result.h"
+#include "utils/sleeper.h"
 
 namespace vorn {
 
@@ -28,12 +28,11 @@ inline constexpr std::chrono::milliseconds kPauseAfterFailedRequest{1000};
 // a Range header would otherwise be asked again forever.
 inline constexpr int kRangeRefusalsPerBase = 3;
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using FreeSpaceQuery = std::function<std::uint64_t(const std::filesystem::path&)>;
 
 // What a download waits with and asks the disk; tests replace both.
 struct DownloadHooks {
-  Sleeper sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  Sleeper sleep = sleep_on_this_thread;
   FreeSpaceQuery free_space = available_disk_space;
 };
 

@@ -2,21 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "update/update_check.h"
+#include "utils/http.h"
 
 namespace vorn {
 
 namespace {
-
-// curl_global_init must not race with itself; the first client of the process runs it.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view reason_phrase(long status) {
   switch (status) {
@@ -217,10 +210,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-std::string curl_error_text(CURLcode code, const char* detail) {
-  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
-}
-
 HttpOutcome request_failed(std::string error) {
   return {HttpOutcome::Kind::kRequestFailed, 0, std::move(error)};
 }
@@ -229,7 +218,7 @@ HttpOutcome request_failed(std::string error) {
 
 Result<ModelHttpClient> ModelHttpClient::create(const ModelHttpClientOptions& options) {
   init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  CurlHandle handle(curl_easy_init());
   if (!handle) return make_error("the HTTP client could not be created");
   CURL* curl = handle.get();
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kModelDownloaderUserAgent.data());
@@ -248,7 +237,7 @@ Result<ModelHttpClient> ModelHttpClient::create(const ModelHttpClientOptions& op
 }
 
 bool ModelHttpClient::may_visit(std::string_view url) const {
-  return manifest_url_allowed(url, options_.allow_loopback_http);
+  return http_address_allowed(url, options_.allow_loopback_http);
 }
 
 HttpOutcome ModelHttpClient::get(const std::string& url, std::uint64_t range_from,

@@ -7,15 +7,14 @@
 // as a failed request, so a stalled server cannot hold the pass forever.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "utils/http.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -79,14 +78,10 @@ class ModelHttpClient {
   bool may_visit(std::string_view url) const;
 
  private:
-  struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-
-  ModelHttpClient(std::unique_ptr<CURL, CurlDeleter> handle, const ModelHttpClientOptions& options)
+  ModelHttpClient(CurlHandle handle, const ModelHttpClientOptions& options)
       : handle_(std::move(handle)), options_(options) {}
 
-  std::unique_ptr<CURL, CurlDeleter> handle_;
+  CurlHandle handle_;
   ModelHttpClientOptions options_;
 };
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "update/update_check.h"
+#include "utils/http.h"
 #include "utils/json.h"
 
 namespace vorn {
@@ -47,7 +47,7 @@ Result<ModelFile> parse_row(const Json& row, std::size_t index) {
   }
   const auto url = row.find("url");
   if (url == row.end() || !url->is_string() ||
-      !manifest_url_allowed(url->get<std::string>(), /*allow_loopback_http=*/true)) {
+      !http_address_allowed(url->get<std::string>(), /*allow_loopback_http=*/true)) {
     return fault("\"url\" must be an https (or loopback http) address");
   }
   return ModelFile{name->get<std::string>(), url->get<std::string>(), sha256->get<std::string>(),
@@ -87,7 +87,7 @@ Result<ModelSource> model_source_override(
   source.allow_loopback_http = true;
   if (!mirrors.empty()) {
     for (const std::string& base : mirrors) {
-      if (!manifest_url_allowed(base, /*allow_loopback_http=*/true) || base.ends_with('/')) {
+      if (!http_address_allowed(base, /*allow_loopback_http=*/true) || base.ends_with('/')) {
         return make_error("mirror " + base +
                           " must be an https (or loopback http) base without a trailing /");
       }

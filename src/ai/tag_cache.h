@@ -15,8 +15,8 @@
 
 #include "ai/engine_slot.h"
 #include "db/database.h"
-#include "library/ai_enqueue.h"
 #include "utils/result.h"
+#include "utils/sleeper.h"
 
 namespace vorn {
 

@@ -158,7 +158,8 @@ class Database {
     std::vector<float> embedding;
   };
 
-  // Tag links: a link is manual (source 0, confidence 1.0) or AI (source 1, the match score).
+  // Tag links: a link is manual (TagSource::kManual, confidence 1.0) or AI (TagSource::kAi, the
+  // match score).
   // A manual write replaces an AI link of the same photo and tag; an AI write never replaces a
   // manual one, so a tag the user gave survives every re-index. Tag names are unique
   // regardless of ASCII letter case and keep the form first written.
@@ -169,7 +170,7 @@ class Database {
   // The first failure ends the call; links written before it stay.
   Result<void> add_file_tags(int64_t file_id,
                              const std::vector<std::pair<std::string, float>>& tags,
-                             int64_t source);
+                             TagSource source);
   // `names` is the photo's whole manual tag list: its other manual links go, AI links stay.
   // Names are trimmed of Unicode white space and blank ones skipped; when at least one name
   // was written the photo's "unknown" link goes too.
@@ -211,8 +212,8 @@ class Database {
   Result<int64_t> count_exposure_pending();
   Result<void> set_eyes_closed(int64_t file_id, bool eyes_closed);
 
-  // Embeddings and AI progress. Embeddings are stored as in db/embedding_blob.h. AI progress
-  // codes: 0 waiting for the AI queue, 2 done without an embedding, 3 done with one.
+  // Embeddings and AI progress. Embeddings are stored as in db/embedding_blob.h; the progress
+  // codes are AiProgress (db/records.h).
 
   // The photo's embedding; absent when no photo has this id. A photo without an embedding
   // fails with the column-type text (callers ask has_embedding first), as does any other
@@ -222,7 +223,7 @@ class Database {
   // Leaves the progress code alone: the AI queue sets it with its own call.
   Result<void> set_embedding(int64_t file_id, const std::vector<float>& embedding);
   // Stores `code` unchanged.
-  Result<void> set_ai_processed(int64_t file_id, int64_t code);
+  Result<void> set_ai_processed(int64_t file_id, AiProgress code);
   // Photos done by the AI queue (code 2 or more) that carry an embedding, unordered.
   Result<std::vector<EmbeddedPhoto>> get_all_embeddings();
   // Hands `use` the matrix of the photos get_all_embeddings lists whose embeddings have

@@ -47,10 +47,10 @@ Result<void> Database::set_embedding(int64_t file_id, const std::vector<float>& 
   });
 }
 
-Result<void> Database::set_ai_processed(int64_t file_id, int64_t code) {
+Result<void> Database::set_ai_processed(int64_t file_id, AiProgress code) {
   return locked([&](sqlite3* db) {
     Statement(db, "UPDATE files SET ai_processed=?1 WHERE id=?2")
-        .bind(1, code)
+        .bind(1, static_cast<int64_t>(code))
         .bind(2, file_id)
         .run();
   });

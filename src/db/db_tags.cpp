@@ -12,8 +12,6 @@ namespace vorn {
 
 namespace {
 
-constexpr int64_t kManual = 0;
-
 // The id of the tag named `name` (ASCII case ignored), creating the tag when missing.
 int64_t ensure_tag(sqlite3* db, std::string_view name) {
   Statement(db, "INSERT OR IGNORE INTO tags(name) VALUES(?1)").bind(1, name).run();
@@ -35,9 +33,13 @@ class LinkWriter {
                    "confidence=excluded.confidence, source=excluded.source "
                    "WHERE excluded.source = 0 OR file_tags.source = 1") {}
 
-  void write(int64_t file_id, int64_t tag_id, double confidence, int64_t source) {
+  void write(int64_t file_id, int64_t tag_id, double confidence, TagSource source) {
     statement_.reset();
-    statement_.bind(1, file_id).bind(2, tag_id).bind(3, confidence).bind(4, source).run();
+    statement_.bind(1, file_id)
+        .bind(2, tag_id)
+        .bind(3, confidence)
+        .bind(4, static_cast<int64_t>(source))
+        .run();
   }
 
  private:
@@ -62,7 +64,8 @@ Result<std::vector<FileTagRecord>> Database::get_file_tags(int64_t file_id) {
     statement.bind(1, file_id);
     std::vector<FileTagRecord> records;
     while (statement.step()) {
-      records.push_back({statement.text(0), statement.real(1), statement.integer(2)});
+      records.push_back(
+          {statement.text(0), statement.real(1), static_cast<TagSource>(statement.integer(2))});
     }
     return records;
   });
@@ -70,7 +73,7 @@ Result<std::vector<FileTagRecord>> Database::get_file_tags(int64_t file_id) {
 
 Result<void> Database::add_file_tags(int64_t file_id,
                                      const std::vector<std::pair<std::string, float>>& tags,
-                                     int64_t source) {
+                                     TagSource source) {
   return locked([&](sqlite3* db) {
     LinkWriter links(db);
     for (const auto& [name, confidence] : tags) {
@@ -89,7 +92,7 @@ Result<void> Database::update_tags(int64_t file_id, const std::vector<std::strin
       for (const std::string& raw : names) {
         const std::string_view name = trim_white_space(raw);
         if (name.empty()) continue;
-        links.write(file_id, ensure_tag(db, name), 1.0, kManual);
+        links.write(file_id, ensure_tag(db, name), 1.0, TagSource::kManual);
         wrote_any = true;
       }
       // A photo the user tagged is no longer "unmatched"; a blank edit leaves the mark alone.
@@ -110,7 +113,7 @@ Result<uint64_t> Database::add_tags_to_files(const std::vector<int64_t>& file_id
         const std::string_view name = trim_white_space(raw);
         if (name.empty()) continue;
         const int64_t tag_id = ensure_tag(db, name);
-        for (int64_t file_id : photos) links.write(file_id, tag_id, 1.0, kManual);
+        for (int64_t file_id : photos) links.write(file_id, tag_id, 1.0, TagSource::kManual);
         written += file_ids.size();
       }
       remove_unknown_links(db, photos);

@@ -42,7 +42,7 @@ FileRecord map_photo_row(const Statement& row) {
   r.mtime = row.integer(5);
   r.created_at = row.integer(6);
   r.description = row.text(7);
-  r.ai_processed = row.integer(8);
+  r.ai_processed = static_cast<AiProgress>(row.integer(8));
   r.tags = optional_list(row, 9);
   r.colors = optional_list(row, 10);
   r.lens = row.optional_text(11);
@@ -78,7 +78,7 @@ void to_json(Json& json, const FileRecord& r) {
   json["mtime"] = r.mtime;
   json["created_at"] = r.created_at;
   json["description"] = r.description;
-  json["ai_processed"] = r.ai_processed;
+  json["ai_processed"] = static_cast<int64_t>(r.ai_processed);
   if (r.score) json["score"] = float_for_json(*r.score);
   json["tags"] = r.tags;
   if (!r.colors.empty()) json["colors"] = r.colors;
@@ -108,7 +108,8 @@ void to_json(Json& json, const CustomTagRecord& r) {
 }
 
 void to_json(Json& json, const FileTagRecord& r) {
-  json = Json{{"name", r.name}, {"confidence", r.confidence}, {"source", r.source}};
+  json = Json{
+      {"name", r.name}, {"confidence", r.confidence}, {"source", static_cast<int64_t>(r.source)}};
 }
 
 }  // namespace vorn

@@ -14,6 +14,16 @@ namespace vorn {
 
 class Statement;
 
+// The two codes below are stored and sent to the interface as these numbers. The SQL of db/
+// (the triggers included) spells the numbers out, so a change here is a change there too.
+
+// Who made a tag link (file_tags.source).
+enum class TagSource : int64_t { kManual = 0, kAi = 1 };
+
+// How far the AI queue has taken a photo (files.ai_processed); 2 or more is done. A stored
+// value outside the list is read back as it is.
+enum class AiProgress : int64_t { kWaiting = 0, kDoneWithoutEmbedding = 2, kDoneWithEmbedding = 3 };
+
 // One photo as the interface sees it.
 struct FileRecord {
   int64_t id = 0;
@@ -24,7 +34,7 @@ struct FileRecord {
   int64_t mtime = 0;
   int64_t created_at = 0;
   std::string description;
-  int64_t ai_processed = 0;
+  AiProgress ai_processed = AiProgress::kWaiting;
   std::optional<float> score;  // only set by the description search
   std::vector<std::string> tags;
   std::vector<std::string> colors;
@@ -56,7 +66,7 @@ struct CustomTagRecord {
 struct FileTagRecord {
   std::string name;
   double confidence = 0;
-  int64_t source = 0;  // 0 manual, 1 AI
+  TagSource source = TagSource::kManual;
 };
 
 void to_json(Json& json, const FileRecord& record);

@@ -8,10 +8,6 @@
 
 namespace vorn {
 
-void sleep_on_this_thread(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
 std::size_t enqueue_photos(const std::vector<Database::PendingPhoto>& photos, AiJobSender& sender,
                            uint64_t generation) {
   std::size_t sent = 0;

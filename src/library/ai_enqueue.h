@@ -18,6 +18,7 @@
 #include "ai/ai_channel.h"
 #include "db/database.h"
 #include "utils/result.h"
+#include "utils/sleeper.h"
 
 namespace vorn {
 
@@ -25,10 +26,6 @@ namespace vorn {
 inline constexpr int64_t kPendingPageSize = 5000;
 // Pause before a tagging job refused by a full channel is sent again.
 inline constexpr std::chrono::milliseconds kFullChannelRetry{100};
-
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-// std::this_thread::sleep_for.
-void sleep_on_this_thread(std::chrono::milliseconds duration);
 
 // Sends one indexing job per photo in order (its display path, no tag filter, `generation`,
 // tagging off) without waiting, and stops at the first job the channel refuses: what is not

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "db/sort_orders.h"
 #include "utils/image/image_decode.h"
@@ -195,13 +194,11 @@ void evict_thumbnails(const fs::path& folder, uint64_t limit, TrimGate& gate, ui
 void thumbnail_trim_thread(fs::path folder) { evict_thumbnails(folder, kThumbnailTrimLimit); }
 
 Result<void> clear_cache_worker(const fs::path& folder) {
-  return clear_cache_worker(
-      folder, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-      [](const fs::path& path) {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-        return ec;
-      });
+  return clear_cache_worker(folder, sleep_on_this_thread, [](const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return ec;
+  });
 }
 
 Result<void> clear_cache_worker(const fs::path& folder, const Sleeper& sleep,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "utils/result.h"
+#include "utils/sleeper.h"
 
 namespace vorn {
 
@@ -93,7 +94,6 @@ void thumbnail_trim_thread(std::filesystem::path folder);
 // Removes the thumbnail folder with all its contents: up to five attempts, pausing 250 * k
 // milliseconds after failed attempt k (also after the fifth); an absent folder is success.
 // Returns the last removal error's text.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using RemoveTree = std::function<std::error_code(const std::filesystem::path&)>;
 Result<void> clear_cache_worker(const std::filesystem::path& folder);
 Result<void> clear_cache_worker(const std::filesystem::path& folder, const Sleeper& sleep,

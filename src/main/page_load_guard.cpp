@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/ascii_text.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -9,14 +10,6 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kSchemeSeparator = "://";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
-  return out;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -7,11 +7,13 @@
 #include "ai/engine_loader.h"
 #include "ai/ensure_models.h"
 #include "ai/tag_cache.h"
-#include "db/database_copy.h"
 #include "library/scan_pipeline.h"
 #include "library/startup_scan.h"
+#include "main/hardware_acceleration.h"
 #include "main/page_load_guard.h"
+#include "main/tag_synonyms.h"
 #include "platform/app_dirs.h"
+#include "platform/legacy_migration.h"
 #include "utils/logging.h"
 #include "utils/utf8.h"
 
@@ -20,14 +22,6 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kDbFileName[] = "db.sqlite";
-
-// Existence as the file's metadata being readable (a dangling link does not exist).
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec)) && !ec;
-}
 
 void create_dirs_ignoring_errors(const fs::path& path) {
   std::error_code ignored;
@@ -58,78 +52,6 @@ const WindowConfig* window_created_by_setup(const AppConfig& config) {
 }
 
 }  // namespace
-
-Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return make_error(ec.message());
-  fs::directory_iterator it(source, ec);
-  if (ec) return make_error(ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path target = dest / it->path().filename();
-    const bool is_folder = it->is_directory(ec) && !it->is_symlink(ec);
-    if (ec) return make_error(ec.message());
-    if (is_folder) {
-      if (auto copied = copy_dir_recursive(it->path(), target); !copied) return copied;
-    } else {
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return make_error(ec.message());
-    }
-  }
-  if (ec) return make_error(ec.message());
-  return {};
-}
-
-void migrate_legacy_data_dir(const fs::path& data_dir) {
-  const std::optional<fs::path> old_dir = legacy_data_dir(data_dir);
-  if (!old_dir) return;
-  if (!entry_exists(*old_dir / kDbFileName) || entry_exists(data_dir / kDbFileName)) return;
-  log_info(log_target::kVorn, "migrating app data from {} to {}", old_dir->string(),
-           data_dir.string());
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return;
-  // The backup reads the old library through its write-ahead log, so "-wal" and "-shm" need no
-  // copy; the file appears only when complete, so an interrupted copy is retried next start.
-  if (auto copied = copy_database_file(*old_dir / kDbFileName, data_dir / kDbFileName); !copied) {
-    log_warn(log_target::kVorn, "copying the old library failed: {}", copied.error());
-    return;
-  }
-  const fs::path old_cache = *old_dir / "cache";
-  if (entry_exists(old_cache)) {
-    if (auto copied = copy_dir_recursive(old_cache, data_dir / "cache"); !copied) {
-      log_warn(log_target::kVorn, "copying the old cache failed: {}", copied.error());
-    }
-  }
-}
-
-HardwareAcceleration hardware_acceleration_for(const std::optional<std::string>& hw_decode) {
-  if (hw_decode == "1") return HardwareAcceleration::kAlways;
-  if (hw_decode == "0") return HardwareAcceleration::kNever;
-  return HardwareAcceleration::kDefault;
-}
-
-std::string_view hardware_acceleration_name(HardwareAcceleration acceleration) {
-  switch (acceleration) {
-    case HardwareAcceleration::kAlways: return "ALWAYS";
-    case HardwareAcceleration::kNever: return "NEVER";
-    case HardwareAcceleration::kDefault: break;
-  }
-  return "";
-}
-
-std::map<std::string, std::vector<std::string>> build_tag_synonyms() {
-  return {
-      {"风景", {"landscape", "mountain", "scenery"}},
-      {"猫", {"cat"}},
-      {"狗", {"dog"}},
-      {"人像", {"portrait", "people"}},
-      {"夜景", {"night"}},
-      {"海", {"sea", "ocean", "beach"}},
-      {"landscape", {"landscape"}},
-      {"cat", {"cat"}},
-  };
-}
 
 Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& config,
                                             const SetupOptions& options) {

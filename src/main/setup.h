@@ -4,12 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ai/model_source.h"
 #include "main/app_config.h"
@@ -47,26 +45,5 @@ struct SetupOptions {
 // UTF-8 among them, refused before anything is created); the caller passes it to exit_fatal.
 Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& config,
                                             const SetupOptions& options);
-
-// One-time copy of the library of the older identifier's folder beside `data_dir`: runs while
-// the data folder has no "db.sqlite" and the old folder has one. The database is copied as one
-// consistent snapshot that appears only when complete, so a copy cut short is retried at the
-// next start; then the old "cache" tree is copied. Never fails: problems are logged or skipped.
-void migrate_legacy_data_dir(const std::filesystem::path& data_dir);
-
-// Copies the tree below `source` into `dest` (created with its parents), replacing existing
-// files. A symbolic link is copied as a file (the file it points to), never walked into as a
-// folder. Stops at and returns the first file-system error; what was copied before stays.
-Result<void> copy_dir_recursive(const std::filesystem::path& source,
-                                const std::filesystem::path& dest);
-
-// The stored hw_decode value as a hardware-acceleration policy: "1" always, "0" never, anything
-// else (absent and unreadable included) the shell's default.
-HardwareAcceleration hardware_acceleration_for(const std::optional<std::string>& hw_decode);
-// "ALWAYS", "NEVER", or "" for the default (no policy set).
-std::string_view hardware_acceleration_name(HardwareAcceleration acceleration);
-
-// Query word -> tag words, for the file-name search.
-std::map<std::string, std::vector<std::string>> build_tag_synonyms();
 
 }  // namespace vorn

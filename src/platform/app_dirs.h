@@ -10,6 +10,8 @@ namespace vorn {
 
 inline constexpr char kAppIdentifier[] = "com.vorn.desktop";
 inline constexpr char kLegacyAppIdentifier[] = "com.lumafold.demo";
+// The library's file in the data folder (and in the older identifier's).
+inline constexpr char kDbFileName[] = "db.sqlite";
 
 // The environment values the folders are derived from; absent when unset.
 struct AppDirsEnv {

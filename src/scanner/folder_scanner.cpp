@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "utils/ascii_text.h"
 #include "utils/logging.h"
 #include "utils/path_key.h"
 
@@ -26,8 +27,6 @@ int64_t unix_now() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // path_to_text replaces exactly the bytes that are not valid UTF-8, so equality means valid.
 bool is_valid_utf8_name(const fs::path& name) { return path_to_text(name) == name.native(); }
@@ -202,8 +201,7 @@ class ScanWalk {
 bool has_supported_extension(std::string_view file_name) {
   const size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string extension(file_name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
+  const std::string extension = ascii_lower(file_name.substr(dot + 1));
   return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), extension) !=
          kSupportedExtensions.end();
 }

@@ -2,15 +2,15 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "utils/ascii_text.h"
+#include "utils/http.h"
 #include "utils/logging.h"
 #include "utils/path_key.h"
 
@@ -22,57 +22,7 @@ namespace vorn {
 
 namespace {
 
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string trimmed_lower(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// The authority of "SCHEME://AUTHORITY/..." after `scheme_len` bytes, or nullopt when there is
-// no host.
-std::optional<std::string_view> authority_after(std::string_view url, std::size_t scheme_len) {
-  std::string_view rest = url.substr(scheme_len);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty()) return std::nullopt;
-  return authority;
-}
-
-bool is_loopback_authority(std::string_view authority) {
-  // User information would let "http://127.0.0.1@elsewhere/" pass a prefix test.
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  const std::string lower = trimmed_lower(host);
-  return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
-}
-
-bool is_loopback_http_url(std::string_view url) {
-  constexpr std::string_view kHttp = "http://";
-  if (!starts_with_nocase(url, kHttp)) return false;
-  const auto authority = authority_after(url, kHttp.size());
-  return authority && is_loopback_authority(*authority);
-}
+std::string trimmed_lower(std::string_view text) { return ascii_lower(trim_ascii_blanks(text)); }
 
 // The manifest address for this run and whether it came from the development override.
 struct ManifestSetting {
@@ -99,17 +49,6 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
   return value->get<std::string>();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-// curl_global_init is not safe to race with itself, and two checks may start together.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct BodySink {
   std::string body;
   bool over_limit = false;
@@ -124,10 +63,6 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   }
   sink->body.append(data, bytes);
   return bytes;
-}
-
-std::string curl_error_text(CURLcode code, const char* detail) {
-  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
 }
 
 UpdateCheckResult failed(std::string_view step, std::string_view reason) {
@@ -166,11 +101,6 @@ Json update_check_json(const UpdateCheckResult& result) {
   return json;
 }
 
-bool is_https_url(std::string_view url) {
-  constexpr std::string_view kHttps = "https://";
-  return starts_with_nocase(url, kHttps) && authority_after(url, kHttps.size()).has_value();
-}
-
 UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_view local_sha,
                                            std::string_view platform_key) {
   UpdateCheckResult result;
@@ -195,10 +125,6 @@ UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_vi
   return result;
 }
 
-bool manifest_url_allowed(std::string_view url, bool allow_loopback_http) {
-  return is_https_url(url) || (allow_loopback_http && is_loopback_http_url(url));
-}
-
 std::string update_manifest_url() {
   ManifestSetting& setting = manifest_setting();
   std::lock_guard lock(setting.mutex);
@@ -206,7 +132,7 @@ std::string update_manifest_url() {
 }
 
 Result<void> set_update_manifest_url(std::string url) {
-  if (!manifest_url_allowed(url, /*allow_loopback_http=*/true)) {
+  if (!http_address_allowed(url, /*allow_loopback_http=*/true)) {
     return make_error("manifest address must be https (or http to 127.0.0.1): " + url);
   }
   ManifestSetting& setting = manifest_setting();
@@ -242,7 +168,7 @@ UpdateCheckResult check_update(const UpdateCheckOptions& options) {
   }
 
   init_curl_once();
-  if (!manifest_url_allowed(options.manifest_url, options.allow_loopback_http)) {
+  if (!http_address_allowed(options.manifest_url, options.allow_loopback_http)) {
     return failed("client", "manifest address is not https: " + options.manifest_url);
   }
   CurlHandle curl(curl_easy_init());

@@ -53,10 +53,8 @@ Json update_check_json(const UpdateCheckResult& result);
 UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_view local_sha,
                                            std::string_view platform_key);
 
-// True for "https://" (any letter case) followed by a host.
-bool is_https_url(std::string_view url);
-
-// file_sha256_hex (utils/sha256.h) gives the running executable's digest.
+// file_sha256_hex (utils/sha256.h) gives the running executable's digest; is_https_url and
+// the address policy of every request are utils/http.h's.
 
 // Where the manifest is fetched: the build's UPDATE_MANIFEST_URL unless the development
 // server replaced it for this run.
@@ -67,10 +65,6 @@ std::string update_manifest_url();
 // (127.0.0.1, [::1] or localhost) so tests can serve a manifest locally; anything else is
 // refused with a text naming the address. Thread-safe.
 Result<void> set_update_manifest_url(std::string url);
-
-// True when `url` may be fetched: https, or http to the loopback interface when
-// `allow_loopback_http`.
-bool manifest_url_allowed(std::string_view url, bool allow_loopback_http);
 
 struct UpdateCheckOptions {
   std::string manifest_url;

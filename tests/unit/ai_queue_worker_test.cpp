@@ -54,7 +54,7 @@ class AiQueueWorkerTest : public ::testing::Test {
     EXPECT_TRUE(tags.ok());
     for (const FileTagRecord& tag : *tags) {
       links.push_back(tag.name + ":" + fmt::format("{:.2f}", tag.confidence) + ":" +
-                      std::to_string(tag.source));
+                      std::to_string(static_cast<int64_t>(tag.source)));
     }
     std::sort(links.begin(), links.end());
     return links;
@@ -269,7 +269,8 @@ TEST_F(AiQueueWorkerTest, tag_pass_matches_strictly_above_the_threshold_and_logs
 
 TEST_F(AiQueueWorkerTest, tag_pass_keeps_earlier_ai_links_and_replaces_unknown_by_a_match) {
   const int64_t id = add_photo("p.jpg", std::vector<float>{1});
-  ASSERT_TRUE(library_.db().add_file_tags(id, {{"unknown", 1.0f}, {"old", 0.3f}}, 1).ok());
+  ASSERT_TRUE(
+      library_.db().add_file_tags(id, {{"unknown", 1.0f}, {"old", 0.3f}}, TagSource::kAi).ok());
   cache_->replace({{"sea", {0.75f}, 0.5}});
   send(job_for(id, true));
   run();
@@ -279,7 +280,7 @@ TEST_F(AiQueueWorkerTest, tag_pass_keeps_earlier_ai_links_and_replaces_unknown_b
 TEST_F(AiQueueWorkerTest, tagging_without_a_tag_to_match_touches_no_link_and_says_so_once) {
   const int64_t a = add_photo("a.jpg", std::vector<float>{1});
   const int64_t b = add_photo("b.jpg", std::vector<float>{1});
-  ASSERT_TRUE(library_.db().add_file_tags(b, {{"unknown", 1.0f}}, 1).ok());
+  ASSERT_TRUE(library_.db().add_file_tags(b, {{"unknown", 1.0f}}, TagSource::kAi).ok());
   cache_->replace({{"sea", {1}, 0.1}});
   send(job_for(a, true, std::vector<std::string>{"Sea"}));  // filter names no cached tag
   send(job_for(b, true, std::vector<std::string>{}));

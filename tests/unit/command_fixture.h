@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_capture.h"
 #include "main/dispatcher.h"
 #include "test_library.h"
 #include "utils/logging.h"
@@ -39,9 +40,7 @@ class CommandTest : public ::testing::Test {
 
   CommandTest() {
     state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
-    init_log_ring();
-    (void)install_logger();  // another test may have installed it already
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
   }
   ~CommandTest() override { std::filesystem::remove_all(files_); }
 

@@ -74,7 +74,7 @@ TEST_F(AiCommands, semantic_search_answers_records_best_first_with_their_scores)
                                std::pair{middle, reversed}, std::pair{other_model, ramp}}) {
     if (id == other_model) embedding.resize(4);
     ASSERT_TRUE(library_.db().set_embedding(id, embedding).ok());
-    ASSERT_TRUE(library_.db().set_ai_processed(id, 3).ok());
+    ASSERT_TRUE(library_.db().set_ai_processed(id, AiProgress::kDoneWithEmbedding).ok());
   }
   Result<Json> found = call("search", {{"query", "a sunny beach"}, {"mode", "semantic"}});
   ASSERT_TRUE(found.ok()) << found.error();

@@ -50,7 +50,7 @@ class AnalysisCommands : public test::CommandTest {
   }
   void embed(int64_t id, std::vector<float> embedding) {
     ASSERT_TRUE(library_.db().set_embedding(id, embedding));
-    ASSERT_TRUE(library_.db().set_ai_processed(id, 3));
+    ASSERT_TRUE(library_.db().set_ai_processed(id, AiProgress::kDoneWithEmbedding));
   }
   std::string column(int64_t id, const std::string& name) {
     return library_.value("SELECT " + name + " FROM files WHERE id=" + std::to_string(id));

@@ -20,7 +20,7 @@ class EditingCommands : public CommandTest {
     photo_ = library_.add_file(folder_, "a.jpg");
     other_ = library_.add_file(folder_, "b.jpg");
     // The placeholder an AI pass leaves when nothing matched.
-    ASSERT_TRUE(library_.db().add_file_tags(photo_, {{"unknown", 1.0F}}, 1).ok());
+    ASSERT_TRUE(library_.db().add_file_tags(photo_, {{"unknown", 1.0F}}, TagSource::kAi).ok());
   }
 
   // The photo's tag links as "name/source" by name, colours, and rating, in one line.

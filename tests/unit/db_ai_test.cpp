@@ -141,7 +141,7 @@ TEST_F(DbAi, bulk_reads_need_a_finished_code_and_an_embedding) {
   EXPECT_EQ(ids_of(db().get_all_embeddings(), true), (std::vector<int64_t>{done, eyes_done}));
   EXPECT_EQ(ids_of(db().get_eyes_pending(), true), std::vector<int64_t>{done});
 
-  ASSERT_TRUE(db().set_ai_processed(fresh, 2).ok());
+  ASSERT_TRUE(db().set_ai_processed(fresh, AiProgress::kDoneWithoutEmbedding).ok());
   EXPECT_EQ(ids_of(db().get_all_embeddings(), true),
             (std::vector<int64_t>{fresh, done, eyes_done}));
   EXPECT_TRUE(ids_of(db().get_ai_pending(5000)).empty());
@@ -156,7 +156,7 @@ TEST_F(DbAi, bulk_reads_need_a_finished_code_and_an_embedding) {
 TEST_F(DbAi, ai_pending_is_ascending_id_under_sqlite_limit_rules) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(photo(std::to_string(i) + ".jpg", 0));
-  ASSERT_TRUE(db().set_ai_processed(ids[1], 3).ok());
+  ASSERT_TRUE(db().set_ai_processed(ids[1], AiProgress::kDoneWithEmbedding).ok());
   lib_.exec("UPDATE files SET display_path=NULL WHERE id=" + std::to_string(ids[3]));
   EXPECT_EQ(ids_of(db().get_ai_pending(2)), (std::vector<int64_t>{ids[0], ids[2]}));
   EXPECT_TRUE(ids_of(db().get_ai_pending(0)).empty());
@@ -167,11 +167,11 @@ TEST_F(DbAi, ai_pending_is_ascending_id_under_sqlite_limit_rules) {
 
 TEST_F(DbAi, writes_to_missing_ids_succeed_and_set_ai_processed_stores_any_code) {
   EXPECT_TRUE(db().set_embedding(9999, {1.0f}).ok());
-  EXPECT_TRUE(db().set_ai_processed(9999, 3).ok());
+  EXPECT_TRUE(db().set_ai_processed(9999, AiProgress::kDoneWithEmbedding).ok());
   EXPECT_TRUE(db().delete_custom_tag(9999).ok());
   EXPECT_FALSE(db().get_custom_tag_name(9999)->has_value());
   const int64_t id = photo("a.jpg");
-  ASSERT_TRUE(db().set_ai_processed(id, 7).ok());
+  ASSERT_TRUE(db().set_ai_processed(id, static_cast<AiProgress>(7)).ok());
   EXPECT_EQ(value("SELECT ai_processed FROM files WHERE id=" + std::to_string(id)), "7");
 }
 
@@ -180,8 +180,8 @@ TEST_F(DbAi, reset_ai_index_clears_embeddings_codes_and_ai_links_only) {
   const int64_t b = photo("b.jpg", 3);
   ASSERT_TRUE(db().set_embedding(a, {1.0f}).ok());
   ASSERT_TRUE(db().update_tags(a, {"mine"}).ok());
-  ASSERT_TRUE(db().add_file_tags(a, {{"sky", 0.4f}}, 1).ok());
-  ASSERT_TRUE(db().add_file_tags(b, {{"unknown", 1.0f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(a, {{"sky", 0.4f}}, TagSource::kAi).ok());
+  ASSERT_TRUE(db().add_file_tags(b, {{"unknown", 1.0f}}, TagSource::kAi).ok());
   ASSERT_TRUE(db().add_custom_tag("sky", {0.1f}, 0.3).ok());
   ASSERT_TRUE(db().reset_ai_index().ok());
   EXPECT_EQ(value("SELECT COUNT(*) FROM files WHERE embedding IS NULL AND ai_processed=0"), "2");
@@ -211,7 +211,7 @@ TEST_F(DbAi, custom_tags_list_defaults_and_photos_carrying_the_name) {
   const int64_t dog_id = *db().add_custom_tag("dog", {}, 0.5);
   const int64_t cat_id = *db().add_custom_tag("cat", {}, 0.2);
   ASSERT_TRUE(db().update_tags(a, {"CAT"}).ok());
-  ASSERT_TRUE(db().add_file_tags(b, {{"cat", 0.4f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(b, {{"cat", 0.4f}}, TagSource::kAi).ok());
   lib_.exec("UPDATE custom_tags SET threshold=1 WHERE name='dog'");  // an integer, read as real
 
   auto tags = db().get_custom_tags();
@@ -238,7 +238,7 @@ TEST_F(DbAi, custom_tags_list_defaults_and_photos_carrying_the_name) {
 TEST_F(DbAi, delete_custom_tag_keeps_the_tag_of_that_name_and_its_links) {
   const int64_t a = photo("a.jpg");
   const int64_t id = *db().add_custom_tag("cat", {}, 0.2);
-  ASSERT_TRUE(db().add_file_tags(a, {{"cat", 0.4f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(a, {{"cat", 0.4f}}, TagSource::kAi).ok());
   ASSERT_TRUE(db().delete_custom_tag(id).ok());
   EXPECT_FALSE(db().get_custom_tag_name(id)->has_value());
   EXPECT_EQ(db().get_file_tags(a)->size(), 1u);
@@ -253,10 +253,10 @@ TEST_F(DbAi, custom_tag_pending_lists_photos_lacking_any_custom_tag) {
 
   ASSERT_TRUE(db().add_custom_tag("cat", {}, 0.2).ok());
   ASSERT_TRUE(db().add_custom_tag("dog", {}, 0.2).ok());
-  ASSERT_TRUE(db().add_file_tags(both, {{"Cat", 0.5f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(both, {{"Cat", 0.5f}}, TagSource::kAi).ok());
   ASSERT_TRUE(db().update_tags(both, {"DOG"}).ok());
-  ASSERT_TRUE(db().add_file_tags(only_cat, {{"cat", 0.5f}}, 1).ok());
-  ASSERT_TRUE(db().add_file_tags(unmatched, {{"unknown", 1.0f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(only_cat, {{"cat", 0.5f}}, TagSource::kAi).ok());
+  ASSERT_TRUE(db().add_file_tags(unmatched, {{"unknown", 1.0f}}, TagSource::kAi).ok());
   ASSERT_TRUE(db().update_tags(dog_manual, {"dog", "cat"}).ok());
 
   EXPECT_EQ(ids_of(db().get_custom_tag_pending(5000, 0)),
@@ -276,8 +276,8 @@ TEST_F(DbAi, custom_tag_pending_after_pages_by_id_without_skipping_photos_that_s
   auto first = db().get_custom_tag_pending_after(std::numeric_limits<int64_t>::min(), 2);
   EXPECT_EQ(ids_of(first), (std::vector<int64_t>{ids[0], ids[1]}));
   // The first page's photos get tagged meanwhile; an OFFSET of 2 would now skip c and d.
-  ASSERT_TRUE(db().add_file_tags(ids[0], {{"cat", 0.5f}}, 1).ok());
-  ASSERT_TRUE(db().add_file_tags(ids[1], {{"cat", 0.5f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(ids[0], {{"cat", 0.5f}}, TagSource::kAi).ok());
+  ASSERT_TRUE(db().add_file_tags(ids[1], {{"cat", 0.5f}}, TagSource::kAi).ok());
   EXPECT_EQ(ids_of(db().get_custom_tag_pending_after(ids[1], 2)),
             (std::vector<int64_t>{ids[2], ids[3]}));
   EXPECT_TRUE(ids_of(db().get_custom_tag_pending_after(ids[3], 2)).empty());

@@ -35,14 +35,15 @@ class DbTags : public ::testing::Test {
     for (const FileTagRecord& t : *tags) {
       char confidence[32];
       std::snprintf(confidence, sizeof confidence, "%.2f", t.confidence);
-      out.push_back(t.name + ":" + confidence + ":" + std::to_string(t.source));
+      out.push_back(t.name + ":" + confidence + ":" +
+                    std::to_string(static_cast<int64_t>(t.source)));
     }
     std::sort(out.begin(), out.end());
     return out;
   }
 
   void ai_tag(int64_t file_id, const std::string& name, float confidence) {
-    ASSERT_TRUE(db().add_file_tags(file_id, {{name, confidence}}, 1).ok());
+    ASSERT_TRUE(db().add_file_tags(file_id, {{name, confidence}}, TagSource::kAi).ok());
   }
 
   std::vector<std::string> all_tags() {
@@ -58,7 +59,9 @@ class DbTags : public ::testing::Test {
 };
 
 TEST_F(DbTags, file_tags_come_highest_confidence_first_and_empty_for_unknown_photo) {
-  ASSERT_TRUE(db().add_file_tags(a_, {{"low", 0.25f}, {"high", 0.75f}, {"mid", 0.5f}}, 1).ok());
+  ASSERT_TRUE(
+      db().add_file_tags(a_, {{"low", 0.25f}, {"high", 0.75f}, {"mid", 0.5f}}, TagSource::kAi)
+          .ok());
   auto tags = db().get_file_tags(a_);
   ASSERT_TRUE(tags.ok()) << tags.error();
   ASSERT_EQ(tags->size(), 3u);
@@ -66,7 +69,7 @@ TEST_F(DbTags, file_tags_come_highest_confidence_first_and_empty_for_unknown_pho
   EXPECT_EQ((*tags)[1].name, "mid");
   EXPECT_EQ((*tags)[2].name, "low");
   EXPECT_DOUBLE_EQ((*tags)[0].confidence, 0.75);
-  EXPECT_EQ((*tags)[0].source, 1);
+  EXPECT_EQ((*tags)[0].source, TagSource::kAi);
   EXPECT_TRUE(db().get_file_tags(b_)->empty());
   EXPECT_TRUE(db().get_file_tags(9999)->empty());
 }
@@ -80,8 +83,8 @@ TEST_F(DbTags, add_file_tags_keeps_names_unchanged_and_reuses_tags_across_case) 
 }
 
 TEST_F(DbTags, add_file_tags_stops_at_missing_photo_keeping_earlier_links) {
-  ASSERT_TRUE(db().add_file_tags(a_, {{"x", 0.5f}}, 1).ok());
-  auto failed = db().add_file_tags(9999, {{"y", 0.5f}}, 1);
+  ASSERT_TRUE(db().add_file_tags(a_, {{"x", 0.5f}}, TagSource::kAi).ok());
+  auto failed = db().add_file_tags(9999, {{"y", 0.5f}}, TagSource::kAi);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(links(a_), std::vector<std::string>{"x:0.50:1"});
@@ -191,7 +194,7 @@ TEST_F(DbTags, add_tags_to_files_with_blank_names_still_clears_unknown) {
 }
 
 TEST_F(DbTags, remove_unknown_tag_touches_only_that_photo_and_link) {
-  ASSERT_TRUE(db().add_file_tags(a_, {{"UNKNOWN", 1.0f}, {"sky", 0.5f}}, 1).ok());
+  ASSERT_TRUE(db().add_file_tags(a_, {{"UNKNOWN", 1.0f}, {"sky", 0.5f}}, TagSource::kAi).ok());
   ai_tag(b_, "unknown", 1.0f);
   ASSERT_TRUE(db().remove_unknown_tag(a_).ok());
   ASSERT_TRUE(db().remove_unknown_tag(c_).ok());

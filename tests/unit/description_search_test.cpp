@@ -31,10 +31,11 @@ class DescriptionSearchTest : public ::testing::Test {
   DescriptionSearchTest() { encoder_.set("query", {1, 0}); }
 
   // A photo done by the AI queue whose stored embedding scores `score` against the query.
-  int64_t add_embedded(float score, int64_t code = 3) {
+  int64_t add_embedded(float score, AiProgress code = AiProgress::kDoneWithEmbedding) {
     return add_with_embedding({score, 0.5f}, code);
   }
-  int64_t add_with_embedding(const std::vector<float>& embedding, int64_t code = 3) {
+  int64_t add_with_embedding(const std::vector<float>& embedding,
+                             AiProgress code = AiProgress::kDoneWithEmbedding) {
     const int64_t id = library_.add_file(folder_, "p" + std::to_string(next_++) + ".jpg");
     EXPECT_TRUE(library_.db().set_embedding(id, embedding).ok());
     EXPECT_TRUE(library_.db().set_ai_processed(id, code).ok());
@@ -77,10 +78,10 @@ TEST_F(DescriptionSearchTest, keeps_the_500_best_in_score_order_with_their_own_s
 TEST_F(DescriptionSearchTest, takes_only_done_photos_with_an_embedding_of_the_query_length) {
   const int64_t first_tie = add_embedded(0.25f);
   add_with_embedding({1, 0, 0});                   // an older model's length
-  add_embedded(0.9f, /*code=*/0);                  // still waiting for the AI queue
+  add_embedded(0.9f, AiProgress::kWaiting);        // still waiting for the AI queue
   library_.add_file(folder_, "no-embedding.jpg");  // never embedded
   const int64_t second_tie = add_embedded(0.25f);
-  const int64_t done_without = add_embedded(-0.75f, /*code=*/2);
+  const int64_t done_without = add_embedded(-0.75f, AiProgress::kDoneWithoutEmbedding);
   Result<std::vector<FileRecord>> found = search();
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_THAT(ids_of(*found), ElementsAre(first_tie, second_tie, done_without));
@@ -104,7 +105,7 @@ TEST_F(DescriptionSearchTest, a_later_search_sees_the_writes_since_the_one_befor
   ASSERT_THAT(ids_of(*search()), ElementsAre(first, second));
   ASSERT_TRUE(library_.db().set_embedding(second, {0.75f, 0}).ok());
   const int64_t third = add_embedded(0.6f);
-  ASSERT_TRUE(library_.db().set_ai_processed(first, 0).ok());
+  ASSERT_TRUE(library_.db().set_ai_processed(first, AiProgress::kWaiting).ok());
   EXPECT_THAT(ids_of(*search()), ElementsAre(second, third));
 }
 

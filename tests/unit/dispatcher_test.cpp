@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "log_capture.h"
 #include "test_library.h"
 #include "utils/logging.h"
 
@@ -323,11 +324,7 @@ TEST_F(Dispatcher, settings_round_trip_any_key_and_value) {
 
 class DiagnosticCommands : public Dispatcher {
  protected:
-  void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // another test may have installed it already
-    set_effective_level(LogLevel::kInfo);
-  }
+  void SetUp() override { test::install_test_logger(); }
   void TearDown() override { set_effective_level(LogLevel::kInfo); }
 };
 

@@ -66,9 +66,7 @@ class InjectingWalker : public DirWalker {
 class FolderScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // another test may have installed it
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
     root_ = lib_.dir() / "Photos";
     fs::create_directories(root_);
     folder_ = *lib_.db().insert_folder(root_.string());

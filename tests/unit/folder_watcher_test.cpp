@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/scan_pipeline.h"
+#include "log_capture.h"
 #include "main/app_state.h"
 #include "test_library.h"
 #include "utils/logging.h"
@@ -154,9 +155,7 @@ TEST_F(DispatcherTest, closed_channel_drops_new_paths_but_armed_rescans_still_ru
 class StartWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // another test may have installed it
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
     auto opened = Database::open(root_ / "db.sqlite");
     ASSERT_TRUE(opened.ok()) << opened.error();
     state_.db = std::move(opened).value();

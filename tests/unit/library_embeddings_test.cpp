@@ -57,7 +57,8 @@ std::size_t matrix_bytes(Database& db, std::size_t dimensions = kDimensions) {
 
 class LibraryEmbeddingsTest : public ::testing::Test {
  protected:
-  int64_t add_embedded(int64_t folder, float value, int64_t code = 3) {
+  int64_t add_embedded(int64_t folder, float value,
+                       AiProgress code = AiProgress::kDoneWithEmbedding) {
     const int64_t id = library_.add_file(folder, "p" + std::to_string(next_++) + ".jpg");
     EXPECT_TRUE(db().set_embedding(id, {value, value + 1, value + 2}).ok());
     EXPECT_TRUE(db().set_ai_processed(id, code).ok());
@@ -78,7 +79,7 @@ TEST_F(LibraryEmbeddingsTest, follows_every_write_that_sets_clears_or_removes_an
   };
   add_embedded(folder_, 1);  // never written again
   const int64_t changed = add_embedded(folder_, 2);
-  const int64_t waiting = add_embedded(folder_, 3, /*code=*/0);
+  const int64_t waiting = add_embedded(folder_, 3, AiProgress::kWaiting);
   const int64_t requeued = add_embedded(folder_, 4);
   const int64_t modified_on_disk = add_embedded(folder_, 5);
   const int64_t touched_on_disk = add_embedded(folder_, 6);
@@ -100,9 +101,14 @@ TEST_F(LibraryEmbeddingsTest, follows_every_write_that_sets_clears_or_removes_an
        [&] {
          ASSERT_TRUE(db().set_embedding(waiting, {3, 3, 3}).ok());
        }},
-      {"waiting photo done", [&] { ASSERT_TRUE(db().set_ai_processed(waiting, 3).ok()); }},
-      {"done photo queued again", [&] { ASSERT_TRUE(db().set_ai_processed(requeued, 0).ok()); }},
-      {"photo done again", [&] { ASSERT_TRUE(db().set_ai_processed(requeued, 2).ok()); }},
+      {"waiting photo done",
+       [&] { ASSERT_TRUE(db().set_ai_processed(waiting, AiProgress::kDoneWithEmbedding).ok()); }},
+      {"done photo queued again",
+       [&] { ASSERT_TRUE(db().set_ai_processed(requeued, AiProgress::kWaiting).ok()); }},
+      {"photo done again",
+       [&] {
+         ASSERT_TRUE(db().set_ai_processed(requeued, AiProgress::kDoneWithoutEmbedding).ok());
+       }},
       {"file changed on disk",
        [&] {
          ASSERT_TRUE(db().upsert_file(folder_, modified_key, modified_key, "m.jpg", 99, 999).ok());
@@ -143,9 +149,11 @@ TEST_F(LibraryEmbeddingsTest, reads_everything_again_after_more_writes_than_it_n
   // Far more noted writes than single-row reads are worth.
   for (int round = 0; round < 60; ++round) {
     for (const int64_t id : ids)
-      ASSERT_TRUE(db().set_ai_processed(id, round % 2 == 0 ? 0 : 3).ok());
+      ASSERT_TRUE(db().set_ai_processed(id, round % 2 == 0 ? AiProgress::kWaiting
+                                                           : AiProgress::kDoneWithEmbedding)
+                      .ok());
   }
-  ASSERT_TRUE(db().set_ai_processed(ids[0], 0).ok());
+  ASSERT_TRUE(db().set_ai_processed(ids[0], AiProgress::kWaiting).ok());
   const Contents expected = library_contents(db());
   EXPECT_EQ(expected.size(), 39u);
   EXPECT_EQ(matrix_contents(db()), expected);
@@ -155,7 +163,7 @@ TEST_F(LibraryEmbeddingsTest, holds_only_the_rows_of_the_length_asked_for) {
   add_embedded(folder_, 1);
   const int64_t short_one = library_.add_file(folder_, "short.jpg");
   ASSERT_TRUE(db().set_embedding(short_one, {1, 2}).ok());
-  ASSERT_TRUE(db().set_ai_processed(short_one, 3).ok());
+  ASSERT_TRUE(db().set_ai_processed(short_one, AiProgress::kDoneWithEmbedding).ok());
   EXPECT_EQ(matrix_contents(db(), 2), library_contents(db(), 2));
   EXPECT_EQ(matrix_contents(db(), 3), library_contents(db(), 3));
   EXPECT_EQ(matrix_contents(db(), 3).size(), 1u);

@@ -1,4 +1,5 @@
-// Log lines written after a capture started, oldest first, read back from the log ring.
+// The test binary's logger, and the log lines written after a capture started, oldest first,
+// read back from the log ring.
 #pragma once
 
 #include <atomic>
@@ -9,12 +10,19 @@
 
 namespace vorn::test {
 
+// The process-wide ring and logger at info level, as the program runs them. The logger is
+// installed once per binary (a later call keeps it), and the level is set again because a
+// test before may have changed it.
+inline void install_test_logger() {
+  init_log_ring();
+  (void)install_logger();
+  set_effective_level(LogLevel::kInfo);
+}
+
 class LogCapture {
  public:
   LogCapture() {
-    init_log_ring();
-    (void)install_logger();  // an earlier test may have installed it
-    set_effective_level(LogLevel::kInfo);
+    install_test_logger();
     static std::atomic<int> runs{0};
     marker_ = "log capture mark " + std::to_string(runs++);
     log_info(log_target::kVorn, "{}", marker_);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+
 namespace vorn {
 namespace {
 
@@ -77,11 +79,7 @@ TEST(LogRing, reads_no_more_than_it_holds) {
 // The process-wide logger, ring and level are shared by every test in the binary.
 class ProcessLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // a previous test may have installed it already
-    set_effective_level(LogLevel::kInfo);
-  }
+  void SetUp() override { test::install_test_logger(); }
   void TearDown() override { set_effective_level(LogLevel::kInfo); }
 
   static std::string newest() {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -70,9 +71,7 @@ TEST(IsAppPage, accepts_only_the_apps_own_scheme_and_host) {
 class PageLoadGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // a previous test may have installed it already
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
     push_log_line("sentinel");
   }
   static std::string newest() { return recent_log_lines(1).at(0); }

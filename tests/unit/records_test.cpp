@@ -22,7 +22,7 @@ TEST(Records, file_record_json_keeps_field_order_and_omits_absent_values) {
   r.size = 10;
   r.mtime = 20;
   r.created_at = 30;
-  r.ai_processed = 3;
+  r.ai_processed = AiProgress::kDoneWithEmbedding;
   EXPECT_EQ(Json(r).dump(),
             R"({"id":7,"folder_id":2,"path":"/p/a.jpg","filename":"a.jpg","size":10,"mtime":20,)"
             R"("created_at":30,"description":"","ai_processed":3,"tags":[]})");
@@ -59,7 +59,7 @@ TEST(Records, floats_are_written_shortest_and_non_finite_as_null) {
     r.score = c.score;
     EXPECT_EQ(Json(r)["score"].dump(), c.text) << c.score;
   }
-  FileTagRecord tag{"cat", 0.3, 1};
+  FileTagRecord tag{"cat", 0.3, TagSource::kAi};
   EXPECT_EQ(Json(tag).dump(), R"({"name":"cat","confidence":0.3,"source":1})");
 }
 

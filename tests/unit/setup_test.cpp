@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "file_fixtures.h"
 #include "log_capture.h"
+#include "main/hardware_acceleration.h"
+#include "main/tag_synonyms.h"
 #include "platform/app_dirs.h"
 #include "test_library.h"
 #include "utils/logging.h"
@@ -19,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::unique_temp_dir;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kEmbedResetLine = "embedding pipeline changed (pooler-v1) — re-indexing";
@@ -37,23 +38,11 @@ class FakeShell : public Shell {
   bool fail_window = false;
 };
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Runs setup on data_dir and answers the log lines it wrote, oldest first.
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_log_ring();
-    (void)install_logger();  // a previous test may have installed it already
-    set_effective_level(LogLevel::kInfo);
+    test::install_test_logger();
     root_ = unique_temp_dir("setup");
     data_dir_ = root_ / kAppIdentifier;
     auto config = build_app_config();
@@ -105,10 +94,7 @@ TEST_F(SetupTest, first_start_creates_folders_stores_markers_and_opens_the_windo
   ASSERT_EQ(shell_.windows.size(), 1u);
   EXPECT_EQ(shell_.windows[0].acceleration, HardwareAcceleration::kDefault);
   EXPECT_EQ(shell_.windows[0].error_page_url, "vorn://app/error.html");
-  EXPECT_EQ((*state)->tag_synonyms.size(), 8u);
-  EXPECT_THAT((*state)->tag_synonyms.at("风景"), ElementsAre("landscape", "mountain", "scenery"));
-  EXPECT_THAT((*state)->tag_synonyms.at("海"), ElementsAre("sea", "ocean", "beach"));
-  EXPECT_THAT((*state)->tag_synonyms.at("人像"), ElementsAre("portrait", "people"));
+  EXPECT_EQ((*state)->tag_synonyms, build_tag_synonyms());
 }
 
 TEST_F(SetupTest, second_start_runs_no_reset) {
@@ -151,39 +137,32 @@ TEST_F(SetupTest, outdated_embed_version_resets_the_ai_index_only) {
 }
 
 TEST_F(SetupTest, hw_decode_chooses_the_acceleration_policy) {
-  struct Case {
-    std::optional<std::string> stored;
-    HardwareAcceleration expected;
-    std::string_view logged;
-  };
-  const Case cases[] = {
-      {"1", HardwareAcceleration::kAlways, "\"ALWAYS\""},
-      {"0", HardwareAcceleration::kNever, "\"NEVER\""},
-      {"true", HardwareAcceleration::kDefault, "\"\""},
-      {" 1", HardwareAcceleration::kDefault, "\"\""},
-      {std::nullopt, HardwareAcceleration::kDefault, "\"\""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(hardware_acceleration_for(c.stored), c.expected) << c.stored.value_or("<absent>");
-  }
+  // Which value gives which policy is hardware_acceleration_test's; here, that setup hands the
+  // policy to the window and logs its name in quotes.
+  const std::optional<std::string> stored_values[] = {"1", "0", "true", " 1", std::nullopt};
   ASSERT_TRUE(run_setup().ok());
-  for (const Case& c : cases) {
-    if (c.stored) {
+  for (const std::optional<std::string>& stored : stored_values) {
+    SCOPED_TRACE(stored.value_or("<absent>"));
+    if (stored) {
       test::raw_exec(
           data_dir_ / "db.sqlite",
-          "INSERT OR REPLACE INTO settings (key, value) VALUES ('hw_decode', '" + *c.stored + "')");
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('hw_decode', '" + *stored + "')");
     } else {
       test::raw_exec(data_dir_ / "db.sqlite", "DELETE FROM settings WHERE key = 'hw_decode'");
     }
+    const HardwareAcceleration expected = hardware_acceleration_for(stored);
     std::vector<std::string> lines;
     ASSERT_TRUE(run_setup(&lines).ok());
-    EXPECT_EQ(shell_.windows.back().acceleration, c.expected);
-    EXPECT_EQ(count_containing(lines, "hw_decode browser args: " + std::string(c.logged)), 1);
+    EXPECT_EQ(shell_.windows.back().acceleration, expected);
+    EXPECT_EQ(count_containing(lines, "hw_decode browser args: \"" +
+                                          std::string(hardware_acceleration_name(expected)) + "\""),
+              1);
   }
 }
 
 TEST_F(SetupTest, fatal_texts_name_what_failed) {
-  write_file(data_dir_ / "db.sqlite", "this is not a library file, only some bytes of text....");
+  test::write_text_file(data_dir_ / "db.sqlite",
+                        "this is not a library file, only some bytes of text....");
   auto broken = run_setup();
   ASSERT_FALSE(broken.ok());
   EXPECT_THAT(broken.error(), ::testing::StartsWith("failed to init db: "));
@@ -212,103 +191,15 @@ TEST_F(SetupTest, refuses_a_data_folder_whose_path_is_not_utf8_before_creating_a
   EXPECT_TRUE(shell_.windows.empty());
 }
 
-// ---- migration of the older identifier's folder ----------------------------------------------
-
-class MigrationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = unique_temp_dir("migrate");
-    old_dir_ = root_ / kLegacyAppIdentifier;
-    data_dir_ = root_ / kAppIdentifier;
+TEST_F(SetupTest, opens_the_library_migrated_from_the_older_folder) {
+  {
+    auto old_db = Database::open(root_ / kLegacyAppIdentifier / "db.sqlite");
+    ASSERT_TRUE(old_db.ok());
+    ASSERT_TRUE((*old_db)->set_setting("language", "zh-CN").ok());
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  // An old library whose last write is still in its write-ahead log while `old_db` is open.
-  std::shared_ptr<Database> make_old_library() {
-    auto db = Database::open(old_dir_ / "db.sqlite");
-    EXPECT_TRUE(db.ok());
-    EXPECT_TRUE((*db)->set_setting("language", "zh-CN").ok());
-    write_file(old_dir_ / "cache" / "thumbnails" / "ab" / "t.jpg", "thumb");
-    write_file(old_dir_ / "cache" / "note.txt", "note");
-    return std::move(db).value();
-  }
-
-  fs::path root_, old_dir_, data_dir_;
-};
-
-TEST_F(MigrationTest, copies_library_with_its_log_and_the_cache_into_an_empty_data_folder) {
-  auto old_db = make_old_library();
-  ASSERT_TRUE(fs::exists(old_dir_ / "db.sqlite-wal"));
-  migrate_legacy_data_dir(data_dir_);
-
-  EXPECT_EQ(
-      test::raw_value(data_dir_ / "db.sqlite", "SELECT value FROM settings WHERE key = 'language'"),
-      "zh-CN");
-  EXPECT_EQ(read_file(data_dir_ / "cache" / "thumbnails" / "ab" / "t.jpg"), "thumb");
-  EXPECT_EQ(read_file(data_dir_ / "cache" / "note.txt"), "note");
-  EXPECT_FALSE(fs::exists(data_dir_ / "db.sqlite.partial"));
-  // The old folder stays as it was.
-  EXPECT_TRUE(fs::exists(old_dir_ / "db.sqlite-wal"));
-}
-
-TEST_F(MigrationTest, copies_nothing_when_the_data_folder_has_a_library) {
-  auto old_db = make_old_library();
-  write_file(data_dir_ / "db.sqlite", "current");
-  migrate_legacy_data_dir(data_dir_);
-  EXPECT_EQ(read_file(data_dir_ / "db.sqlite"), "current");
-  EXPECT_FALSE(fs::exists(data_dir_ / "cache"));
-}
-
-TEST_F(MigrationTest, failed_copy_leaves_no_library_so_the_next_start_retries) {
-  write_file(old_dir_ / "db.sqlite", std::string(4096, 'x'));  // not a database
-  write_file(old_dir_ / "cache" / "note.txt", "note");
-  migrate_legacy_data_dir(data_dir_);
-  EXPECT_FALSE(fs::exists(data_dir_ / "db.sqlite"));
-  EXPECT_FALSE(fs::exists(data_dir_ / "db.sqlite.partial"));
-  EXPECT_FALSE(fs::exists(data_dir_ / "cache"));
-
-  // A later start with a readable old library copies it.
-  fs::remove(old_dir_ / "db.sqlite");
-  auto old_db = make_old_library();
-  migrate_legacy_data_dir(data_dir_);
-  EXPECT_EQ(
-      test::raw_value(data_dir_ / "db.sqlite", "SELECT value FROM settings WHERE key = 'language'"),
-      "zh-CN");
-}
-
-TEST_F(MigrationTest, setup_opens_the_migrated_library) {
-  make_old_library().reset();
-  FakeShell shell;
-  auto config = build_app_config();
-  ASSERT_TRUE(config.ok());
-  auto state = setup_app(shell, *config,
-                         {.data_dir = data_dir_, .model_dir = {}, .app_origin = "vorn://app", .model_source = {}});
+  auto state = run_setup();
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(*(*state)->db->get_setting("language").value(), "zh-CN");
-}
-
-TEST(CopyDirRecursive, copies_a_tree_and_never_walks_into_a_linked_folder) {
-  const fs::path root = unique_temp_dir("copytree");
-  write_file(root / "src" / "a" / "b" / "deep.txt", "deep");
-  write_file(root / "src" / "top.txt", "top");
-  write_file(root / "outside" / "secret.txt", "secret");
-  fs::create_symlink(root / "outside" / "secret.txt", root / "src" / "file-link");
-  write_file(root / "dst" / "top.txt", "old");
-
-  ASSERT_TRUE(copy_dir_recursive(root / "src", root / "dst").ok());
-  EXPECT_EQ(read_file(root / "dst" / "a" / "b" / "deep.txt"), "deep");
-  EXPECT_EQ(read_file(root / "dst" / "top.txt"), "top");
-  EXPECT_FALSE(fs::is_symlink(root / "dst" / "file-link"));
-  EXPECT_EQ(read_file(root / "dst" / "file-link"), "secret");
-
-  // A link to a folder is copied as a file, which fails: the copy stops with that error.
-  fs::create_directories(root / "src2");
-  fs::create_directory_symlink(root / "outside", root / "src2" / "dir-link");
-  EXPECT_FALSE(copy_dir_recursive(root / "src2", root / "dst2").ok());
-  EXPECT_FALSE(fs::exists(root / "dst2" / "dir-link"));
-
-  EXPECT_FALSE(copy_dir_recursive(root / "missing", root / "dst3").ok());
-  fs::remove_all(root);
 }
 
 }  // namespace

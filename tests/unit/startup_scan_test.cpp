@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "event_recorder.h"
+#include "log_capture.h"
 #include "test_library.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
@@ -35,11 +36,7 @@ std::vector<int64_t> drain_ids(AiJobReceiver& rx) {
 
 class StartupScanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_log_ring();
-    (void)install_logger();
-    set_effective_level(LogLevel::kInfo);
-  }
+  void SetUp() override { test::install_test_logger(); }
 
   // The prewarm and the backfill that every scan starts write into the library's folder.
   void TearDown() override { EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(60))); }

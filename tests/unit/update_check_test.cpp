@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "test_library.h"
+#include "utils/http.h"
 
 namespace vorn {
 namespace {
@@ -101,7 +102,6 @@ TEST(EvaluateUpdateManifest, drops_a_download_address_that_is_not_https) {
     EXPECT_EQ(result.refused_url, url);
     EXPECT_EQ(update_check_json(result)["url"], nullptr);
   }
-  EXPECT_TRUE(is_https_url("HTTPS://dl.example.org/x"));
 }
 
 TEST(UpdateCheckJson, writes_the_five_keys_in_order) {
@@ -139,30 +139,7 @@ TEST(FileSha256Hex, hashes_empty_small_and_multi_block_files) {
   fs::remove_all(dir);
 }
 
-TEST(ManifestUrlAllowed, takes_https_and_loopback_http_only_when_allowed) {
-  struct Case {
-    std::string url;
-    bool plain;     // allowed without the override
-    bool override;  // allowed through the development override
-  };
-  const Case cases[] = {
-      {"https://updates.example.org/version.json", true, true},
-      {"HTTPS://updates.example.org/version.json", true, true},
-      {"http://127.0.0.1:8123/version.json", false, true},
-      {"http://localhost/version.json", false, true},
-      {"http://[::1]:9/version.json", false, true},
-      {"http://example.org/version.json", false, false},
-      {"http://127.0.0.1@example.org/version.json", false, false},
-      {"http://127.0.0.1.example.org/version.json", false, false},
-      {"ftp://127.0.0.1/version.json", false, false},
-      {"https:///version.json", false, false},
-      {"", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(manifest_url_allowed(c.url, false), c.plain);
-    EXPECT_EQ(manifest_url_allowed(c.url, true), c.override);
-  }
+TEST(SetUpdateManifestUrl, refuses_an_address_the_http_policy_refuses) {
   const Result<void> refused = set_update_manifest_url("http://example.org/version.json");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("http://example.org/version.json"), std::string::npos);

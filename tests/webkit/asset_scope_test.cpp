@@ -1,4 +1,4 @@
-#include "shell/webkit/asset_scope.h"
+#include "shell/common/asset_scope.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -18,10 +18,10 @@
 #include "loopback_shell_scripts.h"
 #include "main/dispatcher.h"
 #include "main/embedded_assets.h"
+#include "shell/common/asset_scope.h"
 #include "shell/common/asset_scope_roots.h"
 #include "shell/common/random_token.h"
 #include "shell/loopback/connection_threads.h"
-#include "shell/webkit/asset_scope.h"
 #include "utils/logging.h"
 
 namespace vorn {

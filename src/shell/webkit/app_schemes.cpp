@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "main/embedded_assets.h"
-#include "shell/webkit/asset_scope.h"
+#include "shell/common/asset_scope.h"
 #include "utils/logging.h"
 
 namespace vorn {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "utils/ascii_text.h"
 #include "utils/image/bmp_decoder.h"
 #include "utils/image/gif_decoder.h"
 #include "utils/image/jpeg_codec.h"
@@ -21,13 +22,6 @@
 
 namespace vorn {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 Error os_error(int code) { return make_error(std::error_code(code, std::generic_category()).message()); }
 

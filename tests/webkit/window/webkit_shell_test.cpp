@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/database.h"
+#include "log_capture.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -55,8 +56,7 @@ class WebKitShellWindowTest : public testing::Test {
  protected:
   // One window for the whole suite: closing it ends the main loop, as in the program.
   static void SetUpTestSuite() {
-    init_log_ring();
-    (void)install_logger();
+    test::install_test_logger();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     base_ = fs::temp_directory_path() / ("vorn-webkit-window-" + std::to_string(::getpid()));
     fs::remove_all(base_);

@@ -1,4 +1,4 @@
-#include "shell/webkit/asset_scope.h"
+#include "shell/common/asset_scope.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,6 +1,7 @@
 // Which local files the window's asset scheme ("vorn-asset://localhost/<escaped path>") may hand
 // to the page: only regular files inside the library's folders and the thumbnail cache. Every
-// other path is refused, so a page can never read an arbitrary local file.
+// other path is refused, so a page can never read an arbitrary local file. The development
+// server's asset route answers by the same rule.
 #pragma once
 
 #include <cstdint>
