@@ -67,14 +67,16 @@ ScanReport scan_library_folders(const LibraryServices& services,
     emit(services, "scan-complete", report.results);
   }
 
-  AiJobSender sender = services.ai_jobs;
-  report.queued = enqueue_photos(changed, sender, generation);
+  // The changed photos first, then those still waiting from earlier runs (a changed photo is
+  // among them too: it is still waiting).
   if (follow_up.queue_pending) {
     if (auto pending = db.get_ai_pending(kStartupPendingLimit); pending.ok()) {
       log_info(log_target::kVorn, "enqueueing {} files for AI processing", pending->size());
-      report.queued += enqueue_photos(*pending, sender, generation);
+      changed.insert(changed.end(), pending->begin(), pending->end());
     }
   }
+  AiJobSender sender = services.ai_jobs;
+  report.queued = enqueue_photos(changed, sender, generation);
 
   // Each pass only fills in what is missing, so runs of earlier scans still going are harmless.
   if (follow_up.prewarm_thumbnails) start_thumbnail_prewarm(services.data_dir, services.db);
@@ -88,11 +90,12 @@ ScanReport scan_library_folders(const LibraryServices& services,
 
 void restart_watcher(const LibraryServices& services) {
   if (!services.runtime) return;
+  RescanFolder rescan = library_rescan(services);
   start_watcher({.db = services.db,
                  .data_dir = services.data_dir,
                  .cell = services.watcher,
                  .scheduler = make_runtime_scheduler(*services.runtime),
-                 .rescan = library_rescan(services)});
+                 .rescan = std::move(rescan)});
 }
 
 RescanFolder library_rescan(const LibraryServices& services) {
