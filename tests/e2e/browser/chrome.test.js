@@ -113,12 +113,14 @@ test("a hidden view keeps its scroll position and the selection bars stay above 
 
     await page.click("#nav-photos");
     await page.click("#btn-select-mode");
-    const onTop = await page.evaluate(() => {
-      const bar = document.getElementById("selection-bar").getBoundingClientRect();
-      const hit = document.elementFromPoint(bar.left + bar.width / 2, bar.top + bar.height / 2);
-      return hit.closest("#selection-bar") !== null;
-    });
-    assert.equal(onTop, true);
+    // The bar slides in: the hit test is made on the bar as it stands once it is shown.
+    const onTop = () =>
+      page.evaluate(() => {
+        const bar = document.getElementById("selection-bar").getBoundingClientRect();
+        const hit = document.elementFromPoint(bar.left + bar.width / 2, bar.top + bar.height / 2);
+        return hit?.closest("#selection-bar") != null;
+      });
+    await eventually(onTop, true, "the selection bar above the grid");
   });
 });
 

@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
+  eventually,
   openApp,
   photoRecord,
   SHOTS_DIR,
@@ -102,7 +103,8 @@ test("a long root path in the folder tree is cut at its start, its last folders 
     await page.click("#btn-panel-tree");
     const item = page.locator(`.sidepanel__item[title="${ROOT_PATH}"]`);
     await until(async () => (await item.count()) === 1, 5000, "the tree root");
-    const shown = await item.locator(".sidepanel__label").evaluate((label) => {
+    // The panel widens over a transition: the cut is read once the panel has its width.
+    const readCut = () => item.locator(".sidepanel__label").evaluate((label) => {
       const box = label.getBoundingClientRect();
       const walker = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
       const text = walker.nextNode();
@@ -123,13 +125,17 @@ test("a long root path in the folder tree is cut at its start, its last folders 
         readsLeftToRight: first.left < last.left,
       };
     });
-    assert.deepEqual(shown, {
-      text: ROOT_PATH,
-      overflows: true,
-      firstInView: false,
-      lastInView: true,
-      readsLeftToRight: true,
-    });
+    await eventually(
+      readCut,
+      {
+        text: ROOT_PATH,
+        overflows: true,
+        firstInView: false,
+        lastInView: true,
+        readsLeftToRight: true,
+      },
+      "the tree root's label cut at its start",
+    );
     await page.screenshot({
       path: path.join(SHOTS_DIR, "tree-root-cut.png"),
       animations: "disabled",
