@@ -219,9 +219,12 @@ Result<uint64_t> Database::remove_missing_files(
       // rows of a scan still in progress.
       Statement reading(db, "SELECT path FROM files WHERE folder_id=?1");
       reading.bind(1, folder_id);
+      // One buffer for every key read: a rescan compares each of its rows here, and a copy
+      // per row was a large part of what an unchanged rescan costs.
+      std::string key;
       while (reading.step()) {
-        std::string key = reading.text(0);
-        if (!present_keys.contains(key)) missing.push_back(std::move(key));
+        key.assign(reading.text_view(0));
+        if (!present_keys.contains(key)) missing.push_back(key);
       }
     }
     // Each key was read from this folder under the same hold of the lock and keys are unique,
