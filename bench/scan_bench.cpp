@@ -3,6 +3,8 @@
 // "scan_folders" runs it, and a rescan after touching 1,000 files. Each is reported as a ratio
 // ("x_floor") to the floor measured in the same run on the same tree: a plain walk that lists
 // every directory and stats every entry once, as `find -printf '%s %T@'` would.
+// Every timed run starts with no pass of an earlier run (thumbnail prewarm, lens backfill)
+// still going: those belong to the run that started them, not to the one measured next.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -236,7 +238,10 @@ void BM_FirstScan(benchmark::State& state) {
 void BM_UnchangedRescan(benchmark::State& state) {
   const std::unique_ptr<Program> program = indexed("unchanged", tree(files_of(state)));
   run_timed(
-      state, [] {},
+      state,
+      // The passes the previous rescan started end first: a user's rescan does not find
+      // those of the one before still reading the library and the disk.
+      [] { vorn::wait_for_detached_threads(std::chrono::minutes(5)); },
       [&] {
         const vorn::Json scanned = program->call("scan_folders", {});
         if (scanned.size() != 1 || scanned[0][1] != 0)

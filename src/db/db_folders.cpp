@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
@@ -24,15 +26,29 @@ int64_t unix_now() {
       .count();
 }
 
+// Rows per upsert statement. SQLite journals every page a statement touches (an upsert may
+// abort part-way); one statement over many rows journals each page once instead of once per
+// row, which made the per-row statement cost most of a first scan.
+constexpr size_t kUpsertRows = 50;
+
 // A refreshed row whose size or mtime differ holds another picture: its embedding and analysis
 // results belong to the old content and must go, or search, AI tagging and the reject view
 // keep describing a picture that is no longer there. Inside DO UPDATE SET, files.<column> is
-// the stored row's value, excluded.<column> the new one.
-std::string upsert_file_sql() {
+// the stored row's value, excluded.<column> the new one. The rows of one statement are
+// written in the order listed, each seeing the ones before it, as separate statements would.
+std::string upsert_files_sql(size_t rows) {
   std::string sql =
       "INSERT INTO files(folder_id, path, display_path, filename, size, mtime, created_at, "
-      "ai_processed) VALUES(?1,?2,?3,?4,?5,?6,?7,0) "
-      "ON CONFLICT(path) DO UPDATE SET folder_id=excluded.folder_id, "
+      "ai_processed) VALUES";
+  for (size_t row = 0; row < rows; ++row) {
+    const std::string first = std::to_string(row * 5 + 2);
+    sql += row == 0 ? "" : ",";
+    sql += "(?1,?" + first + ",?" + std::to_string(row * 5 + 3) + ",?" +
+           std::to_string(row * 5 + 4) + ",?" + std::to_string(row * 5 + 5) + ",?" +
+           std::to_string(row * 5 + 6) + ",?" + std::to_string(rows * 5 + 2) + ",0)";
+  }
+  sql +=
+      " ON CONFLICT(path) DO UPDATE SET folder_id=excluded.folder_id, "
       "display_path=excluded.display_path, filename=excluded.filename, size=excluded.size, "
       "mtime=excluded.mtime, ai_processed=0, exif_checked=0";
   for (const char* column : {"embedding", "overexposed", "underexposed", "eyes_closed"}) {
@@ -42,7 +58,9 @@ std::string upsert_file_sql() {
     sql += column;
     sql += " ELSE NULL END";
   }
-  return sql + " RETURNING id";
+  // RETURNING answers the id for an insert and for a refresh alike, in no promised order:
+  // the key says which row each id belongs to.
+  return sql + " RETURNING path, id";
 }
 
 // The id of the folder whose key is `key`; "Query returned no rows" when there is none.
@@ -151,26 +169,41 @@ Result<int64_t> Database::upsert_file(int64_t folder_id, std::string_view path_k
 
 Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
                                                     const std::vector<FileUpsert>& files) {
-  static const std::string kUpsertSql = upsert_file_sql();
   return locked([&](sqlite3* db) {
     std::vector<int64_t> ids;
     if (files.empty()) return ids;
     ids.reserve(files.size());
     const int64_t now = unix_now();
     in_transaction(db, [&] {
-      Statement upsert(db, kUpsertSql);
-      for (const FileUpsert& file : files) {
-        upsert.bind(1, folder_id)
-            .bind(2, std::string_view(file.path_key))
-            .bind(3, std::string_view(file.display_path))
-            .bind(4, std::string_view(file.filename))
-            .bind(5, file.size)
-            .bind(6, file.mtime)
-            .bind(7, now);
-        // RETURNING answers the id for an insert and for a refresh alike.
-        if (!upsert.step()) throw SqliteError(std::string(kNoRows));
-        ids.push_back(upsert.integer(0));
-        upsert.reset();
+      std::optional<Statement> full;
+      std::unordered_map<std::string, int64_t> chunk_ids;
+      for (size_t start = 0; start < files.size(); start += kUpsertRows) {
+        const size_t count = std::min(kUpsertRows, files.size() - start);
+        std::optional<Statement> last;
+        std::optional<Statement>& upsert = count == kUpsertRows ? full : last;
+        if (!upsert) {
+          upsert.emplace(db, upsert_files_sql(count));
+        } else {
+          upsert->reset();
+        }
+        upsert->bind(1, folder_id).bind(static_cast<int>(count * 5 + 2), now);
+        for (size_t row = 0; row < count; ++row) {
+          const FileUpsert& file = files[start + row];
+          const int first = static_cast<int>(row * 5 + 2);
+          upsert->bind(first, std::string_view(file.path_key))
+              .bind(first + 1, std::string_view(file.display_path))
+              .bind(first + 2, std::string_view(file.filename))
+              .bind(first + 3, file.size)
+              .bind(first + 4, file.mtime);
+        }
+        // A key listed twice is inserted, then refreshed: one row, so one id for both.
+        chunk_ids.clear();
+        while (upsert->step()) chunk_ids[upsert->text(0)] = upsert->integer(1);
+        for (size_t row = 0; row < count; ++row) {
+          const auto found = chunk_ids.find(files[start + row].path_key);
+          if (found == chunk_ids.end()) throw SqliteError(std::string(kNoRows));
+          ids.push_back(found->second);
+        }
       }
     });
     return ids;
@@ -186,9 +219,12 @@ Result<uint64_t> Database::remove_missing_files(
       // rows of a scan still in progress.
       Statement reading(db, "SELECT path FROM files WHERE folder_id=?1");
       reading.bind(1, folder_id);
+      // One buffer for every key read: a rescan compares each of its rows here, and a copy
+      // per row was a large part of what an unchanged rescan costs.
+      std::string key;
       while (reading.step()) {
-        std::string key = reading.text(0);
-        if (!present_keys.contains(key)) missing.push_back(std::move(key));
+        key.assign(reading.text_view(0));
+        if (!present_keys.contains(key)) missing.push_back(key);
       }
     }
     // Each key was read from this folder under the same hold of the lock and keys are unique,

@@ -136,10 +136,13 @@ std::optional<double> Statement::optional_real(int column) const {
   return real(column);
 }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) type_error(column);
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  std::string value(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  const std::string_view value(bytes ? bytes : "",
+                               static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!is_valid_utf8(value)) {
     const char* name = sqlite3_column_name(stmt_, column);
     throw SqliteError("Invalid UTF-8 text at index: " + std::to_string(column) +

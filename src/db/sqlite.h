@@ -72,6 +72,8 @@ class Statement {
   std::optional<double> optional_real(int column) const;
   // Text must be valid UTF-8.
   std::string text(int column) const;
+  // text() without the copy: valid until the next step() or the statement's end.
+  std::string_view text_view(int column) const;
   std::optional<std::string> optional_text(int column) const;
   // Valid until the next step() or the statement's end; copy what must outlive the row.
   std::span<const std::byte> blob(int column) const;

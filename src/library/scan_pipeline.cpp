@@ -78,13 +78,16 @@ ScanReport scan_library_folders(const LibraryServices& services,
   AiJobSender sender = services.ai_jobs;
   report.queued = enqueue_photos(changed, sender, generation);
 
-  // Each pass only fills in what is missing, so runs of earlier scans still going are harmless.
-  if (follow_up.prewarm_thumbnails) start_thumbnail_prewarm(services.data_dir, services.db);
-  start_exif_backfill(services.db);
+  // The watcher first: the passes read the whole library as soon as they start, and the
+  // watcher's folder list would wait behind them for the connection, and the caller's answer
+  // with it.
   if (follow_up.rebuild_watcher == WatcherRebuild::kAlways ||
       (follow_up.rebuild_watcher == WatcherRebuild::kWhenChanged && report.library_changed)) {
     restart_watcher(services);
   }
+  // Each pass only fills in what is missing, so runs of earlier scans still going are harmless.
+  if (follow_up.prewarm_thumbnails) start_thumbnail_prewarm(services.data_dir, services.db);
+  start_exif_backfill(services.db);
   return report;
 }
 

@@ -298,6 +298,36 @@ TEST_F(UpsertFile, batch_answers_ids_in_order_with_each_rows_own_refresh_rule) {
   EXPECT_THAT(value_of(lib_.db().upsert_files(folder_, {})), IsEmpty());
 }
 
+TEST_F(UpsertFile, long_batch_answers_the_ids_of_one_upsert_per_row) {
+  // Long enough to be written by several statements, with repeats on both sides of where one
+  // statement ends and the next begins, and the stored a.jpg changed in the middle.
+  std::vector<Database::FileUpsert> batch;
+  for (int i = 0; i < 130; ++i) batch.push_back(row("/lib/n" + std::to_string(i) + ".jpg", i, i));
+  batch.insert(batch.begin() + 60, row("/lib/a.jpg", 11, 100));
+  batch.push_back(row("/lib/n3.jpg", 3, 3));
+  batch.push_back(row("/lib/n99.jpg", 7, 7));
+  const std::vector<int64_t> ids = value_of(lib_.db().upsert_files(folder_, batch));
+
+  // The same rows written one call each into a library that starts alike.
+  TempLibrary reference;
+  const int64_t folder = reference.add_folder("/lib");
+  ASSERT_EQ(
+      value_of(reference.db().upsert_file(folder, "/lib/a.jpg", "/lib/A.jpg", "A.jpg", 10, 100)),
+      id_);
+  std::vector<int64_t> expected;
+  for (const Database::FileUpsert& file : batch) {
+    expected.push_back(value_of(reference.db().upsert_file(folder, file.path_key, file.display_path,
+                                                           file.filename, file.size, file.mtime)));
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(ids[60], id_);
+  EXPECT_EQ(ids[131], ids[3]);
+  EXPECT_EQ(ids[132], ids[100]);
+  const std::string rows = "SELECT group_concat(id || ':' || path || ':' || size, ' ') FROM files";
+  EXPECT_EQ(lib_.value(rows), reference.value(rows));
+  EXPECT_EQ(analysis_state(lib_, id_), "NULL NULL NULL NULL ai=0 exif=0");
+}
+
 TEST_F(UpsertFile, failing_row_writes_nothing_of_its_batch_and_keeps_earlier_batches) {
   ASSERT_EQ(value_of(lib_.db().upsert_files(folder_, {row("/lib/b.jpg", 1, 1)})).size(), 1u);
   lib_.exec(
