@@ -18,14 +18,12 @@ void emit(const LibraryServices& services, std::string_view event, const Json& p
   if (services.events) services.events->emit(event, payload);
 }
 
-// True while folder `id` is a library folder; an unreadable answer counts as yes, so the
-// caller goes on and its scan reports the database's error itself.
+}  // namespace
+
 bool still_in_library(Database& db, int64_t id) {
   auto found = db.has_folder(id);
   return !found.ok() || *found;
 }
-
-}  // namespace
 
 std::vector<FolderToScan> folders_to_scan(const std::vector<FolderRecord>& folders) {
   std::vector<FolderToScan> scans;

@@ -1,6 +1,6 @@
 // The one road of a library scan: scan some library folders, tell the page, queue what changed
-// for the AI, and start the passes that follow (thumbnail prewarm, lens backfill, watcher
-// rebuild). The start-up scan, "scan_folders", "add_folder" and the watcher's rescans all go
+// for the AI, rebuild the watcher, and start the passes that follow (thumbnail prewarm, lens
+// backfill). The start-up scan, "scan_folders", "add_folder" and the watcher's rescans all go
 // this way; ScanFollowUp names where they differ.
 #pragma once
 
@@ -100,6 +100,10 @@ struct ScanReport {
 ScanReport scan_library_folders(const LibraryServices& services,
                                 const std::vector<FolderToScan>& folders, uint64_t generation,
                                 const ScanFollowUp& follow_up);
+
+// True while folder `id` is a library folder; an unreadable answer counts as yes, so the
+// caller goes on and its scan reports the database's error itself.
+bool still_in_library(Database& db, int64_t id);
 
 // Rebuilds the watcher from the library's folder list as it is now, its rescans going the
 // road above. Does nothing without a runtime.

@@ -123,7 +123,7 @@ void add_folder(CommandCall call, Reply reply) {
         scan_library_folders(library_services(call), {{folder.id, path}}, generation, follow_up);
         // A "remove_folder" during the scan has rebuilt the watcher without it; the add did not
         // stick, and answering its id would say it had.
-        if (auto kept = call.state->db->has_folder(folder.id); kept.ok() && !*kept) {
+        if (!still_in_library(*call.state->db, folder.id)) {
           reply(make_error("Folder was removed from the library while it was being scanned"));
           return;
         }
