@@ -239,14 +239,16 @@ void BM_RemoveMissingFiles10k(benchmark::State& state) {
     auto folder = library().insert_folder("/bench/gone");
     require(folder, state);
     std::vector<vorn::Database::FileUpsert> files;
+    std::vector<std::string> gone;
     for (int i = 0; i < 10'000; ++i) {
       const std::string key = "/bench/gone/" + std::to_string(i) + ".jpg";
       files.push_back({.path_key = key, .display_path = key, .filename = "x.jpg", .size = 1,
                        .mtime = 1});
+      gone.push_back(key);
     }
     require(library().upsert_files(*folder, files), state);
     state.ResumeTiming();
-    auto removed = library().remove_missing_files(*folder, {});
+    auto removed = library().remove_missing_files(*folder, gone);
     require(removed, state);
     state.PauseTiming();
     (void)library().remove_folder(*folder);

@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -132,11 +131,11 @@ class Database {
   // this way because a commit per row costs more than the row itself.
   Result<std::vector<int64_t>> upsert_files(int64_t folder_id,
                                             const std::vector<FileUpsert>& files);
-  // Deletes every file row of `folder_id` whose path key is not in `present_keys` (compared
-  // byte for byte), with its tag links and colour labels, and returns how many. Rows of other
-  // folders are never touched. On failure, rows deleted before it stay deleted.
+  // Deletes the file rows of `folder_id` whose path keys are listed (compared byte for byte),
+  // with their tag links and colour labels, and returns how many. Rows of other folders are
+  // never touched, listed or not. On failure, rows deleted before it stay deleted.
   Result<uint64_t> remove_missing_files(int64_t folder_id,
-                                        const std::unordered_set<std::string>& present_keys);
+                                        const std::vector<std::string>& missing_keys);
   // An id without a row succeeds and changes nothing (also for the two deletes below).
   Result<void> set_last_scan_time(int64_t folder_id, int64_t time);
   // Deletes the folder and, by cascade, its file rows with their tag links and colour labels.

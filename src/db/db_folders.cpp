@@ -89,11 +89,14 @@ Result<int64_t> Database::insert_folder(std::string_view path) {
 
 Result<std::vector<FolderRecord>> Database::get_folders() {
   return locked([&](sqlite3* db) {
+    // Each folder's count comes from its own range of idx_files_folder, which holds nothing
+    // but the keys: a join grouped by folder reads every file row instead, and "scan_folders"
+    // lists the folders before every scan.
     Statement statement(db,
                         "SELECT f.id, COALESCE(f.display_path, f.path) AS path, f.created_at, "
-                        "f.last_scan_time, COUNT(fi.id) as cnt "
-                        "FROM folders f LEFT JOIN files fi ON fi.folder_id = f.id "
-                        "GROUP BY f.id ORDER BY f.created_at DESC");
+                        "f.last_scan_time, "
+                        "(SELECT COUNT(*) FROM files fi WHERE fi.folder_id = f.id) AS cnt "
+                        "FROM folders f ORDER BY f.created_at DESC");
     std::vector<FolderRecord> folders;
     while (statement.step()) {
       folders.push_back(FolderRecord{.id = statement.integer(0),
@@ -210,34 +213,22 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
   });
 }
 
-Result<uint64_t> Database::remove_missing_files(
-    int64_t folder_id, const std::unordered_set<std::string>& present_keys) {
+Result<uint64_t> Database::remove_missing_files(int64_t folder_id,
+                                                const std::vector<std::string>& missing_keys) {
   return locked([&](sqlite3* db) {
-    std::vector<std::string> missing;
-    {
-      // Finished (and finalised) before the first delete, so the deletes never change the
-      // rows of a scan still in progress.
-      Statement reading(db, "SELECT path FROM files WHERE folder_id=?1");
-      reading.bind(1, folder_id);
-      // One buffer for every key read: a rescan compares each of its rows here, and a copy
-      // per row was a large part of what an unchanged rescan costs.
-      std::string key;
-      while (reading.step()) {
-        key.assign(reading.text_view(0));
-        if (!present_keys.contains(key)) missing.push_back(key);
-      }
-    }
-    // Each key was read from this folder under the same hold of the lock and keys are unique,
-    // so every key of a chunk that succeeds is one row deleted.
+    // A listed row that has moved to another folder since the scan read it (an upsert from a
+    // scan of an overlapping folder) is that folder's now, and stays.
     uint64_t deleted = 0;
-    for (size_t start = 0; start < missing.size(); start += kDeleteChunk) {
-      const size_t count = std::min(kDeleteChunk, missing.size() - start);
-      Statement deleting(db, "DELETE FROM files WHERE path IN (" + placeholders(count) + ")");
+    for (size_t start = 0; start < missing_keys.size(); start += kDeleteChunk) {
+      const size_t count = std::min(kDeleteChunk, missing_keys.size() - start);
+      Statement deleting(
+          db, "DELETE FROM files WHERE folder_id=?1 AND path IN (" + placeholders(count) + ")");
+      deleting.bind(1, folder_id);
       for (size_t i = 0; i < count; ++i) {
-        deleting.bind(static_cast<int>(i + 1), std::string_view(missing[start + i]));
+        deleting.bind(static_cast<int>(i + 2), std::string_view(missing_keys[start + i]));
       }
       deleting.run();
-      deleted += count;
+      deleted += changed_rows(db);
     }
     return deleted;
   });

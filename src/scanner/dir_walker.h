@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vorn {
@@ -31,14 +32,29 @@ using StatResult = std::variant<FileStat, StatMissing, StatUnreadable>;
 
 enum class WalkAction { kContinue, kSkipSubtree };
 
+// One entry met by the walk. Its texts live in the walk's own buffers: valid only during the
+// visitor's call.
+struct WalkEntry {
+  // The root joined with the names below it, as std::filesystem::path's operator/ joins them.
+  std::string_view path;
+  // The entry's own name; for the root, the file name of its path.
+  std::string_view name;
+  // True when the walk will descend into the entry next (a directory that is not a link, or
+  // the root when it is a directory, link or not); returning kSkipSubtree keeps it from doing so.
+  bool enters = false;
+  // The open listing the entry was read from, or -1 for the root: the disk reads an entry's
+  // metadata relative to it instead of resolving the whole path again.
+  int listing_fd = -1;
+
+  bool is_root() const { return listing_fd < 0; }
+};
+
 struct WalkVisitor {
-  // One entry, in walk order. `enters` is true when the walk will descend into it next (a
-  // directory that is not a link, or the root when it is a directory, link or not); returning
-  // kSkipSubtree keeps it from doing so.
-  std::function<WalkAction(const std::filesystem::path& path, bool enters)> on_entry;
+  // One entry, in walk order.
+  std::function<WalkAction(const WalkEntry& entry)> on_entry;
   // A directory whose listing could not be read, or stopped part-way: entries below `path`
   // may be missing from the walk.
-  std::function<void(const std::filesystem::path& path, const std::string& error)> on_error;
+  std::function<void(std::string_view path, const std::string& error)> on_error;
 };
 
 class DirWalker {
@@ -47,17 +63,23 @@ class DirWalker {
 
   // Metadata of `path`, links followed.
   virtual StatResult stat(const std::filesystem::path& path) = 0;
+  // Metadata of the entry being visited, links followed.
+  // REQUIRES: called from the visitor's on_entry for that same entry.
+  virtual StatResult stat_entry(const WalkEntry& entry) = 0;
   // Depth first from `root`: the root is the first entry, then each directory's entries in
   // the file system's order, a directory right before its contents. Links below the root are
-  // listed but never entered; names are not filtered. Paths are `root` joined with the
-  // entries' names. Returns when the walk is done; it never stops at an error.
+  // listed but never entered; names are not filtered. Returns when the walk is done; it never
+  // stops at an error.
   virtual void walk(const std::filesystem::path& root, const WalkVisitor& visitor) = 0;
 };
 
-// The real disk, through std::filesystem and stat(2). Stateless; safe on any thread.
+// The real disk, through the POSIX directory calls. Stateless; safe on any thread. The walk
+// lists each directory once and opens its subdirectories relative to it, so no entry's path is
+// resolved from the root again.
 class DiskWalker final : public DirWalker {
  public:
   StatResult stat(const std::filesystem::path& path) override;
+  StatResult stat_entry(const WalkEntry& entry) override;
   void walk(const std::filesystem::path& root, const WalkVisitor& visitor) override;
 };
 

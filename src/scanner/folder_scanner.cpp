@@ -11,6 +11,7 @@
 #include "utils/ascii_text.h"
 #include "utils/logging.h"
 #include "utils/path_key.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 
@@ -27,9 +28,6 @@ int64_t unix_now() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-// path_to_text replaces exactly the bytes that are not valid UTF-8, so equality means valid.
-bool is_valid_utf8_name(const fs::path& name) { return path_to_text(name) == name.native(); }
 
 // True when `key` is `dir_key` or a path below it.
 bool lies_under(std::string_view key, std::string_view dir_key) {
@@ -54,108 +52,111 @@ std::vector<std::string> data_dir_keys(const fs::path& root, const fs::path& dat
   return keys;
 }
 
-// Adds to `present` every stored key at or below one of `unreadable`: those files may well
-// still exist, the walk just could not see them, so their rows must not be deleted.
-void keep_rows_under(const std::unordered_set<std::string>& unreadable,
-                     const Database::FileIndex& stored, std::unordered_set<std::string>& present) {
-  if (unreadable.empty()) return;
-  for (const auto& [key, stats] : stored) {
-    bool kept = unreadable.contains(key);
-    for (size_t slash = key.find('/'); !kept && slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      // "/x" lies under both "" and "/"; deeper keys under their prefix without the slash.
-      kept = unreadable.contains(key.substr(0, slash)) || (slash == 0 && unreadable.contains("/"));
+// True when `key` lies at or below one of `unreadable`: such a file may well still exist, the
+// walk just could not see it, so its row must not be deleted.
+bool lies_under_any(const std::string& key, const std::unordered_set<std::string>& unreadable) {
+  if (unreadable.contains(key)) return true;
+  for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+    // "/x" lies under both "" and "/"; deeper keys under their prefix without the slash.
+    if (unreadable.contains(key.substr(0, slash)) || (slash == 0 && unreadable.contains("/"))) {
+      return true;
     }
-    if (kept) present.insert(key);
   }
+  return false;
 }
 
-// One scan's walk over the tree: what it saw, what it could not read, what it wrote.
+// One scan's walk over the tree: what it saw, what it could not read, what it wrote. The
+// stored rows it has not met yet are kept apart; when the walk ends, they are the files gone.
 class ScanWalk {
  public:
   ScanWalk(Database& db, int64_t folder_id, const fs::path& root, const fs::path& data_dir,
-           DirWalker& walker, const Database::FileIndex& stored)
+           DirWalker& walker, Database::FileIndex stored)
       : db_(db),
         folder_id_(folder_id),
         root_(root),
         data_dir_keys_(data_dir_keys(root, data_dir)),
         walker_(walker),
-        stored_(stored) {
-    seen_.reserve(stored.size());  // a rescan mostly meets the files it stored
-  }
+        not_met_(std::move(stored)) {}
 
   void run() {
     walker_.walk(root_, WalkVisitor{
-                            .on_entry = [this](const fs::path& path,
-                                               bool enters) { return visit(path, enters); },
+                            .on_entry = [this](const WalkEntry& entry) { return visit(entry); },
                             .on_error =
-                                [this](const fs::path& path, const std::string& error) {
-                                  if (path == root_) root_error_ = error;
-                                  unreadable_.insert(normalize_path(path));
+                                [this](std::string_view path, const std::string& error) {
+                                  if (path == root_.native()) root_error_ = error;
+                                  unreadable_.insert(normalize_path_text(path));
                                 },
                         });
     write_changed();
   }
 
   ScanResult& result() { return result_; }
-  std::unordered_set<std::string>& seen() { return seen_; }
-  const std::unordered_set<std::string>& unreadable() const { return unreadable_; }
   const std::optional<std::string>& root_error() const { return root_error_; }
   // False when the walk met nothing but the root itself.
   bool listed_any() const { return listed_any_; }
   std::optional<Error>& failure() { return failure_; }
 
+  // The keys of the stored rows whose file the walk did not meet, except those lying under a
+  // directory or entry that could not be read.
+  std::vector<std::string> gone_keys() {
+    std::vector<std::string> gone;
+    for (auto& [key, stats] : not_met_) {
+      if (!lies_under_any(key, unreadable_)) gone.push_back(key);
+    }
+    return gone;
+  }
+
  private:
-  WalkAction visit(const fs::path& path, bool enters) {
+  WalkAction visit(const WalkEntry& entry) {
     // The walk cannot be stopped; after a database failure it only runs out cheaply.
     if (failure_) return WalkAction::kSkipSubtree;
-    const bool is_root = path == root_;
+    const bool is_root = entry.is_root();
     if (!is_root) listed_any_ = true;
-    if (enters || is_root) {
-      const std::string key = normalize_path(path);
+    if (entry.enters || is_root) {
+      const std::string key = normalize_path_text(entry.path);
       for (const std::string& data_key : data_dir_keys_) {
         if (lies_under(key, data_key)) return WalkAction::kSkipSubtree;
       }
     }
-    const fs::path name = path.filename();
-    if (enters) {
-      if (!is_root && !is_valid_utf8_name(name)) {
-        warn_invalid_name(path);
+    // A name that is not valid UTF-8 could never be shown or reopened: the root's name is the
+    // user's own choice, every other name is checked.
+    if (entry.enters) {
+      if (!is_root && !is_valid_utf8(entry.name)) {
+        warn_invalid_name(entry);
         return WalkAction::kSkipSubtree;
       }
       return WalkAction::kContinue;
     }
-    if (!has_supported_extension(name.native())) return WalkAction::kContinue;
-    if (!is_root && !is_valid_utf8_name(name)) {
-      warn_invalid_name(path);
+    if (!has_supported_extension(entry.name)) return WalkAction::kContinue;
+    if (!is_root && !is_valid_utf8(entry.name)) {
+      warn_invalid_name(entry);
       return WalkAction::kContinue;
     }
-    index_file(path);
+    index_file(entry);
     return WalkAction::kContinue;
   }
 
-  void index_file(const fs::path& path) {
-    const StatResult stat = walker_.stat(path);
+  void index_file(const WalkEntry& entry) {
+    const StatResult stat = walker_.stat_entry(entry);
     if (std::holds_alternative<StatMissing>(stat)) return;  // gone: its row goes too
-    std::string display_path = path_to_text(path);
-    std::string key = normalize_path(display_path);
+    std::string key = normalize_path_text(entry.path);
+    const auto stored = not_met_.find(key);
+    const bool was_stored = stored != not_met_.end();
     if (std::holds_alternative<StatUnreadable>(stat)) {
-      seen_.insert(std::move(key));  // it exists, so its row stays
+      if (was_stored) not_met_.erase(stored);  // it exists, so its row stays
       return;
     }
     const FileStat& file = std::get<FileStat>(stat);
     if (file.type != FileType::kRegular) return;
-    seen_.insert(key);
-    if (file.mtime < 0) return;  // before 1970: no Unix time to store
-    if (auto found = stored_.find(key);
-        found != stored_.end() && found->second == std::pair(file.size, file.mtime)) {
-      return;
-    }
-    changed_.push_back({.path_key = std::move(key),
-                        .display_path = std::move(display_path),
-                        .filename = path.has_filename() ? path_to_text(path.filename()) : "unknown",
-                        .size = file.size,
-                        .mtime = file.mtime});
+    const bool unchanged = was_stored && stored->second == std::pair(file.size, file.mtime);
+    if (was_stored) not_met_.erase(stored);
+    if (file.mtime < 0 || unchanged) return;  // before 1970: no Unix time to store
+    changed_.push_back(
+        {.path_key = std::move(key),
+         .display_path = to_valid_utf8(entry.path),
+         .filename = entry.name.empty() ? std::string("unknown") : to_valid_utf8(entry.name),
+         .size = file.size,
+         .mtime = file.mtime});
     if (changed_.size() >= kUpsertBatch) write_changed();
   }
 
@@ -176,9 +177,9 @@ class ScanWalk {
     changed_.clear();
   }
 
-  void warn_invalid_name(const fs::path& path) {
+  void warn_invalid_name(const WalkEntry& entry) {
     log_warn(log_target::kScanner, "skipping {} in {}: the name is not valid UTF-8",
-             path_to_text(path.filename()), path_to_text(path.parent_path()));
+             to_valid_utf8(entry.name), path_to_text(fs::path(entry.path).parent_path()));
   }
 
   Database& db_;
@@ -186,10 +187,9 @@ class ScanWalk {
   const fs::path root_;
   const std::vector<std::string> data_dir_keys_;
   DirWalker& walker_;
-  const Database::FileIndex& stored_;
+  Database::FileIndex not_met_;  // stored rows whose file the walk has not met (yet)
   ScanResult result_;
   std::vector<Database::FileUpsert> changed_;  // not yet written
-  std::unordered_set<std::string> seen_;
   std::unordered_set<std::string> unreadable_;
   std::optional<std::string> root_error_;
   bool listed_any_ = false;
@@ -217,8 +217,9 @@ Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view
   const bool root_is_dir = std::get<FileStat>(root_stat).type == FileType::kDirectory;
   auto stored = db.get_folder_file_stats(folder_id);
   if (!stored) return std::move(stored).take_error();
+  const bool had_rows = !stored->empty();
 
-  ScanWalk walk(db, folder_id, root_path, data_dir, walker, stored.value());
+  ScanWalk walk(db, folder_id, root_path, data_dir, walker, std::move(stored).value());
   walk.run();
   if (walk.failure()) return std::move(*walk.failure());
   ScanResult& result = walk.result();
@@ -227,15 +228,14 @@ Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view
     log_warn(log_target::kScanner, "folder not readable: {}: {}", root, *walk.root_error());
     return std::move(result);
   }
-  if (root_is_dir && !walk.listed_any() && !stored->empty()) {
+  if (root_is_dir && !walk.listed_any() && had_rows) {
     // An unplugged drive leaves its mount point behind, empty: taking that for "every file
     // deleted" would throw away every photo's row with its ratings, tags and descriptions.
     log_warn(log_target::kScanner, "folder offline, nothing changed: {}", root);
     return std::move(result);
   }
 
-  keep_rows_under(walk.unreadable(), stored.value(), walk.seen());
-  auto deleted = db.remove_missing_files(folder_id, walk.seen());
+  auto deleted = db.remove_missing_files(folder_id, walk.gone_keys());
   if (!deleted) return std::move(deleted).take_error();
   result.deleted = deleted.value();
   if (auto stamped = db.set_last_scan_time(folder_id, unix_now()); !stamped) {

@@ -20,10 +20,10 @@ void remove_trailing_slashes(std::string& key) {
 
 // A lexical join: nothing is resolved. When the current directory cannot be read the path
 // stays relative.
-std::string join_to_current_dir(const std::string& relative) {
+std::string join_to_current_dir(std::string_view relative) {
   std::error_code error;
   const std::filesystem::path current_dir = std::filesystem::current_path(error);
-  if (error) return relative;
+  if (error) return std::string(relative);
   std::string joined = current_dir.native();
   if (!joined.empty() && joined.back() != '/') joined += '/';
   joined += relative;
@@ -209,8 +209,12 @@ std::string utf16_to_utf8(std::u16string_view s) {
 std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 std::string normalize_path(const std::filesystem::path& path) {
-  std::string key =
-      path.is_absolute() ? path_to_text(path) : to_valid_utf8(join_to_current_dir(path.native()));
+  return normalize_path_text(path.native());
+}
+
+std::string normalize_path_text(std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  std::string key = absolute ? to_valid_utf8(path) : to_valid_utf8(join_to_current_dir(path));
   if (!key.empty() && key.find_first_not_of('/') == std::string::npos) return std::string(1, '/');
   remove_trailing_slashes(key);
   return key;

@@ -22,6 +22,9 @@ std::string path_to_text(const std::filesystem::path& path);
 // folding either would merge distinct files into one row.
 // Never fails; no side effect; safe on any thread.
 std::string normalize_path(const std::filesystem::path& path);
+// normalize_path of a path held as its native text, without building a std::filesystem::path:
+// the scanner takes the key of every file it meets.
+std::string normalize_path_text(std::string_view path);
 
 // The path key under Windows rules, for a Windows build; pure, so it is testable anywhere.
 // `path` is the UTF-16 path; `current_dir` the process's current directory, empty when it

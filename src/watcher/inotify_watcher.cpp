@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
+#include "scanner/dir_walker.h"
 #include "utils/logging.h"
 #include "utils/path_key.h"
 
@@ -22,9 +22,9 @@ namespace {
 
 // Every kind of change the folder scan can care about. IN_EXCL_UNLINK keeps files that were
 // deleted while still open from reporting into a directory they have left.
-constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
-                                IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_EXCL_UNLINK;
+constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_EXCL_UNLINK;
 // Directories below a root: never through a link, so loops and trees outside stay unwatched.
 constexpr uint32_t kBelowRootFlags = IN_ONLYDIR | IN_DONT_FOLLOW;
 
@@ -35,7 +35,9 @@ std::string child_path(const std::string& dir, std::string_view name) {
   return path;
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -103,25 +105,21 @@ Result<bool> InotifyWatcher::add_watch(const std::string& dir, uint32_t extra_fl
 
 void InotifyWatcher::watch_below(const std::string& top) {
   bool warned = false;
-  std::vector<std::string> pending{top};
-  while (!pending.empty()) {
-    const std::string dir = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
-      const std::string sub = child_path(dir, path_to_text(it->path().filename()));
-      Result<bool> added = add_watch(sub, kBelowRootFlags);
-      if (!added) {
-        // Most likely the per-user watch limit: one line per tree instead of one per folder.
-        if (!warned) log_warn(log_target::kVorn, "watcher: {}", added.error());
-        warned = true;
-      } else if (*added) {
-        pending.push_back(sub);
-      }
+  const auto watch_directory = [&](const WalkEntry& entry) {
+    if (entry.is_root() || !entry.enters) return WalkAction::kContinue;
+    Result<bool> added = add_watch(std::string(entry.path), kBelowRootFlags);
+    if (!added) {
+      // Most likely the per-user watch limit: one line per tree instead of one per folder.
+      if (!warned) log_warn(log_target::kVorn, "watcher: {}", added.error());
+      warned = true;
     }
-  }
+    return added && *added ? WalkAction::kContinue : WalkAction::kSkipSubtree;
+  };
+  // The listing's own entry types say which entries are directories, so no file below the
+  // root costs a metadata call. A directory that cannot be listed keeps its own watch; nothing
+  // below it can be watched.
+  DiskWalker().walk(top, WalkVisitor{.on_entry = watch_directory,
+                                     .on_error = [](std::string_view, const std::string&) {}});
 }
 
 bool InotifyWatcher::is_excluded(dev_t device, ino_t inode) {

@@ -366,36 +366,41 @@ class RemoveMissingFiles : public ::testing::Test {
   int64_t neighbour_ = 0;
 };
 
-TEST_F(RemoveMissingFiles, deletes_only_the_folders_rows_missing_from_the_set) {
+TEST_F(RemoveMissingFiles, deletes_only_the_folders_listed_rows) {
   struct Case {
-    std::unordered_set<std::string> present;
+    std::vector<std::string> missing;
     uint64_t deleted;
     std::vector<std::string> left;
   };
   const std::vector<Case> cases = {
-      {{key("a.jpg"), key("b.jpg"), key("c.jpg")}, 0, {"a.jpg", "b.jpg", "c.jpg"}},
-      {{key("b.jpg"), key("elsewhere.jpg")}, 2, {"b.jpg"}},
-      {{key("B.JPG")}, 1, {}},  // keys compare byte for byte
-      {{}, 0, {}},
+      {{}, 0, {"a.jpg", "b.jpg", "c.jpg"}},
+      {{key("a.jpg"), key("elsewhere.jpg")}, 1, {"b.jpg", "c.jpg"}},
+      {{key("B.JPG")}, 0, {"b.jpg", "c.jpg"}},              // keys compare byte for byte
+      {{key("b.jpg"), key("c.jpg"), key("c.jpg")}, 2, {}},  // a key listed twice is one row
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(value_of(lib_.db().remove_missing_files(folder_, c.present)), c.deleted);
+    EXPECT_EQ(value_of(lib_.db().remove_missing_files(folder_, c.missing)), c.deleted);
     std::vector<std::string> left;
     for (const std::string& path : value_of(lib_.db().get_folder_file_paths(folder_))) {
       left.push_back(std::filesystem::path(path).filename().string());
     }
     EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(c.left));
   }
-  // The neighbour's key was in none of the sets, yet its row stays.
+  // The neighbour's row stays even when its key is listed for another folder: it may have
+  // moved there since the scan read it.
+  const std::string neighbour_key = "/photos/" + std::to_string(neighbour_) + "/n.jpg";
+  EXPECT_EQ(value_of(lib_.db().remove_missing_files(folder_, {neighbour_key})), 0u);
   EXPECT_EQ(count(lib_, "files", "folder_id = " + std::to_string(neighbour_)), "1");
 }
 
-TEST_F(RemoveMissingFiles, empty_set_deletes_every_row_with_links_and_labels) {
+TEST_F(RemoveMissingFiles, deletes_the_rows_with_their_links_and_labels) {
   const std::string a = lib_.value("SELECT id FROM files WHERE filename = 'a.jpg'");
   lib_.exec("INSERT INTO tags(name) VALUES('cat')");
   lib_.exec("INSERT INTO file_tags(file_id, tag_id) VALUES(" + a + ", 1)");
   lib_.exec("INSERT INTO color_tags(file_id, color) VALUES(" + a + ", 'red')");
-  EXPECT_EQ(value_of(lib_.db().remove_missing_files(folder_, {})), 3u);
+  EXPECT_EQ(
+      value_of(lib_.db().remove_missing_files(folder_, {key("a.jpg"), key("b.jpg"), key("c.jpg")})),
+      3u);
   EXPECT_EQ(count(lib_, "files"), "1");
   EXPECT_EQ(count(lib_, "file_tags"), "0");
   EXPECT_EQ(count(lib_, "color_tags"), "0");
@@ -409,16 +414,24 @@ TEST(RemoveMissingFilesLarge, counts_every_deleted_row_of_a_large_folder) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1234) "
       "INSERT INTO files(folder_id, path, filename, size, mtime, created_at) SELECT " +
       std::to_string(folder) + ", '/big/' || i, 'f', 1, 1, 1 FROM n");
-  std::unordered_set<std::string> present;
-  for (int i = 1; i <= 1234; i += 3) present.insert("/big/" + std::to_string(i));
+  std::vector<std::string> missing;
+  std::unordered_set<std::string> kept;
+  for (int i = 1; i <= 1234; ++i) {
+    const std::string key = "/big/" + std::to_string(i);
+    if (i % 3 == 1) {
+      kept.insert(key);
+    } else {
+      missing.push_back(key);
+    }
+  }
 
-  EXPECT_EQ(value_of(lib.db().remove_missing_files(folder, present)), 1234u - present.size());
+  EXPECT_EQ(value_of(lib.db().remove_missing_files(folder, missing)), missing.size());
   auto left = value_of(lib.db().get_folder_file_paths(folder));
-  EXPECT_EQ(std::unordered_set<std::string>(left.begin(), left.end()), present);
+  EXPECT_EQ(std::unordered_set<std::string>(left.begin(), left.end()), kept);
 }
 
 TEST_F(RemoveMissingFiles, failing_delete_returns_its_error_and_keeps_earlier_deletes) {
-  // Enough rows that the blocked one, the last, comes long after the first.
+  // Enough rows that the blocked one, the last, is in a later statement than the first.
   lib_.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
       "INSERT INTO files(folder_id, path, filename, size, mtime, created_at) SELECT " +
@@ -426,20 +439,13 @@ TEST_F(RemoveMissingFiles, failing_delete_returns_its_error_and_keeps_earlier_de
   lib_.exec(
       "CREATE TRIGGER keep_last BEFORE DELETE ON files WHEN old.path = '/scan/1200' "
       "BEGIN SELECT RAISE(ABORT, 'row is protected'); END");
-  auto result = lib_.db().remove_missing_files(folder_, {});
+  std::vector<std::string> missing;
+  for (int i = 1; i <= 1200; ++i) missing.push_back("/scan/" + std::to_string(i));
+  auto result = lib_.db().remove_missing_files(folder_, missing);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "row is protected");
   EXPECT_EQ(count(lib_, "files", "path = '/scan/1200'"), "1");
-  EXPECT_EQ(count(lib_, "files", "path = '" + key("a.jpg") + "'"), "0");
-}
-
-TEST_F(RemoveMissingFiles, failing_read_deletes_nothing) {
-  lib_.exec("INSERT INTO files(folder_id, path, filename, size, mtime, created_at) VALUES(" +
-            std::to_string(folder_) + ", x'2f78', 'x', 1, 1, 1)");
-  auto result = lib_.db().remove_missing_files(folder_, {});
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), ::testing::StartsWith("Invalid column type Blob"));
-  EXPECT_EQ(count(lib_, "files", "folder_id = " + std::to_string(folder_)), "4");
+  EXPECT_EQ(count(lib_, "files", "path = '/scan/1'"), "0");
 }
 
 TEST(DeleteFile, deletes_the_row_with_its_links_and_ignores_unknown_ids) {

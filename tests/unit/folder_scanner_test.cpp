@@ -46,14 +46,19 @@ class InjectingWalker : public DirWalker {
     if (unstatable.contains(path)) return StatUnreadable{"Input/output error"};
     return disk_.stat(path);
   }
+  StatResult stat_entry(const WalkEntry& entry) override {
+    if (unstatable.contains(fs::path(entry.path))) return StatUnreadable{"Input/output error"};
+    return disk_.stat_entry(entry);
+  }
   void walk(const fs::path& root, const WalkVisitor& visitor) override {
     WalkVisitor injecting = visitor;
-    injecting.on_entry = [&](const fs::path& path, bool enters) {
-      const WalkAction action = visitor.on_entry(path, enters);
-      if (!enters || action == WalkAction::kSkipSubtree || !unlistable.contains(path)) {
+    injecting.on_entry = [&](const WalkEntry& entry) {
+      const WalkAction action = visitor.on_entry(entry);
+      if (!entry.enters || action == WalkAction::kSkipSubtree ||
+          !unlistable.contains(fs::path(entry.path))) {
         return action;
       }
-      visitor.on_error(path, "Permission denied");
+      visitor.on_error(entry.path, "Permission denied");
       return WalkAction::kSkipSubtree;
     };
     disk_.walk(root, injecting);
