@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "db/embedding_matrix.h"
+#include "db/file_index.h"
 #include "db/library_embeddings.h"
 #include "db/records.h"
 #include "db/sqlite.h"
@@ -90,9 +91,6 @@ class Database {
 
   // ---- Folders and the file index ----------------------------------------------------------
 
-  // Path key -> (size, mtime) of every file row of one folder, as stored.
-  using FileIndex = std::unordered_map<std::string, std::pair<int64_t, int64_t>>;
-
   // Registers a folder under normalize_path(path), keeping `path` as its display path, and
   // returns its id. A folder whose key is already registered keeps its row (display path and
   // created_at included) and its id is returned.
@@ -103,6 +101,7 @@ class Database {
   Result<bool> has_folder(int64_t folder_id);
   // (id, path key) of every folder, unordered.
   Result<std::vector<std::pair<int64_t, std::string>>> get_folder_keys();
+  // Path key -> (size, mtime) of every file row of one folder, as stored.
   Result<FileIndex> get_folder_file_stats(int64_t folder_id);
   // Path keys of one folder's file rows, unordered.
   Result<std::vector<std::string>> get_folder_file_paths(int64_t folder_id);

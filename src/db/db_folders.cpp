@@ -30,6 +30,8 @@ int64_t unix_now() {
 // abort part-way); one statement over many rows journals each page once instead of once per
 // row, which made the per-row statement cost most of a first scan.
 constexpr size_t kUpsertRows = 50;
+// Parameters of one row of the upsert statement.
+constexpr size_t kUpsertColumns = 7;
 
 // A refreshed row whose size or mtime differ holds another picture: its embedding and analysis
 // results belong to the old content and must go, or search, AI tagging and the reject view
@@ -40,13 +42,10 @@ std::string upsert_files_sql(size_t rows) {
   std::string sql =
       "INSERT INTO files(folder_id, path, display_path, filename, size, mtime, created_at, "
       "ai_processed) VALUES";
-  for (size_t row = 0; row < rows; ++row) {
-    const std::string first = std::to_string(row * 5 + 2);
-    sql += row == 0 ? "" : ",";
-    sql += "(?1,?" + first + ",?" + std::to_string(row * 5 + 3) + ",?" +
-           std::to_string(row * 5 + 4) + ",?" + std::to_string(row * 5 + 5) + ",?" +
-           std::to_string(row * 5 + 6) + ",?" + std::to_string(rows * 5 + 2) + ",0)";
-  }
+  // Plain "?" numbers each parameter one past the last: numbered ones would cost the parser a
+  // search through every name before them.
+  for (size_t row = 0; row < rows; ++row)
+    sql += row == 0 ? "(?,?,?,?,?,?,?,0)" : ",(?,?,?,?,?,?,?,0)";
   sql +=
       " ON CONFLICT(path) DO UPDATE SET folder_id=excluded.folder_id, "
       "display_path=excluded.display_path, filename=excluded.filename, size=excluded.size, "
@@ -126,13 +125,13 @@ Result<std::vector<std::pair<int64_t, std::string>>> Database::get_folder_keys()
   });
 }
 
-Result<Database::FileIndex> Database::get_folder_file_stats(int64_t folder_id) {
+Result<FileIndex> Database::get_folder_file_stats(int64_t folder_id) {
   return locked([&](sqlite3* db) {
     Statement statement(db, "SELECT path, size, mtime FROM files WHERE folder_id=?1");
     statement.bind(1, folder_id);
     FileIndex index;
     while (statement.step()) {
-      index.emplace(statement.text(0), std::pair(statement.integer(1), statement.integer(2)));
+      index.add(statement.text_view(0), statement.integer(1), statement.integer(2));
     }
     return index;
   });
@@ -189,15 +188,16 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
         } else {
           upsert->reset();
         }
-        upsert->bind(1, folder_id).bind(static_cast<int>(count * 5 + 2), now);
         for (size_t row = 0; row < count; ++row) {
           const FileUpsert& file = files[start + row];
-          const int first = static_cast<int>(row * 5 + 2);
-          upsert->bind(first, std::string_view(file.path_key))
-              .bind(first + 1, std::string_view(file.display_path))
-              .bind(first + 2, std::string_view(file.filename))
-              .bind(first + 3, file.size)
-              .bind(first + 4, file.mtime);
+          const int first = static_cast<int>(row * kUpsertColumns + 1);
+          upsert->bind(first, folder_id)
+              .bind(first + 1, std::string_view(file.path_key))
+              .bind(first + 2, std::string_view(file.display_path))
+              .bind(first + 3, std::string_view(file.filename))
+              .bind(first + 4, file.size)
+              .bind(first + 5, file.mtime)
+              .bind(first + 6, now);
         }
         // A key listed twice is inserted, then refreshed: one row, so one id for both.
         chunk_ids.clear();

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Changed files written per transaction: a commit per file would cost more than the file's
-// row, and a batch this size holds the connection lock for milliseconds only.
-constexpr size_t kUpsertBatch = 500;
-
 int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -65,18 +61,18 @@ bool lies_under_any(const std::string& key, const std::unordered_set<std::string
   return false;
 }
 
-// One scan's walk over the tree: what it saw, what it could not read, what it wrote. The
-// stored rows it has not met yet are kept apart; when the walk ends, they are the files gone.
+// One scan's walk over the tree: what it saw, what it could not read, what it wrote. Each
+// stored row the walk meets is marked; when the walk ends, the unmarked ones are the files gone.
 class ScanWalk {
  public:
   ScanWalk(Database& db, int64_t folder_id, const fs::path& root, const fs::path& data_dir,
-           DirWalker& walker, Database::FileIndex stored)
+           DirWalker& walker, FileIndex stored)
       : db_(db),
         folder_id_(folder_id),
         root_(root),
         data_dir_keys_(data_dir_keys(root, data_dir)),
         walker_(walker),
-        not_met_(std::move(stored)) {}
+        stored_(std::move(stored)) {}
 
   void run() {
     walker_.walk(root_, WalkVisitor{
@@ -100,9 +96,11 @@ class ScanWalk {
   // directory or entry that could not be read.
   std::vector<std::string> gone_keys() {
     std::vector<std::string> gone;
-    for (auto& [key, stats] : not_met_) {
-      if (!lies_under_any(key, unreadable_)) gone.push_back(key);
-    }
+    stored_.for_each([&](std::string_view key, const FileIndex::Row& row) {
+      if (row.met) return;
+      std::string gone_key(key);
+      if (!lies_under_any(gone_key, unreadable_)) gone.push_back(std::move(gone_key));
+    });
     return gone;
   }
 
@@ -140,24 +138,23 @@ class ScanWalk {
     const StatResult stat = walker_.stat_entry(entry);
     if (std::holds_alternative<StatMissing>(stat)) return;  // gone: its row goes too
     std::string key = normalize_path_text(entry.path);
-    const auto stored = not_met_.find(key);
-    const bool was_stored = stored != not_met_.end();
-    if (std::holds_alternative<StatUnreadable>(stat)) {
-      if (was_stored) not_met_.erase(stored);  // it exists, so its row stays
-      return;
-    }
-    const FileStat& file = std::get<FileStat>(stat);
-    if (file.type != FileType::kRegular) return;
-    const bool unchanged = was_stored && stored->second == std::pair(file.size, file.mtime);
-    if (was_stored) not_met_.erase(stored);
-    if (file.mtime < 0 || unchanged) return;  // before 1970: no Unix time to store
+    const auto* file = std::get_if<FileStat>(&stat);
+    // An entry that is no regular file (any more) is no photo, and its row goes. One whose
+    // metadata cannot be read exists, so its row stays.
+    if (file != nullptr && file->type != FileType::kRegular) return;
+    FileIndex::Row* stored = stored_.find(key);
+    if (stored != nullptr) stored->met = true;
+    if (file == nullptr) return;
+    const bool unchanged =
+        stored != nullptr && stored->size == file->size && stored->mtime == file->mtime;
+    if (file->mtime < 0 || unchanged) return;  // before 1970: no Unix time to store
     changed_.push_back(
         {.path_key = std::move(key),
          .display_path = to_valid_utf8(entry.path),
          .filename = entry.name.empty() ? std::string("unknown") : to_valid_utf8(entry.name),
-         .size = file.size,
-         .mtime = file.mtime});
-    if (changed_.size() >= kUpsertBatch) write_changed();
+         .size = file->size,
+         .mtime = file->mtime});
+    if (changed_.size() >= kScanWriteBatch) write_changed();
   }
 
   // Writes the changed files gathered so far. A failed batch writes nothing of itself; the
@@ -187,7 +184,7 @@ class ScanWalk {
   const fs::path root_;
   const std::vector<std::string> data_dir_keys_;
   DirWalker& walker_;
-  Database::FileIndex not_met_;  // stored rows whose file the walk has not met (yet)
+  FileIndex stored_;  // the folder's rows as the scan found them, marked when met
   ScanResult result_;
   std::vector<Database::FileUpsert> changed_;  // not yet written
   std::unordered_set<std::string> unreadable_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -22,6 +23,11 @@ struct ScanResult {
   // the same id twice.
   std::vector<Database::PendingPhoto> upserted;
 };
+
+// Changed files written per transaction. A commit per file would cost more than the file's
+// row, and every commit writes out each index page its rows touched, so a first scan's cost
+// falls with larger batches; this size holds the connection lock for some 20 ms at a time.
+inline constexpr size_t kScanWriteBatch = 2000;
 
 // Image extensions the library indexes, lower case.
 inline constexpr std::array<std::string_view, 11> kSupportedExtensions = {
@@ -50,7 +56,7 @@ bool has_supported_extension(std::string_view file_name);
 //  - deletes the folder's rows whose file was not met, except rows under a directory or
 //    entry that could not be read: those may still exist and are kept;
 //  - stamps the folder's last scan time and logs the counts when anything changed.
-// Changed files are written in batches of a few hundred, each all or nothing. A database
+// Changed files are written in batches of kScanWriteBatch, each all or nothing. A database
 // failure ends the scan with its text: the batches written before it stay, nothing is deleted
 // and the scan time is not stamped. Blocks the calling thread for the whole walk.
 Result<ScanResult> scan_folder(Database& db, int64_t folder_id, std::string_view root,

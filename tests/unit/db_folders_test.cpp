@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -135,12 +136,16 @@ TEST(FolderFileIndex, stats_and_paths_cover_only_the_folders_rows) {
   value_of(lib.db().upsert_file(a, "/a/two.jpg", "/a/two.jpg", "two.jpg", -1, -5));
   value_of(lib.db().upsert_file(b, "/b/three.jpg", "/b/three.jpg", "three.jpg", 3, 3));
 
-  EXPECT_THAT(value_of(lib.db().get_folder_file_stats(a)),
-              UnorderedElementsAre(Pair("/a/one.jpg", Pair(100, 1700000000)),
-                                   Pair("/a/two.jpg", Pair(-1, -5))));
+  std::map<std::string, std::pair<int64_t, int64_t>> stats;
+  value_of(lib.db().get_folder_file_stats(a))
+      .for_each([&](std::string_view key, const FileIndex::Row& row) {
+        stats.emplace(key, std::pair(row.size, row.mtime));
+      });
+  EXPECT_THAT(stats, UnorderedElementsAre(Pair("/a/one.jpg", Pair(100, 1700000000)),
+                                          Pair("/a/two.jpg", Pair(-1, -5))));
   EXPECT_THAT(value_of(lib.db().get_folder_file_paths(a)),
               UnorderedElementsAre("/a/one.jpg", "/a/two.jpg"));
-  EXPECT_THAT(value_of(lib.db().get_folder_file_stats(999)), IsEmpty());
+  EXPECT_TRUE(value_of(lib.db().get_folder_file_stats(999)).empty());
   EXPECT_THAT(value_of(lib.db().get_folder_file_paths(999)), IsEmpty());
 }
 

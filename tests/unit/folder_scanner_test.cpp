@@ -390,16 +390,19 @@ TEST_F(FolderScannerTest, database_failure_ends_the_scan_without_deleting) {
   write_file(root_ / "gone.jpg");
   ASSERT_TRUE(scan().ok());
   fs::remove(root_ / "gone.jpg");
-  for (int i = 0; i < 700; ++i) write_file(root_ / "many" / ("IMG_" + std::to_string(i) + ".jpg"));
+  const size_t batch = kScanWriteBatch;
+  for (size_t i = 0; i < batch + 200; ++i) {
+    write_file(root_ / "many" / ("IMG_" + std::to_string(i) + ".jpg"));
+  }
   lib_.exec("UPDATE folders SET last_scan_time=1");
-  // Lets exactly one batch of writes in: the disk fills up after 500 more rows.
-  lib_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON files WHEN (SELECT COUNT(*) FROM files) > 500 "
-      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  // Lets exactly one batch of writes in: the disk fills up after that many more rows.
+  lib_.exec("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN (SELECT COUNT(*) FROM files) > " +
+            std::to_string(batch) + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   auto result = scan();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "disk is full");
-  EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files WHERE path LIKE '%/many/%'"), "500");
+  EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files WHERE path LIKE '%/many/%'"),
+            std::to_string(batch));
   EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM files WHERE path LIKE '%/gone.jpg'"), "1");
   EXPECT_EQ(folder_value("last_scan_time"), "1");
 
