@@ -2,13 +2,17 @@
 // folder): the first scan as "add_folder" runs it until it answers, the unchanged rescan as
 // "scan_folders" runs it, and a rescan after touching 1,000 files. Each is reported as a ratio
 // ("x_floor") to the floor measured in the same run on the same tree: a plain walk that lists
-// every directory and stats every entry once, as `find -printf '%s %T@'` would.
+// every directory and stats every entry once, as `find -printf '%s %T@'` would. The ratio to
+// that find command itself, run over the same tree in the same run, is reported too
+// ("x_find"): it is the floor the speed targets are stated against.
 // Every timed run starts with no pass of an earlier run (thumbnail prewarm, lens backfill)
 // still going: those belong to the run that started them, not to the one measured next.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +129,33 @@ double floor_seconds(int files) {
   return floors.emplace(files, best).first->second;
 }
 
+// The stated floor: `find ROOT -printf '%s %T@\n'`, its output thrown away, the best of five
+// runs over a warm cache.
+double find_floor_seconds(int files) {
+  static std::map<int, double> floors;
+  if (auto found = floors.find(files); found != floors.end()) return found->second;
+  const std::string root = tree(files).string();
+  double best = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("find"), const_cast<char*>(root.c_str()),
+                          const_cast<char*>("-printf"), const_cast<char*>("%s %T@\n"), nullptr};
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "find", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      fail("find over " + root + " failed");
+    }
+    best = std::min(best, seconds_since(start));
+  }
+  return floors.emplace(files, best).first->second;
+}
+
 class NoEvents : public vorn::EventSink {
  public:
   void emit(std::string_view, const vorn::Json&) override {}
@@ -183,6 +214,7 @@ template <class Untimed, class Timed>
 void run_timed(benchmark::State& state, Untimed untimed, Timed timed) {
   const int files = static_cast<int>(state.range(0));
   floor_seconds(files);
+  find_floor_seconds(files);
   double total = 0;
   for (auto _ : state) {
     untimed();
@@ -195,6 +227,8 @@ void run_timed(benchmark::State& state, Untimed untimed, Timed timed) {
   const double per_run = total / static_cast<double>(state.iterations());
   state.counters["x_floor"] = per_run / floor_seconds(files);
   state.counters["floor_ms"] = floor_seconds(files) * 1e3;
+  state.counters["x_find"] = per_run / find_floor_seconds(files);
+  state.counters["find_ms"] = find_floor_seconds(files) * 1e3;
   state.counters["files/s"] = static_cast<double>(files) / per_run;
 }
 

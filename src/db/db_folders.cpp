@@ -178,7 +178,8 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
     const int64_t now = unix_now();
     in_transaction(db, [&] {
       std::optional<Statement> full;
-      std::unordered_map<std::string, int64_t> chunk_ids;
+      // By views of the chunk's own keys, which outlive the rows read back: no key is copied.
+      std::unordered_map<std::string_view, std::optional<int64_t>> chunk_ids;
       for (size_t start = 0; start < files.size(); start += kUpsertRows) {
         const size_t count = std::min(kUpsertRows, files.size() - start);
         std::optional<Statement> last;
@@ -201,11 +202,15 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
         }
         // A key listed twice is inserted, then refreshed: one row, so one id for both.
         chunk_ids.clear();
-        while (upsert->step()) chunk_ids[upsert->text(0)] = upsert->integer(1);
+        for (size_t row = 0; row < count; ++row) chunk_ids[files[start + row].path_key];
+        while (upsert->step()) {
+          const auto found = chunk_ids.find(upsert->text_view(0));
+          if (found != chunk_ids.end()) found->second = upsert->integer(1);
+        }
         for (size_t row = 0; row < count; ++row) {
-          const auto found = chunk_ids.find(files[start + row].path_key);
-          if (found == chunk_ids.end()) throw SqliteError(std::string(kNoRows));
-          ids.push_back(found->second);
+          const std::optional<int64_t> id = chunk_ids[files[start + row].path_key];
+          if (!id) throw SqliteError(std::string(kNoRows));
+          ids.push_back(*id);
         }
       }
     });

@@ -83,6 +83,7 @@ ScanReport scan_library_folders(const LibraryServices& services,
       (follow_up.rebuild_watcher == WatcherRebuild::kWhenChanged && report.library_changed)) {
     restart_watcher(services);
   }
+  if (follow_up.before_passes) follow_up.before_passes();
   // Each pass only fills in what is missing, so runs of earlier scans still going are harmless.
   if (follow_up.prewarm_thumbnails) start_thumbnail_prewarm(services.data_dir, services.db);
   start_exif_backfill(services.db);

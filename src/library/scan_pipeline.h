@@ -82,6 +82,9 @@ struct ScanFollowUp {
   std::function<void(const FolderToScan& folder, const std::string& error)> log_failure;
   // False: a failed scan ends the road there, with nothing queued, started or sent.
   bool follow_up_after_failure = true;
+  // Runs once the watcher is rebuilt, right before the passes start: they read the whole
+  // library at once, and a library call made after them waits its turn behind those reads.
+  std::function<void()> before_passes;
 };
 
 struct ScanReport {

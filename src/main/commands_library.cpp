@@ -109,6 +109,7 @@ void add_folder(CommandCall call, Reply reply) {
   run_guarded_on_blocking_pool(
       runtime, std::move(name), reply,
       [call = std::move(call), reply, path = std::move(path), folder = *folder, generation] {
+        bool kept = true;
         const ScanFollowUp follow_up{
             .complete = CompleteEvent::kNone,
             .rebuild_watcher =
@@ -117,13 +118,14 @@ void add_folder(CommandCall call, Reply reply) {
                 [](const FolderToScan&, const std::string& error) {
                   log_error(log_target::kVorn, "initial scan failed: {}", error);
                 },
+            // A "remove_folder" during the scan has rebuilt the watcher without it; the add did
+            // not stick, and answering its id would say it had.
+            .before_passes = [&] { kept = still_in_library(*call.state->db, folder.id); },
         };
         // A failed scan still answers the id: the folder is registered, and batches written
         // before the failure stay.
         scan_library_folders(library_services(call), {{folder.id, path}}, generation, follow_up);
-        // A "remove_folder" during the scan has rebuilt the watcher without it; the add did not
-        // stick, and answering its id would say it had.
-        if (!still_in_library(*call.state->db, folder.id)) {
+        if (!kept) {
           reply(make_error("Folder was removed from the library while it was being scanned"));
           return;
         }
