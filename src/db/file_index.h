@@ -1,15 +1,17 @@
 // The file index of one folder: the (size, mtime) of each stored file row by path key, as a
 // rescan compares the disk against it. A rescan reads a whole folder into one, so it is laid
-// out flat: the keys side by side in one buffer, the rows in one array, an open-addressed
-// table of row numbers over them. Filling it costs a few allocations however many rows it
-// holds, and dropping it frees them at once.
+// out flat: the keys packed into large blocks, the rows in one array, a flat hash table over
+// them. Filling it costs a few allocations per thousand rows, and dropping it frees them at
+// once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "utils/flat_hash_map.h"
 
 namespace vorn {
 
@@ -34,27 +36,23 @@ class FileIndex {
   // Calls `visit(key, row)` for every row, in the order added.
   template <class Visit>
   void for_each(Visit&& visit) const {
-    for (const Entry& entry : entries_) visit(key_of(entry), entry.row);
+    for (const Entry& entry : entries_) visit(entry.key, entry.row);
   }
 
  private:
   struct Entry {
-    size_t key_start;
-    size_t key_length;
-    size_t hash;
+    std::string_view key;  // in key_blocks_
     Row row;
   };
 
-  std::string_view key_of(const Entry& entry) const {
-    return std::string_view(keys_).substr(entry.key_start, entry.key_length);
-  }
-  // The slot of `key`: the one holding its row, or the empty one where it would go.
-  size_t slot_of(std::string_view key, size_t hash) const;
-  void grow();
+  // A copy of `key` in a block that never moves, so the table's views of it stay valid.
+  std::string_view keep(std::string_view key);
 
-  std::string keys_;             // every key, one after another
-  std::vector<Entry> entries_;   // in the order added
-  std::vector<uint32_t> slots_;  // 0: empty; n: entries_[n - 1]. A power of two in size.
+  std::vector<std::unique_ptr<char[]>> key_blocks_;
+  char* block_free_ = nullptr;  // the unused end of the last block
+  size_t block_left_ = 0;
+  std::vector<Entry> entries_;                        // in the order added
+  FlatHashMap<std::string_view, uint32_t> entry_of_;  // key -> its index in entries_
 };
 
 }  // namespace vorn

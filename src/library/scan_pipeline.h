@@ -84,7 +84,7 @@ struct ScanFollowUp {
   bool follow_up_after_failure = true;
   // Runs once the watcher is rebuilt, right before the passes start: they read the whole
   // library at once, and a library call made after them waits its turn behind those reads.
-  std::function<void()> before_passes;
+  std::function<void()> before_passes = nullptr;
 };
 
 struct ScanReport {

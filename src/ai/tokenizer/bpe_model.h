@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/tokenizer/flat_hash_map.h"
+#include "utils/flat_hash_map.h"
 #include "utils/result.h"
 
 namespace vorn {

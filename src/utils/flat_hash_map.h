@@ -1,6 +1,7 @@
-// An open-addressing hash map for the tokenizer's large read-mostly tables (a 262,144-token
-// vocabulary, half a million merges): one flat array, so building and looking up cost about
-// one cache miss per entry instead of a node allocation and a pointer chase.
+// An open-addressing hash map for large read-mostly tables (the tokenizer's 262,144-token
+// vocabulary and half a million merges, a folder's file index): one flat array, so building
+// and looking up cost about one cache miss per entry instead of a node allocation and a
+// pointer chase, and dropping it frees one block.
 #pragma once
 
 #include <bit>
@@ -45,6 +46,9 @@ class FlatHashMap {
       if (slot.tag == 0) return nullptr;
       if (slot.tag == tag && slot.key == key) return &slot.value;
     }
+  }
+  Value* find(const Key& key) {
+    return const_cast<Value*>(static_cast<const FlatHashMap&>(*this).find(key));
   }
 
   size_t size() const { return size_; }
