@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -67,6 +69,50 @@ void append_name(std::string& path, std::string_view name) {
   path += name;
 }
 
+// One open directory of the walk: its whole listing, read before any entry is visited and put
+// in name order. That order makes the keys of a folder's files arrive nearly sorted, so a first
+// scan appends to the library's path indexes instead of splitting pages all over them (a
+// third of its write time); and a walk lists the same tree the same way on every disk.
+struct Level {
+  struct Entry {
+    uint32_t name_offset;  // into `names`, where each name ends with a NUL for the *at calls
+    uint32_t name_size;
+    unsigned char type;  // the listing's d_type
+  };
+  size_t path_length;  // of the directory's own path in the walk's path buffer
+  Listing listing;     // kept open: its entries are read and entered relative to it
+  std::string names{};
+  std::vector<Entry> entries{};
+  size_t next = 0;
+};
+
+// Reads the listing of the directory at `path` in full. A listing that stops part-way keeps
+// what it read and is reported.
+Level read_level(std::string_view path, Listing listing, const WalkVisitor& visitor) {
+  Level level{.path_length = path.size(), .listing = std::move(listing)};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(level.listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) visitor.on_error(path, std::generic_category().message(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    level.entries.push_back({.name_offset = static_cast<uint32_t>(level.names.size()),
+                             .name_size = static_cast<uint32_t>(name.size()),
+                             .type = entry->d_type});
+    level.names.append(name).push_back('\0');
+  }
+  const std::string_view names = level.names;
+  std::sort(level.entries.begin(), level.entries.end(),
+            [names](const Level::Entry& a, const Level::Entry& b) {
+              return names.substr(a.name_offset, a.name_size) <
+                     names.substr(b.name_offset, b.name_size);
+            });
+  return level;
+}
+
 }  // namespace
 
 StatResult DiskWalker::stat(const fs::path& path) {
@@ -106,45 +152,35 @@ void DiskWalker::walk(const fs::path& root, const WalkVisitor& visitor) {
   // One buffer holds the path of the entry being visited; each open level remembers how much
   // of it is its own path. An explicit stack keeps a deep tree off the thread's stack.
   std::string path = root.native();
-  struct Level {
-    size_t path_length;
-    Listing listing;
-  };
   std::vector<Level> stack;
   if (DIR* listing = ::opendir(root.c_str())) {
-    stack.push_back({path.size(), Listing(listing)});
+    stack.push_back(read_level(path, Listing(listing), visitor));
   } else {
     visitor.on_error(path, std::generic_category().message(errno));
   }
   while (!stack.empty()) {
     Level& level = stack.back();
-    errno = 0;
-    const dirent* entry = ::readdir(level.listing.get());
-    if (entry == nullptr) {
-      // The rest of this listing is lost; say so and leave the directory.
-      if (errno != 0) {
-        const int error = errno;
-        path.resize(level.path_length);
-        visitor.on_error(path, std::generic_category().message(error));
-      }
+    if (level.next == level.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    const Level::Entry& entry = level.entries[level.next++];
+    const char* name = level.names.data() + entry.name_offset;
     path.resize(level.path_length);
-    append_name(path, name);
+    append_name(path, std::string_view(name, entry.name_size));
     DIR* parent = level.listing.get();
     // The listing's own type: a link to a directory reads as a link, so it is listed but not
     // entered, and no metadata call is made for the entry.
-    const bool is_dir = entry->d_type == DT_UNKNOWN
-                            ? is_real_directory(::dirfd(parent), entry->d_name)
-                            : entry->d_type == DT_DIR;
-    const WalkEntry visited{
-        .path = path, .name = name, .enters = is_dir, .listing_fd = ::dirfd(parent)};
+    const bool is_dir = entry.type == DT_UNKNOWN ? is_real_directory(::dirfd(parent), name)
+                                                 : entry.type == DT_DIR;
+    const WalkEntry visited{.path = path,
+                            .name = std::string_view(name, entry.name_size),
+                            .enters = is_dir,
+                            .listing_fd = ::dirfd(parent)};
     if (visitor.on_entry(visited) != WalkAction::kContinue || !is_dir) continue;
-    if (DIR* listing = open_below(parent, entry->d_name)) {
-      stack.push_back({path.size(), Listing(listing)});  // `level` is not used past this point
+    if (DIR* listing = open_below(parent, name)) {
+      // `level` and `entry` are not used past this point: the push may move them.
+      stack.push_back(read_level(path, Listing(listing), visitor));
     } else {
       visitor.on_error(path, std::generic_category().message(errno));
     }

@@ -67,7 +67,7 @@ class DirWalker {
   // REQUIRES: called from the visitor's on_entry for that same entry.
   virtual StatResult stat_entry(const WalkEntry& entry) = 0;
   // Depth first from `root`: the root is the first entry, then each directory's entries in
-  // the file system's order, a directory right before its contents. Links below the root are
+  // byte order of their names, a directory right before its contents. Links below the root are
   // listed but never entered; names are not filtered. Returns when the walk is done; it never
   // stops at an error.
   virtual void walk(const std::filesystem::path& root, const WalkVisitor& visitor) = 0;
