@@ -31,12 +31,12 @@ run: bootstrap-run
 	cmake --build $(RELEASE) --target vorn
 	scripts/run-vorn $(RELEASE)
 
-test: build build-asan
-	ctest --test-dir $(RELEASE) --output-on-failure -j4
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN) --output-on-failure -j4
+# Every stage timed, the tests in a network namespace with only loopback (scripts/test-all).
+test:
+	@BUILD_TYPE=$(BUILD_TYPE) scripts/test-all
 
 bench: build
+	cmake --build $(RELEASE) --target benchmarks
 	@for b in $(RELEASE)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS on its corpus in build/fuzz/corpus.

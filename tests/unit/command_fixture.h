@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "log_capture.h"
+#include "file_fixtures.h"
 #include "main/dispatcher.h"
 #include "test_library.h"
 #include "utils/logging.h"
@@ -23,15 +24,6 @@ namespace vorn::test {
 // "error: TEXT" for a failed answer, the JSON text otherwise.
 inline std::string shown(const Result<Json>& result) {
   return result.ok() ? result->dump() : "error: " + result.error();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class CommandTest : public ::testing::Test {

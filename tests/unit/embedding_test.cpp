@@ -24,7 +24,7 @@ using ::testing::Pointwise;
 using ::testing::FloatNear;
 using ::testing::StartsWith;
 
-const fs::path kFixtures = VORN_TEST_MODEL_FIXTURES;
+const fs::path kModelFixtures = VORN_TEST_MODEL_FIXTURES;
 
 std::vector<float> unit_ramp(float sign) {
   std::vector<float> ramp;
@@ -45,9 +45,9 @@ class EmbeddingTest : public ::testing::Test {
 
   Engine& engine(std::string_view vision = "vision_model_int8.onnx",
                  std::string_view text = "text_model_int8.onnx") {
-    fs::copy_file(kFixtures / vision, dir_ / kVisionModelFileName);
-    fs::copy_file(kFixtures / text, dir_ / kTextModelFileName);
-    fs::copy_file(kFixtures / kTokenizerFileName, dir_ / kTokenizerFileName);
+    fs::copy_file(kModelFixtures / vision, dir_ / kVisionModelFileName);
+    fs::copy_file(kModelFixtures / text, dir_ / kTextModelFileName);
+    fs::copy_file(kModelFixtures / kTokenizerFileName, dir_ / kTokenizerFileName);
     auto loaded = Engine::create(dir_, "cpu");
     EXPECT_TRUE(loaded.ok()) << loaded.error();
     loaded_.emplace(std::move(loaded).value());

@@ -78,9 +78,13 @@ TEST_F(InotifyWatcherTest, reports_files_and_watches_new_directories_with_their_
   test::write_file(root_ / "a.jpg");
   EXPECT_TRUE(reported_.wait_for(root_ / "a.jpg"));
 
-  // Made with content already inside: the nested directory is watched by the time the
-  // top one is reported.
-  fs::create_directories(root_ / "new" / "deeper");
+  // Moved in with content already inside: the nested directory is watched by the time the
+  // top one is reported. (Made in place, a nested directory can appear after the walk below
+  // its parent and before its own creation event is read; the folder's rescan covers that.)
+  const fs::path staged = test::unique_temp_dir("inotify-staged");
+  fs::create_directories(staged / "new" / "deeper");
+  fs::rename(staged / "new", root_ / "new");
+  fs::remove_all(staged);
   ASSERT_TRUE(reported_.wait_for(root_ / "new"));
   test::write_file(root_ / "new" / "deeper" / "z.jpg");
   EXPECT_TRUE(reported_.wait_for(root_ / "new" / "deeper" / "z.jpg"));

@@ -23,6 +23,7 @@
 
 #include "ai/model_source.h"
 #include "event_recorder.h"
+#include "file_fixtures.h"
 #include "update/update_check.h"
 #include "utils/json.h"
 
@@ -160,15 +161,6 @@ inline std::string model_bytes(std::size_t size, char seed) {
     bytes[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed) * 7 + i / 977) & 0xff);
   }
   return bytes;
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline std::string sha256_of(const std::filesystem::path& scratch, const std::string& content) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fixtures.h"
 #include "watcher/folder_watcher.h"
 
 namespace vorn::test {
@@ -107,9 +108,5 @@ class FakeScheduler : public WatchScheduler {
   std::vector<std::shared_ptr<Entry>> timers_;
   std::chrono::milliseconds now_{0};
 };
-
-inline void write_file(const std::filesystem::path& path, const std::string& content = "x") {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 }  // namespace vorn::test

@@ -259,7 +259,11 @@ TEST_F(WebKitShellWindowTest, folder_picker_opens_beside_the_last_folder_added) 
 // Last: it leaves the app's pages.
 TEST_F(WebKitShellWindowTest, shows_the_error_page_once_after_leaving_the_app) {
   run(R"(location.href = "about:blank"; return "";)");
-  EXPECT_TRUE(pump_until([] { return page_uri() == "vorn://app/error.html"; })) << page_uri();
+  // Loaded, not only begun: a script run while the error page still loads runs in the page
+  // that load replaces.
+  EXPECT_TRUE(pump_until([] {
+    return page_uri() == "vorn://app/error.html" && !webkit_web_view_is_loading(view_);
+  })) << page_uri();
   EXPECT_TRUE(log_contains("showing in-app error page"));
   run(R"(location.href = "about:blank"; return "";)");
   EXPECT_TRUE(pump_until([] { return page_uri() == "about:blank"; })) << page_uri();
