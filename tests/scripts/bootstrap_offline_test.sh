@@ -20,6 +20,7 @@ chmod 755 "$work"  # apt reads the archive as its _apt user
 source "$(dirname "$0")/checks.sh"
 said() { grep -q -- "$1" "$err"; }
 not_in() { ! grep -q -- "$1" "$2"; }
+matches() { [[ $1 =~ $2 ]]; }
 
 arch=$(dpkg --print-architecture)
 foreign=i386
@@ -47,8 +48,8 @@ EOF
 dpkg-deb -Zgzip --build "$package" "$archive/pool/libonnxruntime-dev_1.21.0-1_$arch.deb" >/dev/null
 (cd "$archive" && dpkg-scanpackages pool /dev/null 2>/dev/null) >"$dists/binary-$arch/Packages"
 md5=$(md5sum <<<"headers")
-printf 'Package: libonnxruntime-dev\nDescription-md5: %s\nDescription-en: headers\n\n' "${md5%% *}" \
-  >"$dists/i18n/Translation-en"
+printf 'Package: libonnxruntime-dev\nDescription-md5: %s\nDescription-en: headers\n\n' \
+  "${md5%% *}" >"$dists/i18n/Translation-en"
 echo "not the size the Release file says" >"$dists/Contents-$arch"
 # index SIZE PATH: the Release line of PATH under main/, with SIZE, or the file's own size if "-".
 index() {
@@ -68,7 +69,8 @@ index() {
 } >"$archive/dists/trixie/Release"
 gpg --batch -q --clearsign -o "$archive/dists/trixie/InRelease" "$archive/dists/trixie/Release"
 
-# ---- The machine's apt configuration, with the add-ons ---------------------------------------
+# ---- The machine's configuration, with the add-ons ---------------------------------------------
+# apt.conf.d parts, and a foreign architecture added to dpkg (its admin folder holds the list).
 parts=$work/parts
 mkdir -p "$parts"
 cat >"$parts/50apt-file.conf" <<'EOF'
@@ -87,6 +89,9 @@ Acquire::IndexTargets::deb::DEP-11 {
 };
 EOF
 echo "APT::Architectures { \"$arch\"; \"$foreign\"; };" >"$parts/00multiarch"
+multiarch_dpkg=$work/dpkg
+mkdir -p "$multiarch_dpkg"
+printf '%s\n' "$arch" "$foreign" >"$multiarch_dpkg/arch"
 etc_apt=$work/etc-apt
 mkdir -p "$etc_apt/apt.conf.d" "$etc_apt/sources.list.d"
 echo 'Acquire::Languages { "en"; };' >"$etc_apt/apt.conf"
@@ -97,31 +102,41 @@ Suites: bookworm
 Components: main
 EOF
 
-# on_machine COMMAND...: runs COMMAND offline with the fake /etc/apt in place of the real one.
+# on_machine COMMAND...: runs COMMAND offline with the fake /etc/apt in place of the real one,
+# and dpkg's admin folder $machine_dpkg if set.
 on_machine() {
-  unshare -mn bash -c 'mount --bind "$0" /etc/apt && exec "$@"' "$etc_apt" "$@"
+  unshare -mn env ${machine_dpkg:+DPKG_ADMINDIR="$machine_dpkg"} \
+    bash -c 'mount --bind "$0" /etc/apt && exec "$@"' "$etc_apt" "$@"
 }
 
 # The fixture is worth something only if each add-on, read the way apt reads the machine's
 # configuration, fails the update on this archive.
 echo "deb [signed-by=$work/archive-key.gpg] file://$archive trixie main" >"$work/machine.list"
-#   part               the index it adds
-while read -r part index; do
+#   add-on             the index it adds
+while read -r addon index; do
   rm -rf "$etc_apt"/apt.conf.d/* "$work/machine"
-  cp "$parts/$part" "$etc_apt/apt.conf.d/"
-  mkdir -p "$work/machine/lists/partial" "$work/machine/cache/archives/partial" "$work/machine/parts"
+  machine_dpkg=""
+  if [[ $addon == dpkg ]]; then
+    machine_dpkg=$multiarch_dpkg
+  else
+    cp "$parts/$addon" "$etc_apt/apt.conf.d/"
+  fi
+  mkdir -p "$work"/machine/{lists/partial,cache/archives/partial,parts}
   err=$work/machine.err
   on_machine apt-get -o "Dir::Etc::sourcelist=$work/machine.list" \
     -o "Dir::Etc::sourceparts=$work/machine/parts" -o "Dir::State::Lists=$work/machine/lists" \
     -o "Dir::Cache=$work/machine/cache" -o Dir::State::status=/dev/null update >/dev/null 2>"$err"
-  check "fixture_$part" "fails an update that reads the machine's configuration" test $? != 0
-  check "fixture_$part" "through $index" said "Failed to fetch .*/$index"
+  check "fixture_$addon" "fails an update that reads the machine's configuration" test $? != 0
+  check "fixture_$addon" "through $index" said "Failed to fetch .*/$index"
 done <<EOF
   50apt-file.conf      Contents-$arch
   50appstream          dep11/Components-$arch.yml
   00multiarch          binary-$foreign/Packages
+  dpkg                 binary-$foreign/Packages
 EOF
+# From here on, the machine has them all.
 cp "$parts"/* "$etc_apt/apt.conf.d/"
+machine_dpkg=$multiarch_dpkg
 
 # ---- The private list ------------------------------------------------------------------------
 # A checkout that only lacks the headers; every Debian package counts as installed.
@@ -149,18 +164,19 @@ while read -r name archive_uri keyring passes; do
   status=$?
   if [[ $passes == no ]]; then
     check "$name" "fails" test "$status" = 1
-    check "$name" "names the update" said "FAILED at step: apt-get update of the private trixie list"
+    check "$name" "names the update" \
+      said "FAILED at step: apt-get update of the private trixie list"
     check "$name" "unpacks nothing" test ! -e "$deps/ort"
     continue
   fi
   check "$name" "passes" test "$status" = 0
   check "$name" "unpacks the headers" \
     grep -q "from the test archive" "$deps/ort/usr/include/onnxruntime/onnxruntime_cxx_api.h"
-  fetched=$(cd "$deps/apt-trixie/lists" && ls -d ./*_*)
+  fetched=$(cd "$deps/apt-trixie/lists" && ls -d ./*_* 2>/dev/null | sed 's/.*_dists_trixie_//')
   check "$name" "fetches only the InRelease and the Packages index (got: ${fetched//$'\n'/ })" \
-    test "$(sed 's/.*_dists_trixie_//' <<<"$fetched")" = "InRelease"$'\n'"main_binary-${arch}_Packages"
+    matches "$fetched" "^InRelease"$'\n'"main_binary-${arch}_Packages(\.[a-z0-9]+)?$"
   check "$name" "reports what it fetched, with its time" said "^bootstrap: ONNX Runtime headers: \
-fetched [^ ]*_InRelease ([0-9.KMG]*B) [^ ]*_Packages ([0-9.KMG]*B) \
+fetched [^ ]*_InRelease ([0-9.KMG]*B) [^ ]*_Packages[.a-z0-9]* ([0-9.KMG]*B) \
 libonnxruntime-dev_1.21.0-1_$arch.deb ([0-9.KMG]*B) ([0-9]*\.[0-9] s)$"
 done <<EOF
   given           file://$archive          $work/archive-key.gpg                         yes
