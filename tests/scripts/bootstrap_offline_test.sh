@@ -176,7 +176,7 @@ while read -r name archive_uri keyring passes; do
   check "$name" "fetches only the InRelease and the Packages index (got: ${fetched//$'\n'/ })" \
     matches "$fetched" "^InRelease"$'\n'"main_binary-${arch}_Packages(\.[a-z0-9]+)?$"
   check "$name" "reports what it fetched, with its time" said "^bootstrap: ONNX Runtime headers: \
-fetched [^ ]*_InRelease ([0-9.KMG]*B) [^ ]*_Packages[.a-z0-9]* ([0-9.KMG]*B) \
+fetched InRelease ([0-9.KMG]*B), main_binary-${arch}_Packages[.a-z0-9]* ([0-9.KMG]*B), \
 libonnxruntime-dev_1.21.0-1_$arch.deb ([0-9.KMG]*B) ([0-9]*\.[0-9] s)$"
 done <<EOF
   given           file://$archive          $work/archive-key.gpg                         yes
