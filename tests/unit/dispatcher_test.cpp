@@ -140,7 +140,11 @@ TEST_F(Dispatcher, bad_bodies_and_arguments_get_their_texts) {
        "number with a fraction, an exponent or beyond 64 bits"},
       // Arguments that are no object read as if every key were absent.
       {"get_photos", "[" + std::to_string(folder) + "]", all_photos},
-      {"get_photos", std::string(100000, '[') + std::string(100000, ']'), all_photos},
+      // Nesting beyond the outside-JSON limit is refused before the parser recurses.
+      {"get_photos", std::string(100000, '[') + std::string(100000, ']'),
+       "error: invalid arguments of command `get_photos`: the body is nested deeper than 48 "
+       "levels (at byte 49)"},
+      {"get_photos", std::string(48, '[') + std::string(48, ']'), all_photos},
       {"set_rating", "[1, 2]",
        "error: invalid argument `fileId` of command `set_rating`: the key is missing"},
       {"get_setting", "{\"key\": 5}",
