@@ -362,7 +362,7 @@ TEST_F(DiagnosticCommands, set_debug_mode_stores_the_choice_and_switches_the_lev
   EXPECT_NE(recent_log_lines(1).at(0).find("debug mode on"), std::string::npos);
 
   EXPECT_EQ(answer("report_js_event", R"({"kind": "error", "message": "a\nb"})"), "null");
-  EXPECT_NE(recent_log_lines(1).at(0).find("vorn: [webview:error] a\nb"), std::string::npos);
+  EXPECT_NE(recent_log_lines(1).at(0).find("vorn: [webview:error] a\\nb"), std::string::npos);
 
   EXPECT_EQ(answer("set_debug_mode", R"({"enabled": false})"), "null");
   EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "0");
