@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "library/thumbnail_cache.h"
+#include "platform/place_beneath.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -131,10 +133,14 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   return thumbnail_worker(source, data_dir, env);
 }
 
-Result<std::string> thumbnail_worker(std::string_view source, const fs::path& data_dir,
-                                     const ThumbnailRequestEnv& env) {
+namespace {
+
+// A request for the photo named `source`, whose file is read at `read_path` (the same file,
+// reached another way); the thumbnail is named by `source`.
+Result<std::string> make_or_find(std::string_view source, const std::string& read_path,
+                                 const fs::path& data_dir, const ThumbnailRequestEnv& env) {
   const auto start = env.now();
-  auto time = source_time(source);
+  auto time = source_time(read_path);
   if (!time) {
     log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", source, time.error());
     return std::string();
@@ -143,7 +149,7 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   const fs::path folder = thumbnail_dir(data_dir);
   const fs::path thumbnail = thumbnail_key(folder, source, static_cast<uint64_t>(time->seconds));
   if (file_exists(thumbnail)) return thumbnail.string();
-  if (auto made = ensure_thumbnail(fs::path(source), thumbnail); !made) {
+  if (auto made = ensure_thumbnail(fs::path(read_path), thumbnail); !made) {
     log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, made.error());
     return std::string();
   }
@@ -153,6 +159,36 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   }
   if (env.start_trim) env.start_trim(folder);
   return thumbnail.string();
+}
+
+}  // namespace
+
+Result<std::string> thumbnail_worker(std::string_view source, const fs::path& data_dir,
+                                     const ThumbnailRequestEnv& env) {
+  return make_or_find(source, std::string(source), data_dir, env);
+}
+
+Result<std::string> library_thumbnail_worker(std::string_view source, const fs::path& data_dir,
+                                             const std::vector<std::string>& folder_keys) {
+  static const ThumbnailRequestEnv env = default_thumbnail_request_env();
+  // Cut at the NUL, the path would name another file than the one asked for.
+  if (source.find('\0') != std::string_view::npos) {
+    return make_error(make_error_code(BeneathRefusal::kNulByte).message());
+  }
+  const std::string shown = to_valid_utf8(source);
+  std::error_code refused = BeneathRefusal::kOutside;
+  for (const std::string& folder : folder_keys) {
+    if (!lies_beneath(folder, source)) continue;
+    auto [place, error] = PlaceBeneath::open(folder, source);
+    if (!error) return make_or_find(source, place.path_through_folder(), data_dir, env);
+    refused = error;
+    // A folder on the way that is gone: as for any photo that cannot be examined.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", shown, error.message());
+      return std::string();
+    }
+  }
+  return make_error("not a photo of the library: " + shown + " (" + refused.message() + ")");
 }
 
 uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_ptr<Database>& db) {
