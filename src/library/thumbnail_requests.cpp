@@ -49,10 +49,16 @@ bool file_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// A photo to prewarm: its library folder's path key and its display path.
+struct PrewarmPhoto {
+  std::string folder;
+  std::string path;
+};
+
 // The prewarm queue: one sender (the run) and two workers, unbounded.
 class PrewarmQueue {
  public:
-  void push(std::string path) {
+  void push(PrewarmPhoto path) {
     {
       std::lock_guard lock(mutex_);
       paths_.push_back(std::move(path));
@@ -67,11 +73,11 @@ class PrewarmQueue {
     ready_.notify_all();
   }
   // The next path; nothing once the queue is closed and empty.
-  std::optional<std::string> pop() {
+  std::optional<PrewarmPhoto> pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !paths_.empty(); });
     if (paths_.empty()) return std::nullopt;
-    std::string path = std::move(paths_.front());
+    PrewarmPhoto path = std::move(paths_.front());
     paths_.pop_front();
     return path;
   }
@@ -79,39 +85,39 @@ class PrewarmQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> paths_;
+  std::deque<PrewarmPhoto> paths_;
   bool closed_ = false;
 };
 
 void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>& queue) {
-  while (std::optional<std::string> path = queue->pop()) {
-    auto time = source_time(*path);
+  while (std::optional<PrewarmPhoto> photo = queue->pop()) {
+    auto time = source_time(photo->path);
     if (!time) continue;
     // Requests never ask for a pre-1970 name; the prewarm names it by 0 all the same.
     const uint64_t seconds = time->seconds < 0 ? 0 : static_cast<uint64_t>(time->seconds);
-    const fs::path thumbnail = thumbnail_key(folder, *path, seconds);
+    const fs::path thumbnail = thumbnail_key(folder, photo->path, seconds);
     if (file_exists(thumbnail)) continue;
     // Failures are expected here (heic, damaged files) and requests log them on their own;
     // this program writes nothing below info, so the per-file debug line is never written.
-    (void)ensure_thumbnail(*path, thumbnail);
+    (void)ensure_library_thumbnail(photo->folder, photo->path, thumbnail);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-// Every display path of the library, folder by folder, each text once.
-std::optional<std::vector<std::string>> prewarm_list(Database& db) {
+// Every display path of the library with its folder's key, folder by folder, each text once.
+std::optional<std::vector<PrewarmPhoto>> prewarm_list(Database& db) {
   auto folders = db.get_folders();
   if (!folders) {
     log_warn(log_target::kVorn, "thumb prewarm: get_folders failed: {}", folders.error());
     return std::nullopt;
   }
-  std::vector<std::string> list;
+  std::vector<PrewarmPhoto> list;
   std::unordered_set<std::string> taken;
   for (const FolderRecord& folder : *folders) {
     auto paths = db.get_folder_display_paths(folder.id);
     if (!paths) continue;
     for (std::string& path : *paths) {
-      if (taken.insert(path).second) list.push_back(std::move(path));
+      if (taken.insert(path).second) list.push_back({folder.path, std::move(path)});
     }
   }
   return list;
@@ -193,7 +199,7 @@ Result<std::string> library_thumbnail_worker(std::string_view source, const fs::
 
 uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_ptr<Database>& db) {
   const fs::path folder = thumbnail_dir(data_dir);
-  std::optional<std::vector<std::string>> list = prewarm_list(*db);
+  std::optional<std::vector<PrewarmPhoto>> list = prewarm_list(*db);
   if (!list || list->empty()) return 0;
   log_info(log_target::kVorn, "thumb prewarm: {} files", list->size());
   auto queue = std::make_shared<PrewarmQueue>();
@@ -201,8 +207,8 @@ uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_pt
     start_detached("thumbnail prewarm", [folder, queue] { prewarm_worker(folder, queue); });
   }
   uint64_t count = 0;
-  for (std::string& path : *list) {
-    queue->push(std::move(path));
+  for (PrewarmPhoto& photo : *list) {
+    queue->push(std::move(photo));
     ++count;
     if (count % 100 == 0) log_info(log_target::kVorn, "thumb prewarm: {} queued", count);
   }

@@ -50,7 +50,8 @@ Result<std::string> library_thumbnail_worker(std::string_view source,
 // Starts one prewarm run on a detached thread and returns at once: it lists the display
 // path of every indexed file (folder by folder, newest folder first, each text once) and has
 // two worker threads make every missing thumbnail, pausing 2 ms after each one made or
-// failed. Runs may overlap; nothing cancels one. Called after every scan.
+// failed. Each photo is read only beneath its library folder (ensure_library_thumbnail). Runs may
+// overlap; nothing cancels one. Called after every scan.
 void start_thumbnail_prewarm(std::filesystem::path data_dir, std::shared_ptr<Database> db);
 
 // One prewarm run on the calling thread up to the queueing; the workers stay detached.
