@@ -244,8 +244,8 @@ TEST_F(DevserverTest, a_client_that_trickles_its_request_is_closed_and_others_ar
   EXPECT_EQ(call("get_setting", {{"key", "served"}}), json({{"ok", "1"}}));
 }
 
-// Bodies from any local client go through the outside-JSON limits: the 200 KB body of
-// 100,000 levels once ended the server.
+// Bodies from any local client go through the outside-JSON limits: a 200 KB body of 100,000
+// levels once ended the server.
 TEST_F(DevserverTest, a_deeply_nested_body_is_refused_and_the_server_goes_on) {
   const std::string body =
       "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"b\":1}";
