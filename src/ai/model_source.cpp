@@ -68,8 +68,13 @@ std::string model_address(const ModelSource& source, const ModelFile& file, std:
 }
 
 Result<std::vector<ModelFile>> parse_model_files_json(std::string_view text) {
-  const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return make_error("model files: not JSON");
+  // A list of a few files; far more than any model needs, far less than would cost memory.
+  constexpr std::size_t kModelFilesJsonLimit = std::size_t{1} << 20;
+  const Result<Json> read = parse_outside_json(text, JsonLimits{.max_bytes = kModelFilesJsonLimit});
+  if (!read && read.error().starts_with("not valid JSON"))
+    return make_error("model files: not JSON");
+  if (!read) return make_error("model files: the list is " + read.error());
+  const Json& parsed = *read;
   if (!parsed.is_array() || parsed.empty()) return make_error("model files: not a non-empty array");
   std::vector<ModelFile> files;
   for (std::size_t i = 0; i < parsed.size(); ++i) {

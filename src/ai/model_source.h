@@ -31,7 +31,8 @@ std::string model_address(const ModelSource& source, const ModelFile& file, std:
 // The files of a --model-files text: a non-empty JSON array of objects with a string "name"
 // (a plain file name: no "/", not "." or ".."), an unsigned "size", a string "sha256" (64 hex
 // digits, or empty to check the size only) and a string "url" (https or loopback http). The
-// error names the row and the field at fault.
+// error names the row and the field at fault; a text beyond the outside-JSON limits (1 MiB,
+// nesting, members) is refused as "model files: the list is REASON".
 Result<std::vector<ModelFile>> parse_model_files_json(std::string_view text);
 
 // The development replacement: the files read from `model_files_path` when given (their urls

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "db/sort_orders.h"
@@ -19,6 +20,9 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// The path key of each library folder, by id.
+using FolderKeys = std::unordered_map<int64_t, std::string>;
+
 // Hashing is the whole cost of a run over a warm cache (SHA-256 of one small JPEG per
 // photo), so a few threads share it; more would only compete with the rest of the program.
 constexpr unsigned kHashThreads = 4;
@@ -26,9 +30,14 @@ constexpr unsigned kHashThreads = 4;
 // The digest of the photo's thumbnail, made first when missing, or nothing when it cannot be
 // had. The thumbnail is named from the stored mtime, not the file's: a photo changed on disk
 // but not yet rescanned keeps its old thumbnail until the scanner has seen the change.
-std::optional<std::string> thumbnail_digest(const fs::path& folder, const FileRecord& photo) {
+std::optional<std::string> thumbnail_digest(const fs::path& folder, const FileRecord& photo,
+                                            const FolderKeys& library_folders) {
   const fs::path thumbnail = thumbnail_key(folder, photo.path, static_cast<uint64_t>(photo.mtime));
-  if (!ensure_thumbnail(photo.path, thumbnail)) return std::nullopt;
+  const auto library_folder = library_folders.find(photo.folder_id);
+  if (library_folder == library_folders.end() ||
+      !ensure_library_thumbnail(library_folder->second, photo.path, thumbnail)) {
+    return std::nullopt;
+  }
   auto digest = file_sha256_hex(thumbnail);
   if (!digest) return std::nullopt;
   return std::move(digest).value();
@@ -36,7 +45,8 @@ std::optional<std::string> thumbnail_digest(const fs::path& folder, const FileRe
 
 // thumbnail_digest of every photo, index by index.
 std::vector<std::optional<std::string>> thumbnail_digests(const fs::path& folder,
-                                                          const std::vector<FileRecord>& photos) {
+                                                          const std::vector<FileRecord>& photos,
+                                                          const FolderKeys& library_folders) {
   std::vector<std::optional<std::string>> digests(photos.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
@@ -44,7 +54,7 @@ std::vector<std::optional<std::string>> thumbnail_digests(const fs::path& folder
       // An exception must not escape a helper thread (that would end the process); the photo
       // is left out like any other whose thumbnail cannot be had.
       try {
-        digests[i] = thumbnail_digest(folder, photos[i]);
+        digests[i] = thumbnail_digest(folder, photos[i], library_folders);
       } catch (...) {
       }
     }
@@ -86,12 +96,15 @@ Result<DuplicateGroups> duplicates_worker(const fs::path& data_dir,
                                           const std::optional<DupScope>& scope, Database& db) {
   auto photos = db.get_all_photos();
   if (!photos) return std::move(photos).take_error();
+  auto folder_keys = db.get_folder_keys();
+  if (!folder_keys) return std::move(folder_keys).take_error();
+  const FolderKeys library_folders(folder_keys->begin(), folder_keys->end());
   std::vector<FileRecord> kept;
   for (FileRecord& photo : *photos) {
     if (!scope || in_dup_scope(photo, *scope)) kept.push_back(std::move(photo));
   }
   const std::vector<std::optional<std::string>> digests =
-      thumbnail_digests(thumbnail_dir(data_dir), kept);
+      thumbnail_digests(thumbnail_dir(data_dir), kept, library_folders);
   DigestMap by_digest;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (digests[i]) by_digest[*digests[i]].push_back(std::move(kept[i]));

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "db/sort_orders.h"
+#include "platform/place_beneath.h"
 #include "utils/image/image_decode.h"
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
@@ -142,6 +143,13 @@ Result<void> ensure_thumbnail(const fs::path& source, const fs::path& destinatio
     if (::stat(destination.c_str(), &info) == 0) return {};
     return make_thumbnail(source, destination);
   });
+}
+
+Result<void> ensure_library_thumbnail(std::string_view folder, std::string_view photo,
+                                      const fs::path& destination) {
+  auto [place, refused] = PlaceBeneath::open(folder, photo);
+  if (refused) return make_error(refused.message());
+  return ensure_thumbnail(place.path_through_folder(), destination);
 }
 
 uint64_t dir_size(const fs::path& folder) {

@@ -51,6 +51,13 @@ Result<void> make_thumbnail(const std::filesystem::path& source,
 Result<void> ensure_thumbnail(const std::filesystem::path& source,
                               const std::filesystem::path& destination);
 
+// ensure_thumbnail for the library photo `photo`, read only beneath its library folder
+// `folder` (PlaceBeneath): a folder on the way swapped for a link, or a path outside the
+// folder, fails with the refusal's text, so nothing outside the library is decoded into the
+// cache, where the page could load it.
+Result<void> ensure_library_thumbnail(std::string_view folder, std::string_view photo,
+                                      const std::filesystem::path& destination);
+
 // The temporary name of one write: destination with its extension replaced by
 // "tmp{pid}_{counter}".
 std::filesystem::path thumbnail_temp_path(const std::filesystem::path& destination, uint64_t pid,

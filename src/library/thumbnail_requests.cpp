@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "library/thumbnail_cache.h"
+#include "platform/place_beneath.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -47,10 +49,16 @@ bool file_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// A photo to prewarm: its library folder's path key and its display path.
+struct PrewarmPhoto {
+  std::string folder;
+  std::string path;
+};
+
 // The prewarm queue: one sender (the run) and two workers, unbounded.
 class PrewarmQueue {
  public:
-  void push(std::string path) {
+  void push(PrewarmPhoto path) {
     {
       std::lock_guard lock(mutex_);
       paths_.push_back(std::move(path));
@@ -65,11 +73,11 @@ class PrewarmQueue {
     ready_.notify_all();
   }
   // The next path; nothing once the queue is closed and empty.
-  std::optional<std::string> pop() {
+  std::optional<PrewarmPhoto> pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !paths_.empty(); });
     if (paths_.empty()) return std::nullopt;
-    std::string path = std::move(paths_.front());
+    PrewarmPhoto path = std::move(paths_.front());
     paths_.pop_front();
     return path;
   }
@@ -77,39 +85,39 @@ class PrewarmQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> paths_;
+  std::deque<PrewarmPhoto> paths_;
   bool closed_ = false;
 };
 
 void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>& queue) {
-  while (std::optional<std::string> path = queue->pop()) {
-    auto time = source_time(*path);
+  while (std::optional<PrewarmPhoto> photo = queue->pop()) {
+    auto time = source_time(photo->path);
     if (!time) continue;
     // Requests never ask for a pre-1970 name; the prewarm names it by 0 all the same.
     const uint64_t seconds = time->seconds < 0 ? 0 : static_cast<uint64_t>(time->seconds);
-    const fs::path thumbnail = thumbnail_key(folder, *path, seconds);
+    const fs::path thumbnail = thumbnail_key(folder, photo->path, seconds);
     if (file_exists(thumbnail)) continue;
     // Failures are expected here (heic, damaged files) and requests log them on their own;
     // this program writes nothing below info, so the per-file debug line is never written.
-    (void)ensure_thumbnail(*path, thumbnail);
+    (void)ensure_library_thumbnail(photo->folder, photo->path, thumbnail);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-// Every display path of the library, folder by folder, each text once.
-std::optional<std::vector<std::string>> prewarm_list(Database& db) {
+// Every display path of the library with its folder's key, folder by folder, each text once.
+std::optional<std::vector<PrewarmPhoto>> prewarm_list(Database& db) {
   auto folders = db.get_folders();
   if (!folders) {
     log_warn(log_target::kVorn, "thumb prewarm: get_folders failed: {}", folders.error());
     return std::nullopt;
   }
-  std::vector<std::string> list;
+  std::vector<PrewarmPhoto> list;
   std::unordered_set<std::string> taken;
   for (const FolderRecord& folder : *folders) {
     auto paths = db.get_folder_display_paths(folder.id);
     if (!paths) continue;
     for (std::string& path : *paths) {
-      if (taken.insert(path).second) list.push_back(std::move(path));
+      if (taken.insert(path).second) list.push_back({folder.path, std::move(path)});
     }
   }
   return list;
@@ -131,10 +139,14 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   return thumbnail_worker(source, data_dir, env);
 }
 
-Result<std::string> thumbnail_worker(std::string_view source, const fs::path& data_dir,
-                                     const ThumbnailRequestEnv& env) {
+namespace {
+
+// A request for the photo named `source`, whose file is read at `read_path` (the same file,
+// reached another way); the thumbnail is named by `source`.
+Result<std::string> make_or_find(std::string_view source, const std::string& read_path,
+                                 const fs::path& data_dir, const ThumbnailRequestEnv& env) {
   const auto start = env.now();
-  auto time = source_time(source);
+  auto time = source_time(read_path);
   if (!time) {
     log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", source, time.error());
     return std::string();
@@ -143,7 +155,7 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   const fs::path folder = thumbnail_dir(data_dir);
   const fs::path thumbnail = thumbnail_key(folder, source, static_cast<uint64_t>(time->seconds));
   if (file_exists(thumbnail)) return thumbnail.string();
-  if (auto made = ensure_thumbnail(fs::path(source), thumbnail); !made) {
+  if (auto made = ensure_thumbnail(fs::path(read_path), thumbnail); !made) {
     log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, made.error());
     return std::string();
   }
@@ -155,9 +167,39 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   return thumbnail.string();
 }
 
+}  // namespace
+
+Result<std::string> thumbnail_worker(std::string_view source, const fs::path& data_dir,
+                                     const ThumbnailRequestEnv& env) {
+  return make_or_find(source, std::string(source), data_dir, env);
+}
+
+Result<std::string> library_thumbnail_worker(std::string_view source, const fs::path& data_dir,
+                                             const std::vector<std::string>& folder_keys) {
+  static const ThumbnailRequestEnv env = default_thumbnail_request_env();
+  // Cut at the NUL, the path would name another file than the one asked for.
+  if (source.find('\0') != std::string_view::npos) {
+    return make_error(make_error_code(BeneathRefusal::kNulByte).message());
+  }
+  const std::string shown = to_valid_utf8(source);
+  std::error_code refused = BeneathRefusal::kOutside;
+  for (const std::string& folder : folder_keys) {
+    if (!lies_beneath(folder, source)) continue;
+    auto [place, error] = PlaceBeneath::open(folder, source);
+    if (!error) return make_or_find(source, place.path_through_folder(), data_dir, env);
+    refused = error;
+    // A folder on the way that is gone: as for any photo that cannot be examined.
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", shown, error.message());
+      return std::string();
+    }
+  }
+  return make_error("not a photo of the library: " + shown + " (" + refused.message() + ")");
+}
+
 uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_ptr<Database>& db) {
   const fs::path folder = thumbnail_dir(data_dir);
-  std::optional<std::vector<std::string>> list = prewarm_list(*db);
+  std::optional<std::vector<PrewarmPhoto>> list = prewarm_list(*db);
   if (!list || list->empty()) return 0;
   log_info(log_target::kVorn, "thumb prewarm: {} files", list->size());
   auto queue = std::make_shared<PrewarmQueue>();
@@ -165,8 +207,8 @@ uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_pt
     start_detached("thumbnail prewarm", [folder, queue] { prewarm_worker(folder, queue); });
   }
   uint64_t count = 0;
-  for (std::string& path : *list) {
-    queue->push(std::move(path));
+  for (PrewarmPhoto& photo : *list) {
+    queue->push(std::move(photo));
     ++count;
     if (count % 100 == 0) log_info(log_target::kVorn, "thumb prewarm: {} queued", count);
   }

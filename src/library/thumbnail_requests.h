@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "utils/result.h"
@@ -36,10 +37,21 @@ Result<std::string> thumbnail_worker(std::string_view source,
                                      const std::filesystem::path& data_dir,
                                      const ThumbnailRequestEnv& env);
 
+// Body of the "get_thumbnail" command: thumbnail_worker for a photo beneath one of the library
+// folders `folder_keys` only, so a page cannot have any image on the disk decoded and cached.
+// The file is reached through PlaceBeneath and read through the open folder, so neither ".."
+// nor a folder swapped for a link leads outside. Fails with "not a photo of the library: PATH
+// (REASON)" for a path outside every folder (REASON: the refusal), and "the path holds a NUL
+// byte" for one with a NUL; a photo that is gone answers the empty text as for any request.
+Result<std::string> library_thumbnail_worker(std::string_view source,
+                                             const std::filesystem::path& data_dir,
+                                             const std::vector<std::string>& folder_keys);
+
 // Starts one prewarm run on a detached thread and returns at once: it lists the display
 // path of every indexed file (folder by folder, newest folder first, each text once) and has
 // two worker threads make every missing thumbnail, pausing 2 ms after each one made or
-// failed. Runs may overlap; nothing cancels one. Called after every scan.
+// failed. Each photo is read only beneath its library folder (ensure_library_thumbnail). Runs may
+// overlap; nothing cancels one. Called after every scan.
 void start_thumbnail_prewarm(std::filesystem::path data_dir, std::shared_ptr<Database> db);
 
 // One prewarm run on the calling thread up to the queueing; the workers stay detached.

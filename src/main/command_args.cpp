@@ -225,21 +225,11 @@ Result<BoundArgs> bind_arguments(const Json& args, std::string_view command,
 
 Result<Json> parse_call_body(std::string_view body, std::string_view command) {
   if (body.empty()) return Json::object();
+  Result<Json> parsed = parse_outside_json(body, JsonLimits{.max_bytes = kMaxCallBodyBytes});
+  if (parsed) return parsed;
   std::string text = "invalid arguments of command `";
-  text.append(command).append("`: the body is not valid JSON");
-  // The parser takes a NUL byte for the end of the input and would accept what precedes it;
-  // valid JSON never holds one (inside strings it must be escaped).
-  if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos) {
-    return make_error(text + " (error at byte " + std::to_string(nul + 1) + ")");
-  }
-  // The parser's own messages quote the text they read last, which can be the whole body.
-  try {
-    return Json::parse(body);
-  } catch (const Json::parse_error& error) {
-    return make_error(text + " (error at byte " + std::to_string(error.byte) + ")");
-  } catch (const Json::exception&) {
-    return make_error(text + " (a number too large to read)");
-  }
+  text.append(command).append("`: the body is ").append(parsed.error());
+  return make_error(std::move(text));
 }
 
 // ---- BoundArgs ---------------------------------------------------------------------------

@@ -82,9 +82,14 @@ Result<ArgValue> read_argument(const Json& args, std::string_view command, const
 Result<BoundArgs> bind_arguments(const Json& args, std::string_view command,
                                  const std::vector<ArgSpec>& specs);
 
+// The largest call body read: a list of a million photo ids and more.
+inline constexpr std::size_t kMaxCallBodyBytes = std::size_t{16} << 20;
+
 // Parses the call's body; an empty body is the empty object. A body that is not JSON answers
 // "invalid arguments of command `NAME`: the body is not valid JSON (error at byte N)", and
-// one with a number beyond the range of a double "... (a number too large to read)".
+// one with a number beyond the range of a double "... (a number too large to read)"; a body
+// beyond the outside-JSON limits (kMaxCallBodyBytes, the default depth and members) "... the
+// body is nested deeper than 48 levels (at byte B)" and so on (parse_outside_json).
 Result<Json> parse_call_body(std::string_view body, std::string_view command);
 
 // "invalid argument `KEY` of command `COMMAND`: REASON".

@@ -9,7 +9,12 @@ namespace vorn {
 namespace bodies {
 
 Result<Json> get_thumbnail(const CommandCall& call) {
-  return to_answer(thumbnail_worker(call.args.text("path"), call.state->data_dir));
+  Result<std::vector<std::pair<int64_t, std::string>>> folders = call.state->db->get_folder_keys();
+  if (!folders) return std::move(folders).take_error();
+  std::vector<std::string> keys;
+  keys.reserve(folders->size());
+  for (auto& [id, key] : *folders) keys.push_back(std::move(key));
+  return to_answer(library_thumbnail_worker(call.args.text("path"), call.state->data_dir, keys));
 }
 
 Result<Json> clear_cache(const CommandCall& call) {

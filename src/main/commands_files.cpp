@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "main/command_bodies.h"
@@ -79,16 +81,22 @@ Result<Json> delete_files(const CommandCall& call) {
   // command thread for many seconds. Unknown ids simply have no record.
   Result<std::vector<FileRecord>> photos = db.get_photos_by_ids(file_ids);
   if (!photos) return std::move(photos).take_error();
+  // Each file is removed only beneath its own library folder.
+  Result<std::vector<std::pair<int64_t, std::string>>> folder_keys = db.get_folder_keys();
+  if (!folder_keys) return std::move(folder_keys).take_error();
+  const std::unordered_map<int64_t, std::string> folders(folder_keys->begin(), folder_keys->end());
   std::unordered_set<int64_t> handled;  // a repeated id is one photo
   std::vector<int64_t> gone;
   for (const FileRecord& photo : *photos) {
     if (!handled.insert(photo.id).second) continue;
     const std::string& path = photo.path;
-    const std::error_code failed = files.remove_file(path);
+    const auto folder = folders.find(photo.folder_id);
+    const std::string& folder_key = folder != folders.end() ? folder->second : std::string();
+    const std::error_code failed = files.remove_file(folder_key, path);
     if (failed && failed != std::errc::no_such_file_or_directory) {
       log_warn(log_target::kVorn, "delete: remove failed for {}: {}", path, failed.message());
     }
-    if (failed && !files.is_absent(path)) continue;
+    if (failed && !files.is_absent(folder_key, path)) continue;
     gone.push_back(photo.id);
   }
   // The rows in one write: a commit per row made a large selection take minutes.

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/regular_file.h"
+
 namespace vorn {
 
 namespace {
@@ -183,18 +185,18 @@ ExportFolder::~ExportFolder() {
 Result<ExportedCopy> ExportFolder::copy_in(const std::string& source, std::string_view filename,
                                            FileOps& files) const {
   if (!is_plain_file_name(filename)) return make_error("not a plain file name");
-  OwnedFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (from.get() < 0) return os_error(errno);
+  Result<RegularFile> opened = RegularFile::open(source);
+  if (!opened) return std::move(opened).take_error();
+  const RegularFile& from = *opened;
   struct stat info {};
-  if (::fstat(from.get(), &info) != 0) return os_error(errno);
-  if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
+  if (::fstat(from.fd(), &info) != 0) return os_error(errno);
 
   Result<std::pair<int, std::string>> created = create_temporary(fd_);
   if (!created) return std::move(created).take_error();
   OwnedFd to(created->first);
   TemporaryEntry temporary(fd_, created->second);
 
-  if (const int failed = copy_contents(from.get(), to.get()); failed != 0) return os_error(failed);
+  if (const int failed = copy_contents(from.fd(), to.get()); failed != 0) return os_error(failed);
   ExportedCopy copy;
   copy.metadata_error = keep_metadata(files, to.get(), info);
   // On disk before it gets its name, so a crash never leaves an empty file under that name.

@@ -1,9 +1,12 @@
 #include "platform/file_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/place_beneath.h"
 
 namespace vorn {
 
@@ -11,17 +14,26 @@ namespace {
 
 class SystemFileOps final : public FileOps {
  public:
-  std::error_code remove_file(const std::string& path) override {
-    // unlink, not std::filesystem::remove: that would also remove an empty folder that took
-    // the photo's place.
-    if (::unlink(path.c_str()) == 0) return {};
+  std::error_code remove_file(const std::string& folder, const std::string& path) override {
+    auto [place, refused] = PlaceBeneath::open(folder, path);
+    if (refused) return refused;
+    // unlinkat without AT_REMOVEDIR, not std::filesystem::remove: that would also remove an
+    // empty folder that took the photo's place.
+    if (::unlinkat(place.folder_fd(), place.name().c_str(), 0) == 0) return {};
     return {errno, std::generic_category()};
   }
 
-  bool is_absent(const std::string& path) override {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) return false;
+  bool is_absent(const std::string& folder, const std::string& path) override {
+    auto [place, refused] = PlaceBeneath::open(folder, path);
     // ENOTDIR: a component of the path is no longer a folder, so nothing is at the path.
+    if (refused) {
+      return refused == std::errc::no_such_file_or_directory ||
+             refused == std::errc::not_a_directory;
+    }
+    struct stat info {};
+    if (::fstatat(place.folder_fd(), place.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      return false;
+    }
     return errno == ENOENT || errno == ENOTDIR;
   }
 

@@ -32,6 +32,7 @@ std::string file_uri(std::string_view absolute_path) {
 }
 
 Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return make_error("the path holds a NUL byte");
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return make_error(error.message());

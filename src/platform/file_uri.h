@@ -19,6 +19,8 @@ std::string file_uri(std::string_view absolute_path);
 
 // The path joined to the current directory when it is relative (lexically: "..", links and
 // a missing file stay as they are), or the error text when the current directory is unreadable.
+// A path holding a NUL byte, which every system call would cut short and so name another file,
+// is refused with "the path holds a NUL byte".
 Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "platform/file_uri.h"
 #include "utils/path_key.h"
+#include "utils/regular_file.h"
 
 namespace vorn {
 
@@ -87,14 +89,16 @@ Result<void> check_wallpaper_image(const std::filesystem::path& path) {
   const auto unreadable = [&shown] {
     return make_error("cannot read " + shown + ": " + std::generic_category().message(errno));
   };
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rbe"),
-                                                          &std::fclose);
-  if (!file) return unreadable();
+  Result<RegularFile> file = RegularFile::open(path);
+  if (!file) return make_error("cannot read " + shown + ": " + file.error());
   unsigned char head[kSniffBytes];
-  const std::size_t read = std::fread(head, 1, sizeof head, file.get());
-  if (std::ferror(file.get())) return unreadable();
+  ssize_t read = 0;
+  do {
+    read = ::read(file->fd(), head, sizeof head);
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) return unreadable();
   // Content only: a name ending in ".jpg" says nothing about what the file holds.
-  g_autofree char* type = g_content_type_guess(nullptr, head, read, nullptr);
+  g_autofree char* type = g_content_type_guess(nullptr, head, static_cast<gsize>(read), nullptr);
   g_autofree char* mime = g_content_type_get_mime_type(type);
   if (mime == nullptr || !g_str_has_prefix(mime, "image/")) {
     return make_error("not an image: " + shown);

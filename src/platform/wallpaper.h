@@ -29,7 +29,8 @@ std::vector<std::string> background_keys(bool schema_has_dark_key);
 Result<void> write_background_settings(GSettings* settings, const std::string& uri);
 
 // Ok when the file's content is an image (sniffed from its first bytes, whatever its name);
-// else "not an image: PATH", or "cannot read PATH: REASON".
+// else "not an image: PATH", or "cannot read PATH: REASON", where REASON is "not a regular
+// file" for a folder, a FIFO or a device (opened without waiting for a writer, RegularFile).
 Result<void> check_wallpaper_image(const std::filesystem::path& path);
 
 // Sets the image at `path` (made absolute) as the wallpaper. Fails with a text that says why:

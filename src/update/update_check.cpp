@@ -105,8 +105,9 @@ UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_vi
                                            std::string_view platform_key) {
   UpdateCheckResult result;
   result.local_sha = trimmed_lower(local_sha);
-  const Json manifest = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded()) return result;
+  const Result<Json> parsed = parse_outside_json(body, JsonLimits{.max_bytes = kManifestBodyLimit});
+  if (!parsed) return result;
+  const Json& manifest = *parsed;
 
   const Json* platforms = member(manifest, "platforms");
   const Json* platform = platforms ? member(*platforms, platform_key) : nullptr;

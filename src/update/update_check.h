@@ -46,7 +46,8 @@ Json update_check_json(const UpdateCheckResult& result);
 
 // The result for `body`, a manifest text, against the local digest on `platform_key`. Both
 // digests are trimmed of white space and lower-cased before they are compared byte for byte.
-// A body that is not JSON, or lacks a string "platforms"/KEY/"sha256" that is non-blank,
+// A body that is not JSON or beyond the outside-JSON limits (kManifestBodyLimit, nesting,
+// members), or lacks a string "platforms"/KEY/"sha256" that is non-blank,
 // gives available false, the local digest and nothing else. "version" and "url" are taken
 // only when they are strings; a "url" that is not an https address is moved to refused_url.
 // No input or output.

@@ -17,6 +17,7 @@
 #include <exiv2/webpimage.hpp>  // not part of exiv2.hpp in 0.27
 
 #include "utils/heif_boxes.h"
+#include "utils/regular_file.h"
 
 namespace vorn {
 namespace {
@@ -164,7 +165,11 @@ ExifLens read_exif_lens_from(Exiv2::BasicIo::AutoPtr io) {
 }  // namespace
 
 ExifLens read_exif_lens(const std::filesystem::path& path) {
-  return read_exif_lens_from(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path.string())));
+  // Exiv2 opens by path and would wait on a FIFO for ever; it gets the regular file already
+  // opened here instead.
+  Result<RegularFile> file = RegularFile::open(path);
+  if (!file) return {};
+  return read_exif_lens_from(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(file->path_through_fd())));
 }
 
 ExifLens read_exif_lens(std::span<const uint8_t> file_bytes) {

@@ -23,7 +23,8 @@ struct ExifLens {
   std::optional<double> focal_length;
 };
 
-// Never fails: an unopenable file, an unknown container, no EXIF data or damaged EXIF data
+// Never fails: an unopenable file, one that is no regular file (a FIFO is never waited on,
+// RegularFile), an unknown container, no EXIF data or damaged EXIF data
 // give two absent values.
 ExifLens read_exif_lens(const std::filesystem::path& path);
 // The same for a file's bytes already in memory.

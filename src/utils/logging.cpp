@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,59 @@ void append_two_digits(std::string& out, std::int64_t value) {
   out.push_back(static_cast<char>('0' + value % 10));
 }
 
+// How `text[i]` (and the bytes of its character) is written: the escape of a control character,
+// or empty when the bytes go into the line as they are. `length` is set to the bytes it covers.
+std::string_view escape_at(std::string_view text, std::size_t i, std::size_t& length,
+                           char (&buffer)[8]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(text[i]);
+  length = 1;
+  if (byte == '\n') return "\\n";
+  if (byte == '\r') return "\\r";
+  if (byte == '\t') return "\\t";
+  if (byte < 0x20 || byte == 0x7f) {
+    buffer[0] = '\\';
+    buffer[1] = 'x';
+    buffer[2] = kHex[byte >> 4];
+    buffer[3] = kHex[byte & 0x0f];
+    return {buffer, 4};
+  }
+  // The C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F), which terminals also obey.
+  if (byte == 0xc2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9f) {
+      length = 2;
+      std::memcpy(buffer, "\\u00", 4);
+      buffer[4] = kHex[next >> 4];
+      buffer[5] = kHex[next & 0x0f];
+      return {buffer, 6};
+    }
+  }
+  return {};
+}
+
+// Appends `text` with its control characters escaped, until the line would pass
+// kMaxLogLineBytes; the rest is replaced by the cut mark. Never splits a UTF-8 sequence.
+void append_escaped(std::string& line, std::string_view text) {
+  char buffer[8];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 1;
+    std::string_view piece = escape_at(text, i, length, buffer);
+    if (piece.empty()) {
+      while (length < 4 && i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xc0) == 0x80) {
+        ++length;
+      }
+      piece = text.substr(i, length);
+    }
+    if (line.size() + piece.size() > kMaxLogLineBytes - kLogCutMarkRoom) break;
+    line.append(piece);
+    i += length;
+  }
+  if (i < text.size()) line.append(fmt::format(" [... cut {} bytes]", text.size() - i));
+}
+
 }  // namespace
 
 std::string_view log_level_name(LogLevel level) {
@@ -142,7 +196,7 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
   const std::int64_t seconds = std::max<std::int64_t>(since_epoch, 0);
   const std::string_view name = log_level_name(level);
   std::string line;
-  line.reserve(12 + name.size() + target.size() + message.size());
+  line.reserve(std::min(12 + name.size() + target.size() + message.size(), kMaxLogLineBytes));
   line.push_back('[');
   append_two_digits(line, (seconds / 3600) % 24);
   line.push_back(':');
@@ -152,9 +206,9 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
   line.push_back(' ');
   line.append(name);
   line.append("] ");
-  line.append(target);
+  append_escaped(line, target);
   line.append(": ");
-  line.append(message);
+  append_escaped(line, message);
   return line;
 }
 

@@ -44,9 +44,19 @@ enum class LogLevel { kError, kWarn, kInfo, kDebug, kTrace };
 // "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
 std::string_view log_level_name(LogLevel level);
 
+// The longest line written; what a longer record would add is dropped for a cut mark, so a
+// page's or a file's text cannot fill the ring and the error stream with megabytes.
+inline constexpr std::size_t kMaxLogLineBytes = 8192;
+// Room kept at the end of a line for the cut mark " [... cut N bytes]".
+inline constexpr std::size_t kLogCutMarkRoom = 40;
+
 // One log line without its line feed: "[HH:MM:SS LEVEL] target: message". The time of day is
-// UTC, computed from whole Unix seconds (a time before 1970 reads 00:00:00). The message is
-// kept unchanged, line breaks included, so one record is always one ring entry.
+// UTC, computed from whole Unix seconds (a time before 1970 reads 00:00:00). Control characters
+// of the target and the message are escaped ("\n", "\r", "\t", "\x1b" for the others
+// below 0x20 and DEL, "\u0085" for the C1 controls), so one record is always one line and
+// no text can forge a line or send a terminal a command. A line that would pass
+// kMaxLogLineBytes ends, at a character boundary, with " [... cut N bytes]", N being the
+// bytes of the message (or target) left out.
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view target, std::string_view message);
 
@@ -98,7 +108,8 @@ std::vector<std::string> get_logs(std::optional<std::uint64_t> limit);
 using StoreDebugSetting = std::function<Result<void>(std::string_view value)>;
 Result<void> set_debug_mode(bool enabled, const StoreDebugSetting& store);
 
-// The web interface's own observations, logged at info under "vorn" unchanged.
+// The web interface's own observations, logged at info under "vorn" (escaped and cut as
+// every line is).
 void report_js_event(std::string_view kind, std::string_view message);
 void report_renderer(std::string_view renderer);
 

@@ -1,12 +1,13 @@
 #include "utils/sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "utils/regular_file.h"
 
 namespace vorn {
 
@@ -42,13 +43,10 @@ Result<std::string> Sha256::finish() {
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
-  // Close on exec, so a relaunch started meanwhile does not inherit the descriptor.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // Close on exec (RegularFile's open), so a relaunch started meanwhile does not inherit it.
+  Result<RegularFile> file = RegularFile::open(path);
+  if (!file) return std::move(file).take_error();
+  const int fd = file->fd();
 
   Sha256 digest;
   std::vector<uint8_t> block(std::size_t{1} << 20);

@@ -31,7 +31,8 @@ class Sha256 {
 };
 
 // The digest of the file at `path`, read in 1 MiB blocks so a file of hundreds of MiB never
-// sits in memory at once; or the file system's error text.
+// sits in memory at once; or the file system's error text, or "not a regular file" for a
+// folder, a FIFO or a device (opened without blocking, RegularFile).
 Result<std::string> file_sha256_hex(const std::filesystem::path& path);
 
 }  // namespace vorn

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -136,6 +139,11 @@ class RawConnection {
     }
     return sent;
   }
+  // True when the server has ended the connection: a read finds its end, not a timeout.
+  bool closed_by_peer() {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
   // Reads until `marker` has arrived or the server ends the connection; answers all read.
   std::string read_until(const std::string& marker) {
     std::string received;
@@ -213,6 +221,42 @@ TEST_F(DevserverTest, commands_answer_while_event_streams_and_slow_connections_s
   }
   EXPECT_EQ(call("set_setting", {{"key", "busy"}, {"value", "yes"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(call("get_setting", {{"key", "busy"}}), json({{"ok", "yes"}}));
+}
+
+// A client that sends its request a byte at a time, each within the read timeout, is closed
+// once the request deadline passes; the others are served meanwhile and after.
+TEST_F(DevserverTest, a_client_that_trickles_its_request_is_closed_and_others_are_served) {
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.connected());
+  ASSERT_GT(slow.send_text("GET /?token=" + token_ + " HTTP/1.1\r\nX-Slow: "), 0u);
+  std::atomic<bool> closed{false};
+  // The pace of a slow client, not a wait for a state: it sends until the server closes.
+  std::thread trickle([&] {
+    while (!closed && slow.send_text("a") == 1)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+  EXPECT_EQ(call("set_setting", {{"key", "served"}, {"value", "1"}}), json({{"ok", nullptr}}));
+  // Bounded by the connection's 30 s guard: a server without a deadline never closes it.
+  const bool ended_by_server = slow.read_until("\r\n\r\n").empty() && slow.closed_by_peer();
+  closed = true;
+  trickle.join();
+  EXPECT_TRUE(ended_by_server);
+  EXPECT_EQ(call("get_setting", {{"key", "served"}}), json({{"ok", "1"}}));
+}
+
+// Bodies from any local client go through the outside-JSON limits: a 200 KB body of 100,000
+// levels once ended the server.
+TEST_F(DevserverTest, a_deeply_nested_body_is_refused_and_the_server_goes_on) {
+  const std::string body =
+      "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"b\":1}";
+  auto reply =
+      client().Post("/ipc/get_photos", {{"X-Vorn-Token", token_}}, body, "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::parse(reply->body),
+            json({{"err",
+                   "invalid arguments of command `get_photos`: the body is nested deeper than 48 "
+                   "levels (at byte 53)"}}));
+  EXPECT_EQ(call("get_photos", {{"folderId", nullptr}}), json({{"ok", json::array()}}));
 }
 
 TEST_F(DevserverTest, commands_answer_ok_or_err) {

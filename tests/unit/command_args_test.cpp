@@ -212,6 +212,11 @@ TEST(ParseCallBody, empty_is_the_empty_object_and_bad_json_names_the_byte) {
     std::string expected;  // dumped JSON, or the error text
   };
   const std::string frame = "invalid arguments of command `get_photos`: the body is not valid JSON";
+  const std::string refused = "invalid arguments of command `get_photos`: the body is ";
+  std::string wide_object = "{";
+  for (int i = 0; i < 2000; ++i)
+    wide_object += (i ? ",\"" : "\"") + std::to_string(i % 10) + "\":0";
+  wide_object += "}";
   const std::vector<BodyCase> cases = {
       {"", "{}"},
       {"[1,2]", "[1,2]"},
@@ -224,6 +229,13 @@ TEST(ParseCallBody, empty_is_the_empty_object_and_bad_json_names_the_byte) {
       {"{\"a\": 1e400}", frame + " (a number too large to read)"},
       {"[" + std::string(1 << 20, '7') + "]", frame + " (a number too large to read)"},
       {std::string("{\"a\":1}\0{", 9), frame + " (error at byte 8)"},
+      // Beyond the limits of outside JSON: refused before the parser recurses or slows down.
+      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"b\":1}",
+       refused + "nested deeper than 48 levels (at byte 53)"},
+      {"{\"a\":" + std::string(47, '[') + std::string(47, ']') + "}",
+       "{\"a\":" + std::string(47, '[') + std::string(47, ']') + "}"},
+      {wide_object, refused + "an object of more than 1024 members (at byte 6149)"},
+      {std::string(kMaxCallBodyBytes + 1, ' '), refused + "larger than 16777216 bytes"},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));

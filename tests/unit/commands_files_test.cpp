@@ -13,6 +13,7 @@
 
 #include "command_fixture.h"
 #include "platform/file_ops.h"
+#include "utils/path_key.h"
 
 namespace vorn {
 namespace {
@@ -158,13 +159,13 @@ TEST_F(FileCommands, export_warns_per_photo_and_stops_only_at_a_library_failure)
 // and that the export's metadata steps fail with theirs when set, as on a FAT stick.
 class FailingFileOps : public FileOps {
  public:
-  std::error_code remove_file(const std::string& path) override {
+  std::error_code remove_file(const std::string& folder, const std::string& path) override {
     const auto found = failures.find(path);
     if (found != failures.end()) return std::make_error_code(found->second);
-    return system_file_ops()->remove_file(path);
+    return system_file_ops()->remove_file(folder, path);
   }
-  bool is_absent(const std::string& path) override {
-    return system_file_ops()->is_absent(path);
+  bool is_absent(const std::string& folder, const std::string& path) override {
+    return system_file_ops()->is_absent(folder, path);
   }
   std::error_code set_permissions(int fd, mode_t mode) override {
     if (refused_permissions) return std::make_error_code(*refused_permissions);
@@ -275,6 +276,63 @@ TEST_F(FileCommands, delete_never_removes_a_folder_that_took_the_photo_s_place) 
   EXPECT_EQ(answer("delete_files", {{"fileIds", {id}}}), "0");
   EXPECT_TRUE(fs::is_directory(dir / "p.jpg"));
   EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "1");
+}
+
+// Folders on the way to a photo swapped for links, or a path that climbs out with "..", lead
+// outside the library: nothing there is removed, the row stays and the warning says why.
+TEST_F(FileCommands, delete_removes_nothing_outside_the_photo_s_library_folder) {
+  const fs::path outside = make_dir("outside");
+  const fs::path real_library = make_dir("real-lib");
+  const fs::path library = files_ / "lib";  // the library folder itself may be a link
+  fs::create_directory_symlink(real_library, library);
+  fs::create_directories(library / "sub" / "deep");
+  const int64_t folder = library_.db().insert_folder(library.string()).value();
+  const auto add_row = [&](const fs::path& file) {
+    return library_.db()
+        .upsert_file(folder, normalize_path(file), file.string(), file.filename().string(), 1, 100)
+        .value();
+  };
+  struct Case {
+    fs::path photo;         // the row's path
+    fs::path outside_file;  // what a removal through the swapped path would reach
+    std::string warning;    // empty: the photo is removed
+  };
+  const std::string linked = "a folder on the path is a link";
+  const std::vector<Case> cases = {
+      {library / "sub" / "b.jpg", outside / "b.jpg", linked},
+      {library / "sub" / "deep" / "c.jpg", outside / "deep" / "c.jpg", linked},
+      {library / "sub" / ".." / ".." / "outside" / "d.jpg", outside / "d.jpg",
+       "the path does not lie inside its library folder"},
+      {library / "e.jpg", {}, ""},
+  };
+  std::vector<int64_t> ids;
+  for (const Case& c : cases) {
+    ids.push_back(add_row(c.photo));
+    if (c.outside_file.empty()) write_file(c.photo, "inside");
+    if (!c.outside_file.empty()) {
+      fs::create_directories(c.outside_file.parent_path());
+      write_file(c.outside_file, "outside");
+    }
+  }
+  // The scan saw real folders; then "sub" became a link to the folder outside.
+  fs::remove_all(library / "sub");
+  fs::create_directory_symlink(outside, library / "sub");
+
+  EXPECT_EQ(answer("delete_files", {{"fileIds", ids}}), "1");
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.photo.string());
+    if (c.warning.empty()) {
+      EXPECT_FALSE(fs::exists(c.photo));
+      continue;
+    }
+    EXPECT_EQ(read_file(c.outside_file), "outside");
+    expected.push_back("WARN vorn: delete: remove failed for " + c.photo.string() + ": " +
+                       c.warning);
+  }
+  expected.push_back("INFO vorn: delete_files: removed 1 files");
+  EXPECT_EQ(logged(), expected);
+  EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "3");
 }
 
 TEST_F(FileCommands, delete_takes_id_lists_of_any_length) {

@@ -140,7 +140,11 @@ TEST_F(Dispatcher, bad_bodies_and_arguments_get_their_texts) {
        "number with a fraction, an exponent or beyond 64 bits"},
       // Arguments that are no object read as if every key were absent.
       {"get_photos", "[" + std::to_string(folder) + "]", all_photos},
-      {"get_photos", std::string(100000, '[') + std::string(100000, ']'), all_photos},
+      // Nesting beyond the outside-JSON limit is refused before the parser recurses.
+      {"get_photos", std::string(100000, '[') + std::string(100000, ']'),
+       "error: invalid arguments of command `get_photos`: the body is nested deeper than 48 "
+       "levels (at byte 49)"},
+      {"get_photos", std::string(48, '[') + std::string(48, ']'), all_photos},
       {"set_rating", "[1, 2]",
        "error: invalid argument `fileId` of command `set_rating`: the key is missing"},
       {"get_setting", "{\"key\": 5}",
@@ -358,7 +362,7 @@ TEST_F(DiagnosticCommands, set_debug_mode_stores_the_choice_and_switches_the_lev
   EXPECT_NE(recent_log_lines(1).at(0).find("debug mode on"), std::string::npos);
 
   EXPECT_EQ(answer("report_js_event", R"({"kind": "error", "message": "a\nb"})"), "null");
-  EXPECT_NE(recent_log_lines(1).at(0).find("vorn: [webview:error] a\nb"), std::string::npos);
+  EXPECT_NE(recent_log_lines(1).at(0).find("vorn: [webview:error] a\\nb"), std::string::npos);
 
   EXPECT_EQ(answer("set_debug_mode", R"({"enabled": false})"), "null");
   EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "0");

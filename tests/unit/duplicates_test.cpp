@@ -139,6 +139,24 @@ TEST_F(Duplicates, hashes_the_thumbnail_cached_under_the_stored_mtime_as_it_is) 
   EXPECT_EQ(groups(), (std::vector<std::vector<int64_t>>{{first, second}}));
 }
 
+// The thumbnails it makes land in the cache the page may load: a folder of the library swapped
+// for a link after the scan leads nowhere outside it.
+TEST_F(Duplicates, reads_no_photo_through_a_folder_swapped_for_a_link) {
+  const int64_t kept = add("lib/1.png", picture_a_);
+  add("lib/sub/2.png", picture_a_);
+  add("lib/sub/3.png", picture_a_);
+  fs::create_directories(files_ / "outside");
+  fs::rename(files_ / "lib" / "sub", files_ / "outside" / "sub");
+  fs::create_directory_symlink(files_ / "outside" / "sub", files_ / "lib" / "sub");
+
+  EXPECT_EQ(groups(), (std::vector<std::vector<int64_t>>{}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(thumbnail_dir(data_)), fs::directory_iterator()),
+            1);
+  // A real copy inside is found as before.
+  const int64_t copy = add("lib/2.png", picture_a_);
+  EXPECT_EQ(groups(), (std::vector<std::vector<int64_t>>{{kept, copy}}));
+}
+
 TEST_F(Duplicates, scope_keeps_only_its_root_folder_and_subfolders) {
   const int64_t inside = add("lib/2020/x.png", picture_a_);
   const int64_t below = add("lib/2020/sub/y.png", picture_a_);
@@ -174,10 +192,10 @@ TEST_F(Duplicates, files_that_give_no_thumbnail_never_group_and_odd_valid_ones_d
       test::convert_to(files_ / "cmyk.jpg", {"-size", "8x8", "xc:green", "-colorspace", "CMYK"});
   const fs::path anim =
       test::convert_to(files_ / "anim.gif", {"-size", "8x8", "xc:red", "xc:blue", "-loop", "0"});
-  const int64_t anim1 = add("odd/anim/1.gif", anim);
-  const int64_t anim2 = add("odd/anim/2.gif", anim);
-  const int64_t cmyk1 = add("odd/cmyk/1.jpg", cmyk);
-  const int64_t cmyk2 = add("odd/cmyk/2.jpg", cmyk);
+  const int64_t anim1 = add("odd/anim/1.gif", anim, "odd");
+  const int64_t anim2 = add("odd/anim/2.gif", anim, "odd");
+  const int64_t cmyk1 = add("odd/cmyk/1.jpg", cmyk, "odd");
+  const int64_t cmyk2 = add("odd/cmyk/2.jpg", cmyk, "odd");
 
   EXPECT_EQ(groups(), (std::vector<std::vector<int64_t>>{{anim1, anim2}, {cmyk1, cmyk2}}));
 }

@@ -44,10 +44,48 @@ TEST(FormatLogLine, writes_utc_time_of_day_level_target_and_message) {
        "[00:00:00 ERROR] vorn::ai::queue: x"},
       {seconds(59) + milliseconds(999), LogLevel::kInfo, "vorn", "", "[00:00:59 INFO] vorn: "},
       {seconds(-3600), LogLevel::kInfo, "vorn", "before 1970", "[00:00:00 INFO] vorn: before 1970"},
-      {seconds(1), LogLevel::kInfo, "vorn", "two\nlines {}", "[00:00:01 INFO] vorn: two\nlines {}"},
+      // Control characters are escaped, so no text forges a line or a terminal command.
+      {seconds(1), LogLevel::kInfo, "vorn", "two\nlines {}",
+       "[00:00:01 INFO] vorn: two\\nlines {}"},
+      {seconds(1), LogLevel::kInfo, "vorn", "a\r\tb\x1b[2J\x7f\x01",
+       "[00:00:01 INFO] vorn: a\\r\\tb\\x1b[2J\\x7f\\x01"},
+      {seconds(1), LogLevel::kInfo, "vorn", "csi \xc2\x9b 31m, caf\xc3\xa9, \xe2\x82\xac",
+       "[00:00:01 INFO] vorn: csi \\u009b 31m, caf\xc3\xa9, \xe2\x82\xac"},
+      {seconds(1), LogLevel::kInfo, "vorn\n[00:00:00 ERROR] x", "m",
+       "[00:00:01 INFO] vorn\\n[00:00:00 ERROR] x: m"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_log_line(at(c.time), c.level, c.target, c.message), c.expected);
+  }
+}
+
+TEST(FormatLogLine, cuts_a_long_message_at_a_character_boundary_with_a_mark) {
+  const std::string prefix = "[00:00:01 INFO] vorn: ";
+  const std::size_t room = kMaxLogLineBytes - kLogCutMarkRoom - prefix.size();
+  struct Case {
+    std::string message;
+    std::string expected_kept;  // the message's part in the line
+  };
+  const std::vector<Case> cases = {
+      {std::string(room, 'x'), std::string(room, 'x')},
+      {std::string(room + 1, 'x'), std::string(room, 'x')},
+      // A two-byte character that would end one byte beyond the room goes whole.
+      {std::string(room - 1, 'x') + "\xc3\xa9" + "tail", std::string(room - 1, 'x')},
+      // An escape is not split either.
+      {std::string(room - 2, 'x') + "\n" + "tail", std::string(room - 2, 'x') + "\\n"},
+      {std::string(room - 1, 'x') + "\n" + "tail", std::string(room - 1, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.size());
+    const std::string line = format_log_line(at(seconds(1)), LogLevel::kInfo, "vorn", c.message);
+    EXPECT_LE(line.size(), kMaxLogLineBytes);
+    std::string expected = prefix + c.expected_kept;
+    std::size_t consumed = c.expected_kept.size();
+    if (c.expected_kept.ends_with("\\n")) --consumed;  // "\n" stands for one byte
+    if (consumed < c.message.size()) {
+      expected += " [... cut " + std::to_string(c.message.size() - consumed) + " bytes]";
+    }
+    EXPECT_EQ(line, expected);
   }
 }
 
@@ -157,12 +195,30 @@ TEST_F(ProcessLog, debug_and_trace_records_never_appear) {
   EXPECT_FALSE(reaches_ring([] { log_record(LogLevel::kTrace, "vorn", "t", {}); }));
 }
 
-TEST_F(ProcessLog, webview_reports_are_one_ring_entry_each_with_their_text_unchanged) {
+// Three 20 MB reports once stayed whole in the ring (60 MB, all of it answered by get_logs);
+// each is now one line within the cap, and the ring holds at most its lines' worth.
+TEST_F(ProcessLog, huge_reports_are_cut_to_one_short_line_each) {
+  std::string message = "\x1b]0;forged\x07\n[00:00:00 ERROR] vorn: forged\n";
+  while (message.size() < (20u << 20)) message += "caf\xc3\xa9 ";
+  for (int i = 0; i < 3; ++i) report_js_event("error", message);
+  const std::vector<std::string> lines = recent_log_lines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), kMaxLogLineBytes);
+    EXPECT_THAT(line, MatchesRegex(R"(\[.{8} INFO\] vorn: \[webview:error\] \\x1b\]0;forged\\x07)"
+                                   R"(\\n\[00:00:00 ERROR\] vorn: forged\\n(caf|é| )+\[\.\.\. )"
+                                   R"(cut [0-9]+ bytes\])"));
+  }
+  std::size_t ring_bytes = 0;
+  for (const std::string& line : recent_log_lines(LogRing::kCapacity)) ring_bytes += line.size();
+  EXPECT_LE(ring_bytes, LogRing::kCapacity * kMaxLogLineBytes);
+}
+
+TEST_F(ProcessLog, webview_reports_are_one_ring_entry_each_with_their_line_breaks_escaped) {
   const std::size_t before = recent_log_lines(LogRing::kCapacity).size();
   report_js_event("error", "Uncaught TypeError\n  at app.js:10 {}");
   EXPECT_THAT(newest(), MatchesRegex(R"(\[.{8} INFO\] vorn: \[webview:error\] Uncaught TypeError)"
-                                     "\n"
-                                     R"(  at app\.js:10 \{\})"));
+                                     R"(\\n  at app\.js:10 \{\})"));
   report_renderer("ANGLE (Mesa)");
   EXPECT_THAT(newest(), MatchesRegex(R"(\[.{8} INFO\] vorn: webview renderer: ANGLE \(Mesa\))"));
   if (before + 2 <= LogRing::kCapacity) {

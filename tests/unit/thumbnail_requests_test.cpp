@@ -192,5 +192,60 @@ TEST_F(ThumbnailRequests, after_a_prewarm_requests_are_cache_hits) {
   EXPECT_TRUE(trims_.empty());  // both were hits
 }
 
+// "get_thumbnail" serves the library's photos only: an image elsewhere on the disk, reached by
+// its own path, by ".." or through a folder swapped for a link, is refused with a clear error,
+// and nothing of it is decoded or cached. A FIFO in the library is refused without waiting.
+TEST_F(ThumbnailRequests, library_requests_serve_photos_beneath_a_library_folder_only) {
+  const fs::path library = dir_ / "lib";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(library / "sub");
+  fs::create_directories(outside);
+  const fs::path inside = convert_to(library / "sub" / "in.png", {"-size", "40x30", "xc:red"});
+  convert_to(outside / "secret.png", {"-size", "40x30", "xc:blue"});
+  convert_to(outside / "in.png", {"-size", "40x30", "xc:blue"});
+  ASSERT_EQ(::mkfifo((library / "pipe.png").c_str(), 0600), 0);
+  fs::create_directory_symlink(outside, library / "linked");
+  const std::vector<std::string> folders = {library.string()};
+  const std::string outside_reason = "the path does not lie inside its library folder";
+  struct Case {
+    std::string path;
+    std::string expected;  // "made", "", or the error text
+  };
+  const std::vector<Case> cases = {
+      {inside.string(), "made"},
+      {(outside / "secret.png").string(),
+       "error: not a photo of the library: " + (outside / "secret.png").string() + " (" +
+           outside_reason + ")"},
+      {(library / ".." / "outside" / "secret.png").string(),
+       "error: not a photo of the library: " +
+           (library / ".." / "outside" / "secret.png").string() + " (" + outside_reason + ")"},
+      {(library / "linked" / "secret.png").string(),
+       "error: not a photo of the library: " + (library / "linked" / "secret.png").string() +
+           " (a folder on the path is a link)"},
+      {inside.string() + std::string("\0.txt", 5), "error: the path holds a NUL byte"},
+      {(library / "pipe.png").string(), ""},
+      {(library / "gone" / "x.png").string(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<std::string> answer = library_thumbnail_worker(c.path, dir_, folders);
+    const std::string shown = answer ? *answer : "error: " + answer.error();
+    if (c.expected == "made") {
+      EXPECT_TRUE(fs::is_regular_file(shown)) << shown;
+    } else {
+      EXPECT_EQ(shown, c.expected);
+    }
+  }
+  EXPECT_EQ(cache_files(), 1u);  // the photo inside, nothing else
+
+  // The folder swapped for a link after the photo was indexed: the same refusal.
+  fs::rename(library / "sub", dir_ / "old-sub");
+  fs::create_directory_symlink(outside, library / "sub");
+  Result<std::string> swapped = library_thumbnail_worker(inside.string(), dir_, folders);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(),
+            "not a photo of the library: " + inside.string() + " (a folder on the path is a link)");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -165,6 +165,21 @@ std::string definition_with(const std::string& key, const Json& value) {
   return definition.dump();
 }
 
+// Normalizer sequences, each holding the next: `levels` of them.
+Json nested_sequence(int levels) {
+  Json step = {{"type", "Lowercase"}};
+  for (int i = 0; i < levels; ++i) step = {{"type", "Sequence"}, {"normalizers", {step}}};
+  return step;
+}
+
+Json many_special_tokens(int count) {
+  Json tokens = Json::object();
+  for (int i = 0; i < count; ++i) {
+    tokens["<t" + std::to_string(i) + ">"] = {{"id", "<t" + std::to_string(i) + ">"}, {"ids", {i}}};
+  }
+  return tokens;
+}
+
 TEST(Tokenizer, names_what_is_wrong_with_a_definition) {
   const Json bpe_with_bad_merge = {{"type", "BPE"}, {"vocab", {{"a", 0}}}, {"merges", {"a c"}}};
   const struct {
@@ -180,15 +195,15 @@ TEST(Tokenizer, names_what_is_wrong_with_a_definition) {
        "model: merge 1 is not two tokens"},
       {definition_with("normalizer", {{"type", "Precompiled"}}),
        "normalizer: unsupported type \"Precompiled\""},
-      {definition_with("normalizer", {{"type", "Replace"},
-                                      {"pattern", {{"Regex", "(unclosed"}}},
-                                      {"content", ""}}),
+      {definition_with(
+           "normalizer",
+           {{"type", "Replace"}, {"pattern", {{"Regex", "(unclosed"}}}, {"content", ""}}),
        "normalizer: invalid regex \"(unclosed\""},
       {definition_with("pre_tokenizer", {{"type", "ByteLevel"}}),
        "pre_tokenizer: unsupported type \"ByteLevel\""},
-      {definition_with("pre_tokenizer", {{"type", "Split"},
-                                         {"pattern", {{"String", " "}}},
-                                         {"behavior", "Sideways"}}),
+      {definition_with(
+           "pre_tokenizer",
+           {{"type", "Split"}, {"pattern", {{"String", " "}}}, {"behavior", "Sideways"}}),
        "pre_tokenizer: unsupported Split behavior \"Sideways\""},
       {definition_with("post_processor",
                        {{"type", "TemplateProcessing"},
@@ -197,6 +212,12 @@ TEST(Tokenizer, names_what_is_wrong_with_a_definition) {
        "post_processor: template names undefined special token \"<eos>\""},
       {definition_with("padding", {{"strategy", "Sometimes"}}),
        "padding: unsupported strategy \"Sometimes\""},
+      // A hostile download: nesting beyond 48 levels, a section object beyond 1024 members.
+      {definition_with("normalizer", nested_sequence(60)), "malformed definition"},
+      {definition_with("post_processor", {{"type", "TemplateProcessing"},
+                                          {"single", Json::array()},
+                                          {"special_tokens", many_special_tokens(2000)}}),
+       "malformed definition: post_processor is an object of more than 1024 members"},
   };
   for (const auto& c : cases) {
     auto tokenizer = Tokenizer::from_json(c.json);

@@ -74,6 +74,16 @@ TEST(EvaluateUpdateManifest, follows_the_manifest_table) {
       {"not JSON", "<html>404 Not Found</html>", no_data},
       {"empty body", "", no_data},
       {"JSON that is not an object", "[1, 2, 3]", no_data},
+      // Beyond the outside-JSON limits: no data, and no crash or quadratic parse.
+      {"nested 100,000 levels deep",
+       "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", no_data},
+      {"an object of 5,000 platforms",
+       [&] {
+         std::string platforms;
+         for (int i = 0; i < 5000; ++i) platforms += "\"p" + std::to_string(i) + "\": {}, ";
+         return manifest(platforms + entry + "\"" + kOtherSha + "\"}");
+       }(),
+       no_data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

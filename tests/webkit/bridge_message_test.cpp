@@ -50,6 +50,38 @@ TEST(BridgeMessageTest, refuses_messages_without_the_token_or_with_bad_fields) {
   }
 }
 
+// A page script without the token, however hostile its text, is refused before anything is
+// parsed; with the token, the outside-JSON limits still hold. Either way the answer is an
+// error for the log, never a crash (100,000 levels once overflowed the parser's stack).
+TEST(BridgeMessageTest, refuses_hostile_messages_before_or_while_parsing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string prefix = std::string(R"({"token":")") + kToken + "\",";
+  const struct {
+    std::string message;
+    std::string error;
+  } cases[] = {
+      {"{\"a\":" + deep + ",\"b\":1}", "bridge message without the page's token"},
+      // The token later in the text, or spelt with an escape, is not the transport's message.
+      {"{\"id\":1,\"token\":\"" + std::string(kToken) + "\",\"a\":" + deep + "}",
+       "bridge message without the page's token"},
+      {R"({"token":"\u0030123456789abcdef0123456789abcdef","id":1})",
+       "bridge message without the page's token"},
+      {prefix + "\"a\":" + deep + "}",
+       "bridge message is nested deeper than 48 levels (at byte 96)"},
+      // A second token member would win in the parsed object.
+      {prefix + R"("token":"guess","id":1,"kind":"invoke","cmd":"x","body":"{}"})",
+       "bridge message without the page's token"},
+      {prefix + std::string(kMaxBridgeMessageBytes, ' ') + "}",
+       "bridge message is larger than " + std::to_string(kMaxBridgeMessageBytes) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 60));
+    Result<BridgeRequest> request = parse_bridge_message(c.message, kToken);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error(), c.error);
+  }
+}
+
 TEST(BridgeMessageTest, writes_answers_and_events_as_script_calls) {
   EXPECT_EQ(answer_script(3, Result<Json>(Json{{"a", 1}})),
             R"(window.__VORN_BRIDGE__.answer(3,{"ok":{"a":1}});)");

@@ -2,12 +2,29 @@
 
 #include <simdjson.h>
 
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "ai/tokenizer/utf8_text.h"
 
 namespace vorn {
+
+namespace {
+
+// Far above the definitions of this model family (33 MB), and a bound on what a damaged or
+// hostile download can make the loader hold: the parsed document takes a few times its size.
+constexpr std::size_t kMaxDefinitionBytes = std::size_t{128} << 20;
+// Real definitions nest a handful of levels; the components read nested steps recursively.
+constexpr std::size_t kMaxDefinitionDepth = 48;
+
+// A section beyond the outside-JSON limits; turned into the loader's error.
+struct SectionRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
 
 // Reads the parsed definition. The 33 MB files of this model family are parsed with simdjson,
 // whose strings the vocabulary and merges are read from in place; the small sections are
@@ -39,7 +56,12 @@ std::optional<simdjson::dom::element> TokenizerLoader::member(const Element& obj
 
 Json TokenizerLoader::section(const Element& root, std::string_view key) {
   const auto value = member(root, key);
-  return value ? Json::parse(simdjson::minify(*value)) : Json();
+  if (!value) return Json();
+  const std::string text = simdjson::minify(*value);
+  Result<Json> parsed = parse_outside_json(
+      text, JsonLimits{.max_bytes = kMaxDefinitionBytes, .max_depth = kMaxDefinitionDepth});
+  if (!parsed) throw SectionRefused(std::string(key) + " is " + parsed.error());
+  return std::move(parsed).value();
 }
 
 std::optional<std::string> TokenizerLoader::optional_string(const Element& object,
@@ -179,6 +201,12 @@ namespace {
 Result<Tokenizer> load_padded(const simdjson::padded_string& json) {
   try {
     simdjson::dom::parser parser;
+    if (json.size() > kMaxDefinitionBytes) {
+      return make_error("larger than " + std::to_string(kMaxDefinitionBytes) + " bytes");
+    }
+    if (const auto error = parser.allocate(json.size(), kMaxDefinitionDepth)) {
+      return make_error(std::string("cannot parse: ") + simdjson::error_message(error));
+    }
     simdjson::dom::element root = parser.parse(json);
     if (!root.is_object()) return make_error("not a JSON object");
     return TokenizerLoader::load(root);
@@ -186,12 +214,19 @@ Result<Tokenizer> load_padded(const simdjson::padded_string& json) {
     return make_error(std::string("malformed definition: ") + e.what());
   } catch (const Json::exception& e) {
     return make_error(std::string("malformed definition: ") + e.what());
+  } catch (const SectionRefused& e) {
+    return make_error(std::string("malformed definition: ") + e.what());
   }
 }
 
 }  // namespace
 
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
+  std::error_code size_error;
+  if (std::filesystem::file_size(path, size_error) > kMaxDefinitionBytes && !size_error) {
+    return make_error(path.string() + ": larger than " + std::to_string(kMaxDefinitionBytes) +
+                      " bytes");
+  }
   simdjson::padded_string json;
   if (const auto error = simdjson::padded_string::load(path.string()).get(json)) {
     return make_error("cannot read " + path.string() + ": " + simdjson::error_message(error));

@@ -21,7 +21,8 @@ namespace vorn {
 class Tokenizer {
  public:
   // Reads and parses the definition at `path`. Fails with a message naming the file and the
-  // part of the definition that is missing, malformed or of an unsupported kind.
+  // part of the definition that is missing, malformed or of an unsupported kind, or the limit
+  // it exceeds: 128 MiB, 48 levels of nesting, 1024 members in an object of a section.
   static Result<Tokenizer> from_file(const std::filesystem::path& path);
   // The same from the definition's JSON text.
   static Result<Tokenizer> from_json(std::string_view json);

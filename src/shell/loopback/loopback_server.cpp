@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -39,6 +40,18 @@ constexpr std::chrono::seconds kEventKeepAlive{5};
 // bytes each, or a short text: 64 MiB holds millions of ids and still bounds what one request
 // can make the server hold in memory.
 constexpr std::size_t kMaxRequestBody = std::size_t{64} << 20;
+constexpr std::chrono::seconds kIdleTimeout{5};
+
+// A route's handler, run once the request is read whole: from then on the connection is no
+// longer held to the request deadline (ConnectionThreads).
+template <class Handler>
+auto once_read(Handler handler) {
+  return
+      [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        ConnectionThreads::request_read();
+        handler(request, response);
+      };
+}
 
 // Compares in time independent of where the texts first differ.
 bool same_token(std::string_view given, std::string_view token) {
@@ -145,7 +158,11 @@ LoopbackServer::LoopbackServer(LoopbackServerConfig config, std::shared_ptr<Loop
       shell_(std::move(shell)),
       runtime_(runtime),
       server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new ConnectionThreads(); };
+  // Created when the server starts listening, so after bind() has told the port.
+  server_->new_task_queue = [this] { return new ConnectionThreads({.port = port_}); };
+  // The pause allowed between two reads of a request, and on an idle connection.
+  server_->set_read_timeout(kIdleTimeout);
+  server_->set_keep_alive_timeout(kIdleTimeout.count());
   // One request per connection: the server reads no body of a request it refused, and would
   // take those bytes, however many, for the next request on the same connection.
   server_->set_keep_alive_max_count(1);
@@ -159,11 +176,13 @@ Result<std::uint16_t> LoopbackServer::bind(std::uint16_t port) {
   if (port == 0) {
     const int bound = server_->bind_to_any_port(kHost);
     if (bound <= 0) return make_error("cannot bind 127.0.0.1 to a free port");
-    return static_cast<std::uint16_t>(bound);
+    port_ = static_cast<std::uint16_t>(bound);
+    return port_;
   }
   if (!server_->bind_to_port(kHost, port)) {
     return make_error("cannot bind 127.0.0.1:" + std::to_string(port));
   }
+  port_ = port;
   return port;
 }
 
@@ -191,87 +210,93 @@ void LoopbackServer::add_routes() {
     return Server::HandlerResponse::Unhandled;
   });
 
-  server_->Get("/__shell.js", [script = shell_script(config_)](const Request&, Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(script, "text/javascript");
-  });
+  server_->Get("/__shell.js",
+               once_read([script = shell_script(config_)](const Request&, Response& response) {
+                 response.set_header("Cache-Control", "no-store");
+                 response.set_content(script, "text/javascript");
+               }));
 
-  server_->Post(R"(/ipc/([^/]+))", [this](const Request& request, Response& response) {
-    std::promise<Result<Json>> answered;
-    std::future<Result<Json>> answer = answered.get_future();
-    const CommandContext context{state_, shell_, &runtime_};
-    dispatch_command(context, request.matches[1].str(), request.body,
-                     [&answered](Result<Json> result) { answered.set_value(std::move(result)); });
-    Result<Json> result = answer.get();
-    const Json reply = result.ok() ? Json{{"ok", std::move(result).value()}}
-                                   : Json{{"err", result.error()}};
-    response.set_content(dump_json(reply), "application/json");
-  });
+  server_->Post(R"(/ipc/([^/]+))", once_read([this](const Request& request, Response& response) {
+                  std::promise<Result<Json>> answered;
+                  std::future<Result<Json>> answer = answered.get_future();
+                  const CommandContext context{state_, shell_, &runtime_};
+                  dispatch_command(
+                      context, request.matches[1].str(), request.body,
+                      [&answered](Result<Json> result) { answered.set_value(std::move(result)); });
+                  Result<Json> result = answer.get();
+                  const Json reply = result.ok() ? Json{{"ok", std::move(result).value()}}
+                                                 : Json{{"err", result.error()}};
+                  response.set_content(dump_json(reply), "application/json");
+                }));
 
-  server_->Get("/events", [this](const Request&, Response& response) {
-    std::shared_ptr<EventSubscription> subscription = shell_->subscribe();
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [subscription, opened = false](std::size_t, httplib::DataSink& sink) mutable {
-          // A first comment line sends the headers at once, so the page sees the stream open.
-          if (!opened) {
-            opened = true;
-            return sink.write(": open\n\n", 8);
+  server_->Get("/events", once_read([this](const Request&, Response& response) {
+                 std::shared_ptr<EventSubscription> subscription = shell_->subscribe();
+                 response.set_header("Cache-Control", "no-store");
+                 response.set_chunked_content_provider(
+                     "text/event-stream",
+                     [subscription, opened = false](std::size_t, httplib::DataSink& sink) mutable {
+                       // A first comment line sends the headers at once, so the page sees the
+                       // stream open.
+                       if (!opened) {
+                         opened = true;
+                         return sink.write(": open\n\n", 8);
+                       }
+                       std::optional<std::string> framed = subscription->next(kEventKeepAlive);
+                       if (!sink.is_writable()) return false;
+                       if (!framed)
+                         return sink.write(":\n\n", 3);  // detects a reader that went away
+                       return sink.write(framed->data(), framed->size());
+                     },
+                     [subscription](bool) { subscription->close(); });
+               }));
+
+  server_->Get(
+      "/asset", once_read([this](const Request& request, Response& response) {
+        const fs::path requested(request.get_param_value("path"));
+        // A NUL would cut the path short at the system call and name another file than the one
+        // checked; a relative path has no place in the scope.
+        if (!requested.is_absolute() || requested.native().find('\0') != std::string::npos) {
+          refuse(response, 403, "Forbidden");
+          return;
+        }
+        auto opened = open_scoped_asset(
+            requested, canonical_scope_roots(asset_scope_roots(config_.security, state_.get())));
+        if (const auto* refusal = std::get_if<AssetRefusal>(&opened)) {
+          if (*refusal == AssetRefusal::kForbidden) {
+            log_warn(log_target::kVorn, "asset request outside the allowed folders refused: {}",
+                     requested.string());
+            refuse(response, 403, "Forbidden");
+          } else {
+            refuse(response, 404, "Not Found");
           }
-          std::optional<std::string> framed = subscription->next(kEventKeepAlive);
-          if (!sink.is_writable()) return false;
-          if (!framed) return sink.write(":\n\n", 3);  // detects a reader that went away
-          return sink.write(framed->data(), framed->size());
-        },
-        [subscription](bool) { subscription->close(); });
-  });
+          return;
+        }
+        const ScopedAssetFile& file = std::get<ScopedAssetFile>(opened);
+        auto bytes = read_all(file.fd.get(), file.size);
+        if (!bytes) {
+          refuse(response, 500, bytes.error());
+          return;
+        }
+        response.set_content(std::move(bytes).value(), guess_content_type(file.path));
+      }));
 
-  server_->Get("/asset", [this](const Request& request, Response& response) {
-    const fs::path requested(request.get_param_value("path"));
-    // A NUL would cut the path short at the system call and name another file than the one
-    // checked; a relative path has no place in the scope.
-    if (!requested.is_absolute() || requested.native().find('\0') != std::string::npos) {
-      refuse(response, 403, "Forbidden");
-      return;
-    }
-    auto opened =
-        open_scoped_asset(requested, canonical_scope_roots(asset_scope_roots(config_.security,
-                                                                             state_.get())));
-    if (const auto* refusal = std::get_if<AssetRefusal>(&opened)) {
-      if (*refusal == AssetRefusal::kForbidden) {
-        log_warn(log_target::kVorn, "asset request outside the allowed folders refused: {}",
-                 requested.string());
-        refuse(response, 403, "Forbidden");
-      } else {
-        refuse(response, 404, "Not Found");
-      }
-      return;
-    }
-    const ScopedAssetFile& file = std::get<ScopedAssetFile>(opened);
-    auto bytes = read_all(file.fd.get(), file.size);
-    if (!bytes) {
-      refuse(response, 500, bytes.error());
-      return;
-    }
-    response.set_content(std::move(bytes).value(), guess_content_type(file.path));
-  });
-
-  server_->Get(".*", [this](const Request& request, Response& response) {
-    auto asset = serve_asset(request.path);
-    if (!asset) {
-      refuse(response, 404, asset.error());
-      return;
-    }
-    response.set_header("Content-Security-Policy", config_.security.content_security_policy);
-    if (request.has_param("token")) {
-      // Lets the page's own files (scripts, styles, icons) load without the token in their URL.
-      response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + config_.token +
-                                            "; Path=/; HttpOnly; SameSite=Strict");
-    }
-    const std::vector<unsigned char>& body = asset->body;
-    response.set_content(std::string(body.begin(), body.end()), std::string(asset->content_type));
-  });
+  server_->Get(
+      ".*", once_read([this](const Request& request, Response& response) {
+        auto asset = serve_asset(request.path);
+        if (!asset) {
+          refuse(response, 404, asset.error());
+          return;
+        }
+        response.set_header("Content-Security-Policy", config_.security.content_security_policy);
+        if (request.has_param("token")) {
+          // Lets the page's own files (scripts, styles, icons) load without the token in their URL.
+          response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + config_.token +
+                                                "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        const std::vector<unsigned char>& body = asset->body;
+        response.set_content(std::string(body.begin(), body.end()),
+                             std::string(asset->content_type));
+      }));
 }
 
 }  // namespace vorn

@@ -8,7 +8,9 @@
 // (a header no other site's page can send), /events, /asset and /__shell.js in the "token" query
 // parameter, interface assets also by the cookie set when the start page is loaded with it.
 // The token is checked before any body is read; a body announced or found above 64 MiB is
-// answered 413. Every connection has a thread of its own and serves one request.
+// answered 413. Every connection has a thread of its own and serves one request, which it
+// must send whole within 10 s (ConnectionThreads) with no pause over 5 s; a slower client is
+// closed. At most 256 connections are served at once.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,7 @@ class LoopbackServer {
   std::shared_ptr<LoopbackShell> shell_;
   Runtime& runtime_;
   std::shared_ptr<AppState> state_;
+  std::uint16_t port_ = 0;
   std::unique_ptr<httplib::Server> server_;
 };
 

@@ -22,8 +22,18 @@ Result<std::string> string_field(const Json& message, const char* key) {
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_view token) {
-  const Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The token is checked on the raw text, so a script of the page that lacks it cannot make
+  // the shell parse anything: the transport always writes it first.
+  std::string prefix = "{\"token\":\"";
+  prefix.append(token).append("\",");
+  if (token.empty() || !text.starts_with(prefix)) {
+    return make_error("bridge message without the page's token");
+  }
+  Result<Json> parsed = parse_outside_json(text, JsonLimits{.max_bytes = kMaxBridgeMessageBytes});
+  if (!parsed) return make_error("bridge message is " + parsed.error());
+  const Json& message = *parsed;
   if (!message.is_object()) return make_error("bridge message is not a JSON object");
+  // A later duplicate of the key would win in the parsed object.
   const auto sent_token = message.find("token");
   if (sent_token == message.end() || !sent_token->is_string() ||
       sent_token->get_ref<const std::string&>() != token) {

@@ -3,11 +3,13 @@
 // running small scripts that call back into window.__VORN_BRIDGE__ (webkit_transport.js).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "main/command_args.h"
 #include "utils/json.h"
 #include "utils/result.h"
 
@@ -31,9 +33,16 @@ struct BridgeRequest {
   std::variant<BridgeCommand, BridgeShellOperation> call;
 };
 
-// Reads one posted message. Fails, with a reason for the log, on a text that is not a JSON
-// object, a token other than `token` (the per-run secret of the injected script: the message
-// does not come from it), or a missing or mistyped field.
+// The largest message read: a call body of kMaxCallBodyBytes with every quote escaped, and the
+// envelope around it.
+inline constexpr std::size_t kMaxBridgeMessageBytes =
+    2 * kMaxCallBodyBytes + (std::size_t{64} << 10);
+
+// Reads one posted message. The text must begin with {"token":"TOKEN", exactly as the
+// transport writes it, where TOKEN is `token` (the per-run secret of the injected script);
+// anything else does not come from it and is refused before it is parsed. Fails, with a reason
+// for the log, on that, on a text beyond the outside-JSON limits (kMaxBridgeMessageBytes,
+// nesting, members) or not a JSON object, or on a missing or mistyped field.
 Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_view token);
 
 // The script that settles the page's pending call `id`: {"ok": value} or {"err": text}.
