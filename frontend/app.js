@@ -3126,22 +3126,23 @@ function showUpdateBanner(version, url) {
   el.updateBanner.hidden = false;
 }
 
-// Returns false only when the call itself failed, which the start sequence retries once.
+// Returns false when the check failed, which the start sequence retries once. The backend
+// answers a check it could not make (no network, no manifest entry) without a published digest
+// instead of rejecting the call, so that answer is a failure too, never "up to date".
 async function checkForUpdates(manual) {
-  let result;
+  let result = null;
   try {
     result = await command.checkUpdate();
   } catch (error) {
     console.error("check_update:", error);
-    if (manual) toast(t("update.offline"));
-    return false;
   }
   if (result && result.available === true) {
     showUpdateBanner(result.version || "", result.url || "");
-  } else if (manual) {
-    toast(t("update.upToDate"));
+    return true;
   }
-  return true;
+  const checked = Boolean(result) && typeof result.remote_sha === "string";
+  if (manual) toast(t(checked ? "update.upToDate" : "update.offline"));
+  return checked;
 }
 
 function downloadUpdate() {
