@@ -3418,6 +3418,8 @@ async function start() {
   }
   applyStaticI18n();
   applySidebar(el.sidebar.classList.contains("sidebar--open"));
+  // The title bar asked the window's state before the language was known.
+  refreshMaxButton();
   // The colour dots' tooltips are the language's names, so they are drawn once it is known.
   renderFilterDots();
   renderSelectionDots();
