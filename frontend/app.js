@@ -2004,6 +2004,7 @@ const preview = {
     photoEl.previewImg.removeAttribute("src");
     this.thumbShown = false;
     this.fullShown = false;
+    this.fullFailed = false;
     photoEl.previewImg.onerror = () => this.failUnlessThumbnail();
     photoEl.previewOverlay.hidden = false;
     this.showThumbnail(photo, opening);
@@ -2029,6 +2030,7 @@ const preview = {
     photoEl.previewError.hidden = true;
     photoEl.previewImg.hidden = false;
     photoEl.previewImg.src = url;
+    this.noteThumbnailOnly();
   },
 
   failUnlessThumbnail() {
@@ -2037,13 +2039,25 @@ const preview = {
     photoEl.previewImg.hidden = true;
   },
 
+  // A thumbnail standing in for a full image that could not be shown (a file the page may not
+  // read, such as a link to a photo outside the library folders, or one the browser cannot
+  // decode) must not pass for the photo itself.
+  noteThumbnailOnly() {
+    if (!this.thumbShown || !this.fullFailed) return;
+    if (photoEl.previewMeta.querySelector(".preview__note")) return;
+    photoEl.previewMeta.appendChild(element("div", "preview__note", t("preview.thumbnailOnly")));
+  },
+
   loadFull(photo, opening) {
     const url = thumbnailUrl(photo.path);
     if (!url) return;
     const full = new Image();
     // The full image loads off screen: its failure is seen here, not by the image shown.
     full.onerror = () => {
-      if (this.current(opening)) this.failUnlessThumbnail();
+      if (!this.current(opening)) return;
+      this.fullFailed = true;
+      this.failUnlessThumbnail();
+      this.noteThumbnailOnly();
     };
     full.onload = () => {
       if (!this.current(opening)) return;
@@ -2064,6 +2078,7 @@ const preview = {
     this.photo = null;
     this.thumbShown = false;
     this.fullShown = false;
+    this.fullFailed = false;
     photoEl.previewOverlay.hidden = true;
     photoEl.previewImg.onerror = null;
     photoEl.previewImg.removeAttribute("src");
