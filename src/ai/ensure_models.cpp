@@ -50,7 +50,6 @@ void clear_for_download(const fs::path& model_dir, const ModelFile& file) {
   }
   fs::remove(path, error);
   fs::remove(partial_file_path(model_dir, file.name), error);
-  forget_verified_model(model_dir, file.name);
 }
 
 Result<std::string> verify_and_download(EventSink& events, const fs::path& model_dir,
