@@ -1,13 +1,27 @@
 # Build settings of the model files: the expected SHA-256 digest of each file and the three
-# download bases. They are cache variables so a release build pins the published digests
-# without a source change; a digest left empty makes the program verify that file by size
-# only (with a warning each time).
-set(VORN_MODEL_SHA256_VISION "" CACHE STRING
-  "SHA-256 of vision_model_int8.onnx, 64 hex digits (empty: verified by size only)")
-set(VORN_MODEL_SHA256_TEXT "" CACHE STRING
-  "SHA-256 of text_model_int8.onnx, 64 hex digits (empty: verified by size only)")
-set(VORN_MODEL_SHA256_TOKENIZER "" CACHE STRING
-  "SHA-256 of tokenizer.json, 64 hex digits (empty: verified by size only)")
+# download bases. The digests default to those of the published files (the model repository at
+# revision ba1f3b0843f24bc5417d38e19c37b287d719b2f4, whose sizes the table gives); they are cache
+# variables so a packager can pin others without a source change. A digest set to empty makes
+# the program verify that file by size only (with a warning each time).
+
+# A tree configured before the digests had defaults holds them cached as empty under their old
+# description, which would keep its builds on size-only checks: such entries take the defaults.
+# An empty digest given with -D has another description and stays empty.
+foreach(digest VORN_MODEL_SHA256_VISION VORN_MODEL_SHA256_TEXT VORN_MODEL_SHA256_TOKENIZER)
+  if(DEFINED CACHE{${digest}} AND "$CACHE{${digest}}" STREQUAL "")
+    get_property(help CACHE ${digest} PROPERTY HELPSTRING)
+    if(help MATCHES "64 hex digits \\(empty: verified by size only\\)$")
+      unset(${digest} CACHE)
+    endif()
+  endif()
+endforeach()
+
+set(VORN_MODEL_SHA256_VISION "0dd31785a2713f1113ef2272472165c69d580473dae38d7b47568ac587795e70"
+  CACHE STRING "SHA-256 of vision_model_int8.onnx as 64 hex digits; empty checks it by size only")
+set(VORN_MODEL_SHA256_TEXT "3a0603d3a00c05a80a6ded4743c16aaac7b1e62cdcc7e362e7ce418659b96400"
+  CACHE STRING "SHA-256 of text_model_int8.onnx as 64 hex digits; empty checks it by size only")
+set(VORN_MODEL_SHA256_TOKENIZER "cb9140fae3ac5122c972d37adf83e1248471a38147ad76f8215c8872c6fd8322"
+  CACHE STRING "SHA-256 of tokenizer.json as 64 hex digits; empty checks it by size only")
 set(VORN_MODEL_MIRRORS
   "https://hf-mirror.com;https://models-mirror.invalid/hf-models;https://huggingface.co"
   CACHE STRING "The three model download bases in the order tried (hub mirror; second mirror \

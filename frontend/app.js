@@ -2004,6 +2004,7 @@ const preview = {
     photoEl.previewImg.removeAttribute("src");
     this.thumbShown = false;
     this.fullShown = false;
+    this.fullFailed = false;
     photoEl.previewImg.onerror = () => this.failUnlessThumbnail();
     photoEl.previewOverlay.hidden = false;
     this.showThumbnail(photo, opening);
@@ -2029,6 +2030,7 @@ const preview = {
     photoEl.previewError.hidden = true;
     photoEl.previewImg.hidden = false;
     photoEl.previewImg.src = url;
+    this.noteThumbnailOnly();
   },
 
   failUnlessThumbnail() {
@@ -2037,13 +2039,25 @@ const preview = {
     photoEl.previewImg.hidden = true;
   },
 
+  // A thumbnail standing in for a full image that could not be shown (a file the page may not
+  // read, such as a link to a photo outside the library folders, or one the browser cannot
+  // decode) must not pass for the photo itself.
+  noteThumbnailOnly() {
+    if (!this.thumbShown || !this.fullFailed) return;
+    if (photoEl.previewMeta.querySelector(".preview__note")) return;
+    photoEl.previewMeta.appendChild(element("div", "preview__note", t("preview.thumbnailOnly")));
+  },
+
   loadFull(photo, opening) {
     const url = thumbnailUrl(photo.path);
     if (!url) return;
     const full = new Image();
     // The full image loads off screen: its failure is seen here, not by the image shown.
     full.onerror = () => {
-      if (this.current(opening)) this.failUnlessThumbnail();
+      if (!this.current(opening)) return;
+      this.fullFailed = true;
+      this.failUnlessThumbnail();
+      this.noteThumbnailOnly();
     };
     full.onload = () => {
       if (!this.current(opening)) return;
@@ -2064,6 +2078,7 @@ const preview = {
     this.photo = null;
     this.thumbShown = false;
     this.fullShown = false;
+    this.fullFailed = false;
     photoEl.previewOverlay.hidden = true;
     photoEl.previewImg.onerror = null;
     photoEl.previewImg.removeAttribute("src");
@@ -3126,22 +3141,23 @@ function showUpdateBanner(version, url) {
   el.updateBanner.hidden = false;
 }
 
-// Returns false only when the call itself failed, which the start sequence retries once.
+// Returns false when the check failed, which the start sequence retries once. The backend
+// answers a check it could not make (no network, no manifest entry) without a published digest
+// instead of rejecting the call, so that answer is a failure too, never "up to date".
 async function checkForUpdates(manual) {
-  let result;
+  let result = null;
   try {
     result = await command.checkUpdate();
   } catch (error) {
     console.error("check_update:", error);
-    if (manual) toast(t("update.offline"));
-    return false;
   }
   if (result && result.available === true) {
     showUpdateBanner(result.version || "", result.url || "");
-  } else if (manual) {
-    toast(t("update.upToDate"));
+    return true;
   }
-  return true;
+  const checked = Boolean(result) && typeof result.remote_sha === "string";
+  if (manual) toast(t(checked ? "update.upToDate" : "update.offline"));
+  return checked;
 }
 
 function downloadUpdate() {
@@ -3417,6 +3433,8 @@ async function start() {
   }
   applyStaticI18n();
   applySidebar(el.sidebar.classList.contains("sidebar--open"));
+  // The title bar asked the window's state before the language was known.
+  refreshMaxButton();
   // The colour dots' tooltips are the language's names, so they are drawn once it is known.
   renderFilterDots();
   renderSelectionDots();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "ai/verified_models.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -188,10 +189,8 @@ Result<LoadedEngine> Engine::create(const fs::path& model_dir, std::string_view 
 
 Result<LoadedEngine> load_engine(const fs::path& model_dir, std::string_view provider,
                                  std::span<const ModelFile> files, const SessionBuilder& build) {
-  for (const ModelFile& file : files) {
-    if (Result<void> verified = verify_model_file(model_dir, file); !verified) {
-      return make_error("model error: " + file.name + ": " + verified.error());
-    }
+  if (Result<void> verified = verify_model_files(model_dir, files); !verified) {
+    return std::move(verified).take_error();
   }
   return Engine::create(model_dir, provider, build);
 }

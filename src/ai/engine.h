@@ -103,9 +103,10 @@ struct LoadedEngine {
   std::string backend;
 };
 
-// The engine loader's construction: verifies every row of `files` in model_dir first and
-// refuses with "model error: {name}: {verification error}" at the first failure, so a partial
-// or damaged file never reaches ONNX Runtime; then Engine::create.
+// The engine loader's construction: verifies every row of `files` in model_dir first
+// (verify_model_files, through the folder's remembered verifications) and refuses with
+// "model error: {name}: {verification error}" at the first failure, so a partial or damaged
+// file never reaches ONNX Runtime; then Engine::create.
 Result<LoadedEngine> load_engine(const std::filesystem::path& model_dir,
                                  std::string_view provider,
                                  std::span<const ModelFile> files = MODEL_FILES,

@@ -23,10 +23,12 @@ std::string panic_text(std::string_view what) {
 
 }  // namespace
 
-EngineFactory verified_engine_factory(std::vector<ModelFile> files) {
-  return [files = std::move(files)](const std::filesystem::path& model_dir,
-                                    std::string_view provider) {
-    return load_engine(model_dir, provider, files);
+EngineFactory verified_engine_factory(std::vector<ModelFile> files, FailedBuildHook after_failure) {
+  return [files = std::move(files), after_failure = std::move(after_failure)](
+             const std::filesystem::path& model_dir, std::string_view provider) {
+    Result<LoadedEngine> loaded = load_engine(model_dir, provider, files);
+    if (!loaded && after_failure) after_failure(model_dir, loaded.error());
+    return loaded;
   };
 }
 
@@ -41,7 +43,8 @@ void EngineLoader::request() {
     }
     running_ = true;
   }
-  if (Result<void> started = in_.start_task([self = shared_from_this()] { self->run_requests(); }); !started) {
+  if (Result<void> started = in_.start_task([self = shared_from_this()] { self->run_requests(); });
+      !started) {
     log_error(log_target::kVorn, "AI engine load failed: {}", started.error());
     const std::lock_guard lock(mutex_);
     running_ = false;

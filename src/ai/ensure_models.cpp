@@ -1,10 +1,12 @@
 #include "ai/ensure_models.h"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "ai/download_progress.h"
 #include "ai/model_files.h"
+#include "ai/verified_models.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
 
@@ -19,9 +21,35 @@ Result<std::string> check_beside_running_pass(const fs::path& model_dir,
                                               const ModelPassOptions& options) {
   options.hooks.sleep(kConcurrentPassWait);
   for (const ModelFile& file : options.source.files) {
-    if (!verify_model_file(model_dir, file)) return make_error("models not ready");
+    if (!verify_model_file_remembered(model_dir, file)) return make_error("models not ready");
   }
   return std::string("cpu");
+}
+
+// The source without its placeholder bases, each named once in the log.
+ModelSource without_placeholder_bases(const ModelSource& source) {
+  ModelSource usable = source;
+  std::erase_if(usable.mirrors, [](const std::string& base) {
+    if (!is_placeholder_base(base)) return false;
+    log_info(log_target::kAiDownloader,
+             "model mirror {} skipped: its host is a placeholder that never resolves", base);
+    return true;
+  });
+  return usable;
+}
+
+// A damaged file of the right size goes aside instead of away, and never seeds a resume.
+void clear_for_download(const fs::path& model_dir, const ModelFile& file) {
+  std::error_code error;
+  const fs::path path = model_dir / file.name;
+  if (fs::is_regular_file(path, error) && fs::file_size(path, error) == file.size && !error) {
+    if (Result<void> moved = set_aside_model_file(model_dir, file.name); moved) {
+      log_warn(log_target::kAiDownloader, "model {} set aside as {}.rejected", file.name,
+               file.name);
+    }
+  }
+  fs::remove(path, error);
+  fs::remove(partial_file_path(model_dir, file.name), error);
 }
 
 Result<std::string> verify_and_download(EventSink& events, const fs::path& model_dir,
@@ -36,10 +64,11 @@ Result<std::string> verify_and_download(EventSink& events, const fs::path& model
   if (!client) return download_error(client.error());
 
   const std::vector<ModelFile>& files = options.source.files;
+  std::optional<ModelSource> usable;  // made when the first download needs it
   for (std::size_t row = 0; row < files.size(); ++row) {
     const ModelFile& file = files[row];
     const ProgressSlot slot = progress_slot(row, files.size());
-    Result<void> verified = verify_model_file(model_dir, file);
+    Result<void> verified = verify_model_file_remembered(model_dir, file);
     if (verified) {
       emit_download_progress(events, "locked", file.name, slot.base + slot.span,
                              "verified (cached)", std::nullopt, "-");
@@ -47,19 +76,16 @@ Result<std::string> verify_and_download(EventSink& events, const fs::path& model
     }
     log_warn(log_target::kAiDownloader, "model {} invalid ({}), redownloading", file.name,
              verified.error());
-    std::error_code ignored;
-    fs::remove(model_dir / file.name, ignored);
-    fs::remove(partial_file_path(model_dir, file.name), ignored);
+    clear_for_download(model_dir, file);
+    if (!usable) usable = without_placeholder_bases(options.source);
     Result<void> downloaded =
-        download_model_file(*client, events, model_dir, options.source, file, slot, options.hooks);
+        download_model_file(*client, events, model_dir, *usable, file, slot, options.hooks);
     if (!downloaded) return std::move(downloaded).take_error();
   }
 
   // The file under the final name is what the engine will load: check it as it stands now.
-  for (const ModelFile& file : files) {
-    if (Result<void> verified = verify_model_file(model_dir, file); !verified) {
-      return make_error("model error: " + file.name + ": " + verified.error());
-    }
+  if (Result<void> verified = verify_model_files(model_dir, files); !verified) {
+    return std::move(verified).take_error();
   }
   emit_download_progress(events, "locked", "-", 1.0f, "all models verified", std::nullopt, "-");
   return std::string("cpu");

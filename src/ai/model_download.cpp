@@ -1,7 +1,6 @@
 #include "ai/model_download.h"
 
 #include <fmt/format.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,11 +38,6 @@ std::uint64_t current_length(const fs::path& path) {
   std::error_code error;
   const std::uintmax_t length = fs::file_size(path, error);
   return error ? 0 : length;
-}
-
-bool digests_equal(const std::string& expected, const std::string& computed) {
-  return expected.size() == computed.size() &&
-         ::strncasecmp(expected.c_str(), computed.c_str(), expected.size()) == 0;
 }
 
 // True when a 206 reply's Content-Range ("bytes FIRST-LAST/LENGTH") starts at `offset`, so its
@@ -227,7 +221,7 @@ Result<void> download_model_file(ModelHttpClient& client, EventSink& events,
         last_error = digest.error();
         continue;
       }
-      if (!digests_equal(file.sha256, *digest)) {
+      if (!same_digest(file.sha256, *digest)) {
         last_error = fmt::format("expected {}, got {}", file.sha256, *digest);
         emit_download_progress(events, "verifying", file.name, done,
                                "hash mismatch, switching mirror",

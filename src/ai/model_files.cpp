@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "utils/ascii_text.h"
 #include "utils/logging.h"
 #include "utils/sha256.h"
 
@@ -29,15 +30,6 @@ std::string hub_url(std::string_view path_in_repository) {
          std::string(path_in_repository);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const std::array<std::string, 3> MODEL_MIRRORS = {VORN_MODEL_MIRROR_0, VORN_MODEL_MIRROR_1,
@@ -51,6 +43,10 @@ const std::array<ModelFile, 3> MODEL_FILES = {
     ModelFile{std::string(kTokenizerFileName), hub_url("/tokenizer.json"),
               VORN_MODEL_SHA256_TOKENIZER, 34'363'039},
 };
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 std::string model_file_address(const ModelFile& file, std::string_view base) {
   const std::string& first = MODEL_MIRRORS[0];
@@ -76,7 +72,7 @@ Result<void> verify_model_file(const fs::path& model_dir, const ModelFile& file)
   }
   Result<std::string> digest = file_sha256_hex(path);
   if (!digest) return std::move(digest).take_error();
-  if (!equal_ignoring_ascii_case(*digest, file.sha256)) {
+  if (!same_digest(*digest, file.sha256)) {
     return make_error(fmt::format("expected {}, got {}", file.sha256, *digest));
   }
   return {};

@@ -1,8 +1,9 @@
 // The model folder's three files with their integrity data, the download bases, and the
 // check that decides whether a file on disk is exactly the expected one.
 //
-// The digests and the bases are build settings (cmake/model_files.cmake). A row without a
-// digest is verified by its size only, and every such verification logs a warning saying so.
+// The digests and the bases are build settings (cmake/model_files.cmake); the digests default to
+// those of the published files. A row whose digest a build left empty is verified by its size
+// only, and every such verification logs a warning saying so.
 #pragma once
 
 #include <array>
@@ -38,6 +39,9 @@ extern const std::array<ModelFile, 3> MODEL_FILES;
 // The address of `file` on `base`: its url with the leading first base of MODEL_MIRRORS
 // swapped for `base`; a url that does not begin with the first base is kept unchanged.
 std::string model_file_address(const ModelFile& file, std::string_view base);
+
+// True when two hex digests are equal with letters compared without regard to case.
+bool same_digest(std::string_view a, std::string_view b);
 
 // Success when model_dir/file.name has exactly file.size bytes and, when file.sha256 is set,
 // content whose SHA-256 equals it (hex letters compared without regard to case). Errors, at

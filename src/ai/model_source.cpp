@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "utils/ascii_text.h"
 #include "utils/http.h"
 #include "utils/json.h"
 
@@ -65,6 +66,21 @@ ModelSource default_model_source() {
 std::string model_address(const ModelSource& source, const ModelFile& file, std::string_view base) {
   if (!file.url.starts_with(source.url_base)) return file.url;
   return std::string(base) + file.url.substr(source.url_base.size());
+}
+
+bool is_placeholder_base(std::string_view base) {
+  const std::size_t scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view host = base.substr(scheme_end + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    host.remove_prefix(at + 1);
+  }
+  if (host.starts_with('[')) return false;  // an IPv6 literal has no name
+  host = host.substr(0, host.find(':'));
+  if (host.ends_with('.')) host.remove_suffix(1);  // the root label changes nothing
+  const std::string name = ascii_lower(host);
+  return name == "invalid" || name.ends_with(".invalid");
 }
 
 Result<std::vector<ModelFile>> parse_model_files_json(std::string_view text) {

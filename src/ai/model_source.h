@@ -28,6 +28,10 @@ ModelSource default_model_source();
 // url that does not begin with url_base is kept unchanged.
 std::string model_address(const ModelSource& source, const ModelFile& file, std::string_view base);
 
+// True when the host of `base` ends in ".invalid", a name reserved never to resolve: such a base
+// is a placeholder, and asking it would only cost a failed name lookup for every request.
+bool is_placeholder_base(std::string_view base);
+
 // The files of a --model-files text: a non-empty JSON array of objects with a string "name"
 // (a plain file name: no "/", not "." or ".."), an unsigned "size", a string "sha256" (64 hex
 // digits, or empty to check the size only) and a string "url" (https or loopback http). The

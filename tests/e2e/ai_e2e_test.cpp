@@ -108,6 +108,25 @@ std::string milestone(const json& payload) {
          "|" + payload["message"].get<std::string>();
 }
 
+// How many of the devserver's last 1000 log lines hold `text`.
+std::size_t log_count(const DevserverProcess& server, const std::string& text) {
+  std::size_t count = 0;
+  for (const json& line : server.call("get_logs", {{"limit", 1000}}).value("ok", json::array())) {
+    if (line.get<std::string>().find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Waits until the log holds `text` `count` times; the bound only ends a failing test.
+bool log_reaches(const DevserverProcess& server, const std::string& text, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (log_count(server, text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 template <class Matches>
 std::size_t first_index_of(EventStream& events, Matches matches) {
   const std::vector<EventStream::Event> seen = events.events();
@@ -136,9 +155,11 @@ class AiE2e : public ::testing::Test {
   fs::path write_model_files(const std::string& first_base) {
     json rows = json::array();
     for (const char* name : {"vision_model_int8.onnx", "text_model_int8.onnx", "tokenizer.json"}) {
+      const fs::path source =
+          name == std::string("vision_model_int8.onnx") ? vision_source_ : fixtures_ / name;
       rows.push_back({{"name", name},
-                      {"size", fs::file_size(fixtures_ / name)},
-                      {"sha256", sha256_of(fixtures_ / name)},
+                      {"size", fs::file_size(source)},
+                      {"sha256", sha256_of(source)},
                       {"url", first_base + "/" + name}});
     }
     const fs::path path = root_ / "model-files.json";
@@ -188,6 +209,8 @@ class AiE2e : public ::testing::Test {
   const fs::path fixtures_ = VORN_TEST_MODEL_FIXTURES;
   const fs::path root_ = fs::temp_directory_path() / ("vorn-ai-e2e-" + std::to_string(::getpid()));
   const fs::path models_ = root_ / "models";
+  // The file whose size and digest the table gives for the vision encoder.
+  fs::path vision_source_ = fixtures_ / "vision_model_int8.onnx";
   const fs::path photos_ = root_ / "photos";
   const std::set<std::string> bright_ = {(photos_ / "white.png").string(),
                                          (photos_ / "light.jpg").string()};
@@ -280,6 +303,52 @@ TEST_F(AiE2e, models_pass_embeds_tags_searches_and_checks_eyes_with_the_tiny_enc
   for (const auto& [path, photo] : photos(server)) {
     EXPECT_EQ(photo.value("eyes_closed", -1), bright_.contains(path) ? 1 : 0) << path;
   }
+}
+
+TEST_F(AiE2e, a_right_size_file_of_wrong_content_is_set_aside_fetched_again_and_loaded) {
+  const std::string text_model = read_file(fixtures_ / "text_model_int8.onnx");
+  GatedMirror mirror({{"/m1/text_model_int8.onnx", text_model}});  // the first base answers 404
+  fs::copy_file(fixtures_ / "vision_model_int8.onnx", models_ / "vision_model_int8.onnx");
+  const std::string torn(text_model.size(), 'x');
+  std::ofstream(models_ / "text_model_int8.onnx", std::ios::binary | std::ios::trunc) << torn;
+  const Started started = start_server(mirror);
+  ASSERT_TRUE(started.ok);
+  const DevserverProcess& server = *started.server;
+
+  ASSERT_TRUE(log_reaches(server, "AI engine loaded (backend=cpu)", 1));
+  EXPECT_EQ(read_file(models_ / "text_model_int8.onnx"), text_model);
+  EXPECT_EQ(read_file(models_ / "text_model_int8.onnx.rejected"), torn);
+  EXPECT_EQ(mirror.user_agents().size(),
+            2u);  // a 404 from the first base, the file from the second
+  EXPECT_EQ(server.call("get_ai_status", json::object()), json({{"ok", "locked:cpu"}}));
+}
+
+TEST_F(AiE2e, a_file_that_passes_its_check_but_never_loads_is_fetched_once_and_never_again) {
+  // Not a model, yet the table gives its digest: every check passes and every load fails.
+  const std::string not_a_model = std::string(4096, '\x7f') + "not an ONNX graph";
+  vision_source_ = root_ / "not-a-model.onnx";
+  std::ofstream(vision_source_, std::ios::binary) << not_a_model;
+  GatedMirror mirror({{"/m0/vision_model_int8.onnx", not_a_model}});
+  fs::copy_file(vision_source_, models_ / "vision_model_int8.onnx");
+  const std::string refetching = "model vision_model_int8.onnx passes its check but does not load";
+  const std::string given_up = "it was downloaded again once already, so it stays as it is";
+  {
+    const Started started = start_server(mirror);
+    ASSERT_TRUE(started.ok);
+    ASSERT_TRUE(log_reaches(*started.server, given_up, 1));
+    EXPECT_EQ(log_count(*started.server, "setting it aside to download it once more"), 1u);
+    EXPECT_GE(log_count(*started.server, refetching + " ("), 2u);
+    EXPECT_EQ(mirror.user_agents().size(), 1u);
+    EXPECT_EQ(read_file(models_ / "vision_model_int8.onnx"), not_a_model);
+    EXPECT_EQ(read_file(models_ / "vision_model_int8.onnx.rejected"), not_a_model);
+  }
+  // A later start remembers that the file was fetched again once already.
+  const Started again = start_server(mirror);
+  ASSERT_TRUE(again.ok);
+  ASSERT_TRUE(log_reaches(*again.server, given_up, 1));
+  EXPECT_EQ(mirror.user_agents().size(), 1u);
+  const std::string status = again.server->call("get_ai_status", json::object())["ok"];
+  EXPECT_TRUE(status.starts_with("degraded: AI error: vision: ")) << status;
 }
 
 TEST_F(AiE2e, a_damaged_file_no_mirror_serves_leaves_the_ai_degraded_and_never_loaded) {

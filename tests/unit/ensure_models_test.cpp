@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,24 +103,30 @@ TEST_F(EnsureModels, intact_files_are_verified_from_cache_and_start_the_engine_l
   EXPECT_FALSE(download_in_progress());
 }
 
-TEST_F(EnsureModels, a_damaged_file_is_deleted_downloaded_and_then_the_loader_starts) {
+TEST_F(EnsureModels, a_damaged_file_is_set_aside_downloaded_anew_and_then_the_loader_starts) {
   install_all();
   std::string damaged = models_[1].content;
   damaged[100] ^= 0x55;
   test::write_file(model_dir_ / "text.onnx", damaged);
+  // A partial file of it from an earlier run: a resume would keep its damage.
+  test::write_file(model_dir_ / "text.onnx.part", damaged.substr(0, 20'000));
   test::LogCapture logs;
 
   model_downloader_task(inputs());
 
   EXPECT_EQ(test::read_file(model_dir_ / "text.onnx"), models_[1].content);
+  EXPECT_EQ(test::read_file(model_dir_ / "text.onnx.rejected"), damaged);
+  EXPECT_FALSE(fs::exists(model_dir_ / "text.onnx.part"));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].range, "");  // fetched from its first byte
   EXPECT_THAT(milestone_lines(),
               ElementsAre("locked|vision.onnx|verified (cached)",
                           "downloading|text.onnx|downloading from " + server_.base(0),
                           "locked|text.onnx|verified", "locked|tokenizer.json|verified (cached)",
                           "locked|-|all models verified", "locked|-|all models verified"));
-  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(logs.matching("WARN] vorn::ai::downloader: model text.onnx invalid (expected ").size(),
             1u);
+  EXPECT_EQ(logs.matching("model text.onnx set aside as text.onnx.rejected").size(), 1u);
   EXPECT_EQ(logs.matching("INFO] vorn: models verified — loading engine").size(), 1u);
   EXPECT_EQ(model_status_text(status_->get()), "locked:cpu");
   EXPECT_EQ(loader_starts_, 1);
@@ -135,6 +142,49 @@ TEST_F(EnsureModels, an_empty_folder_downloads_every_file_in_order) {
   for (const test::ServedModel& model : models_) {
     EXPECT_EQ(test::read_file(model_dir_ / model.row.name), model.content);
   }
+}
+
+TEST_F(EnsureModels, a_placeholder_base_is_skipped_without_a_request_and_named_once) {
+  const std::string placeholder = "https://models-mirror.invalid/hf-models";
+  options_.source.mirrors = {server_.base(0), placeholder, server_.base(2)};
+  server_.on(0,
+             [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  test::LogCapture logs;
+
+  ASSERT_TRUE(ensure_models(sink_, model_dir_, options_));
+
+  for (const test::ServedModel& model : models_) {
+    EXPECT_EQ(test::read_file(model_dir_ / model.row.name), model.content);
+  }
+  // A request to the placeholder would have failed, and every failed request is paused after.
+  EXPECT_THAT(pauses_, IsEmpty());
+  EXPECT_EQ(server_.requests_to(0).size(), 3u);
+  EXPECT_EQ(server_.requests_to(2).size(), 3u);
+  for (const Json& payload : test::download_payloads(sink_)) {
+    EXPECT_NE(payload["mirror"], placeholder) << payload.dump();
+  }
+  EXPECT_EQ(logs.matching("model mirror " + placeholder + " skipped").size(), 1u);
+}
+
+TEST_F(EnsureModels, intact_files_are_hashed_once_per_state_across_starts) {
+  install_all();
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const test::ServedModel& model : models_) {
+    fs::last_write_time(model_dir_ / model.row.name, long_ago);
+  }
+  ASSERT_TRUE(ensure_models(sink_, model_dir_, options_));
+  // Damage kept out of sight of the remembered state (same size, time and inode) is not read
+  // again; a file whose state changed is hashed and fetched again.
+  for (const char* name : {"vision.onnx", "text.onnx"}) {
+    std::fstream(model_dir_ / name, std::ios::in | std::ios::out | std::ios::binary) << "damage";
+    fs::last_write_time(model_dir_ / name, long_ago);
+  }
+  fs::last_write_time(model_dir_ / "text.onnx", long_ago + std::chrono::seconds(1));
+
+  ASSERT_TRUE(ensure_models(sink_, model_dir_, options_));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].path, "/repo/text.onnx");
+  EXPECT_EQ(test::read_file(model_dir_ / "text.onnx"), models_[1].content);
 }
 
 TEST_F(EnsureModels, a_file_no_base_serves_ends_the_pass_degraded_without_the_later_files) {

@@ -19,8 +19,8 @@ constexpr char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb
 class ModelFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vorn-model-files-" + std::to_string(std::random_device{}()));
+    dir_ =
+        fs::temp_directory_path() / ("vorn-model-files-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -48,6 +48,15 @@ TEST_F(ModelFilesTest, table_rows_are_the_three_files_in_order_on_the_first_base
   for (const ModelFile& file : MODEL_FILES) {
     EXPECT_TRUE(file.sha256.empty() || file.sha256.size() == 64) << file.name;
   }
+}
+
+TEST_F(ModelFilesTest, the_build_pins_the_digests_of_the_published_files) {
+  EXPECT_EQ(MODEL_FILES[0].sha256,
+            "0dd31785a2713f1113ef2272472165c69d580473dae38d7b47568ac587795e70");
+  EXPECT_EQ(MODEL_FILES[1].sha256,
+            "3a0603d3a00c05a80a6ded4743c16aaac7b1e62cdcc7e362e7ce418659b96400");
+  EXPECT_EQ(MODEL_FILES[2].sha256,
+            "cb9140fae3ac5122c972d37adf83e1248471a38147ad76f8215c8872c6fd8322");
 }
 
 TEST_F(ModelFilesTest, address_swaps_only_a_leading_first_base) {

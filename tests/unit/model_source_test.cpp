@@ -33,6 +33,28 @@ TEST(ModelSource, default_is_the_built_table_on_the_built_bases) {
   }
 }
 
+TEST(ModelSource, a_base_whose_host_ends_in_invalid_is_a_placeholder) {
+  const struct {
+    const char* base;
+    bool placeholder;
+  } cases[] = {
+      {"https://models-mirror.invalid/hf-models", true},
+      {"https://MIRROR.Invalid", true},
+      {"https://mirror.invalid./hf-models", true},
+      {"https://mirror.invalid:8443/hf-models", true},
+      {"https://user@mirror.invalid/x", true},
+      {"https://invalid", true},
+      {"https://hf-mirror.com", false},
+      {"https://mirror.invalid.example.org/hf-models", false},
+      {"https://example.org/mirror.invalid", false},
+      {"https://notinvalid", false},
+      {"http://127.0.0.1:9/a", false},
+      {"https://[::1]:8443/x", false},
+      {"mirror.invalid", false},  // no scheme: no host to tell
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_placeholder_base(c.base), c.placeholder) << c.base;
+}
+
 TEST(ModelSource, address_swaps_the_leading_base_and_keeps_other_urls) {
   ModelSource source{
       {}, {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"}, "http://127.0.0.1:9/a", true};

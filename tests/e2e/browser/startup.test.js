@@ -50,8 +50,21 @@ test("reads language, debug, photos, folders, renderer, tour setting in that ord
   }
 });
 
+// A check that completed and found this build is the newest.
+const UP_TO_DATE = {
+  ok: {
+    available: false,
+    version: "1.0.0",
+    url: null,
+    local_sha: "a".repeat(64),
+    remote_sha: "a".repeat(64),
+  },
+};
+
 test("shows the tour at 900 ms, checks for updates at 2 s and analyses rejects at 5 s", async () => {
-  const app = await openPaused(shared.browser, server);
+  const app = await openPaused(shared.browser, server, {
+    beforeLoad: (page) => stubCommand(page, "check_update", UP_TO_DATE),
+  });
   try {
     await started(app);
     const tour = app.page.locator("#onboarding-root");
@@ -79,30 +92,42 @@ test("shows the tour at 900 ms, checks for updates at 2 s and analyses rejects a
   }
 });
 
-test("retries a failed update check once, 30 s later", async () => {
-  const app = await openPaused(shared.browser, server, {
-    beforeLoad: (page) => stubCommand(page, "check_update", { err: "no network" }),
+// The two ways a check fails: the call is rejected, or the backend answers a check it could
+// not make (no network, no manifest entry) without a published digest.
+const FAILED_CHECKS = [
+  { name: "a rejected call", reply: { err: "no network" } },
+  {
+    name: "an answer without a published digest",
+    reply: { ok: { available: false, version: null, url: null, local_sha: "", remote_sha: null } },
+  },
+];
+
+for (const { name, reply } of FAILED_CHECKS) {
+  test(`retries a failed update check once, 30 s later: ${name}`, async () => {
+    const app = await openPaused(shared.browser, server, {
+      beforeLoad: (page) => stubCommand(page, "check_update", reply),
+    });
+    try {
+      await started(app);
+      await advance(app, 2000);
+      // The retry is timed from the failed answer, so the page handles that answer first.
+      const answered = () => app.named("check_update").some((call) => call.done);
+      await until(answered, 10000, "first check");
+      await advance(app, 0);
+      await advance(app, 29999);
+      assert.equal(app.named("check_update").length, 1);
+      await advance(app, 1);
+      await until(() => app.named("check_update").length === 2, 10000, "retry");
+      await advance(app, 120000);
+      assert.equal(app.named("check_update").length, 2);
+      // A background check that fails tells the user nothing.
+      await eventually(() => app.page.locator(".toast").count(), 0);
+      await eventually(() => app.page.locator("#update-banner").isHidden(), true);
+    } finally {
+      await app.close();
+    }
   });
-  try {
-    await started(app);
-    await advance(app, 2000);
-    // The retry is timed from the failed answer, so the page handles that answer first.
-    const answered = () => app.named("check_update").some((call) => call.done);
-    await until(answered, 10000, "first check");
-    await advance(app, 0);
-    await advance(app, 29999);
-    assert.equal(app.named("check_update").length, 1);
-    await advance(app, 1);
-    await until(() => app.named("check_update").length === 2, 10000, "retry");
-    await advance(app, 120000);
-    assert.equal(app.named("check_update").length, 2);
-    // A background check that fails tells the user nothing.
-    await eventually(() => app.page.locator(".toast").count(), 0);
-    await eventually(() => app.page.locator("#update-banner").isHidden(), true);
-  } finally {
-    await app.close();
-  }
-});
+}
 
 test("a failed tour read shows no tour but the later steps still run", async () => {
   const app = await openPaused(shared.browser, server, {

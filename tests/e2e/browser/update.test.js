@@ -1,6 +1,8 @@
 // The update check against a manifest served on the loopback interface: the banner for an
 // available build, its Download and Later buttons, and the feedback of manual checks.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import {
   openPaused,
@@ -27,8 +29,8 @@ after(async () => {
   await manifestServer?.close();
 });
 
-async function withApp(options, body) {
-  await withDevserver({ manifestUrl: `${manifestServer.base}/version.json` }, async (server) => {
+async function withApp(options, body, manifestUrl = `${manifestServer.base}/version.json`) {
+  await withDevserver({ manifestUrl }, async (server) => {
     const app = await openPaused(shared.browser, server, options);
     try {
       await started(app);
@@ -77,19 +79,46 @@ test("an available update shows the banner; Download opens its address, Later hi
   });
 });
 
-// How each check ends -> the toast a manual check shows (an automatic one shows nothing).
+// The digest the running devserver computes of itself.
+const ownDigest = () =>
+  createHash("sha256").update(readFileSync(process.env.VORN_DEVSERVER)).digest("hex");
+
+const UNREACHABLE = "http://127.0.0.1:9/version.json";
+
+// How each check ends -> the toast a manual check shows (an automatic one shows nothing). A
+// check the backend could not make answers without a published digest: that is a failure, not
+// "up to date".
 const MANUAL_FEEDBACK = [
-  { name: "no update", stub: null, toast: "You're up to date" },
+  {
+    name: "this build published",
+    published: () => ({
+      version: "1.0.0",
+      platforms: { "linux-x86_64": { sha256: ownDigest(), url: DOWNLOAD_URL } },
+    }),
+    toast: "You're up to date",
+  },
+  {
+    name: "no entry for this platform",
+    published: () => null,
+    toast: "Update check failed (offline?)",
+  },
+  {
+    name: "manifest unreachable",
+    published: () => null,
+    manifestUrl: UNREACHABLE,
+    toast: "Update check failed (offline?)",
+  },
   {
     name: "rejected call",
+    published: () => null,
     stub: { err: "io error: offline" },
     toast: "Update check failed (offline?)",
   },
 ];
 
-for (const { name, stub, toast } of MANUAL_FEEDBACK) {
+for (const { name, published, manifestUrl, stub, toast } of MANUAL_FEEDBACK) {
   test(`${name}: a manual check says "${toast}", the automatic one says nothing`, async () => {
-    manifest = null;
+    manifest = published();
     const options = stub ? { beforeLoad: (page) => stubCommand(page, "check_update", stub) } : {};
     await withApp(options, async (app) => {
       const { page } = app;
@@ -109,6 +138,6 @@ for (const { name, stub, toast } of MANUAL_FEEDBACK) {
       await page.clock.runFor(2200);
       await eventually(() => page.locator(".toast").count(), 0);
       await eventually(() => page.locator("#update-banner").isHidden(), true);
-    });
+    }, manifestUrl);
   });
 }

@@ -10,6 +10,7 @@ import {
   started,
   stubCommand,
   until,
+  eventually,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -78,6 +79,56 @@ test("the maximise button shows the icon and label of the window's state", async
     }
   }, undefined, controlMaximized);
 });
+
+// The title bar asks the window's state as the page starts, before the stored language is read:
+// the language's answer is held until that question has been answered in the default language.
+const MAX_TOOLTIPS = [
+  { lang: "en-US", maximized: false, label: "Maximize" },
+  { lang: "en-US", maximized: true, label: "Restore" },
+  { lang: "zh-CN", maximized: false, label: "最大化" },
+  { lang: "zh-CN", maximized: true, label: "还原" },
+];
+
+for (const { lang, maximized, label } of MAX_TOOLTIPS) {
+  const state = maximized ? "maximised" : "not maximised";
+  test(`the maximise button's tooltip is in the stored language at start: ${lang}, ${state}`, async () => {
+    let releaseLanguage;
+    const languageHeld = new Promise((resolve) => {
+      releaseLanguage = resolve;
+    });
+    const app = await openApp(shared.browser, dev.server, {
+      beforeShell: controlMaximized,
+      beforeLoad: async (page) => {
+        await page.addInitScript((value) => {
+          window.vornTestMaximized = value;
+        }, maximized);
+        await page.route(/\/ipc\/get_setting$/, async (route) => {
+          if (JSON.parse(route.request().postData() || "{}").key !== "language") {
+            return route.continue();
+          }
+          await languageHeld;
+          const body = JSON.stringify({ ok: lang });
+          return route
+            .fulfill({ status: 200, contentType: "application/json", body })
+            .catch(() => {});
+        });
+      },
+    });
+    try {
+      const { page } = app;
+      const tooltip = () =>
+        page.locator("#btn-win-max").evaluate((b) => [b.title, b.getAttribute("aria-label")]);
+      const early = maximized ? "Restore" : "Maximize";
+      await until(async () => (await tooltip())[0] === early, 5000, "the first state question");
+      releaseLanguage();
+      await started(app);
+      await eventually(tooltip, [label, label], "the tooltip");
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+}
 
 test("a file dragged over or dropped on the page is refused", async () => {
   await withApp(async ({ page }) => {
