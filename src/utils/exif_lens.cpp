@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -131,14 +132,22 @@ std::unique_ptr<Exiv2::Image> image_for(Container container, Exiv2::BasicIo::Aut
   return nullptr;
 }
 
+ExifLens unreadable_file(bool unreadable) {
+  ExifLens none;
+  none.unreadable = unreadable;
+  return none;
+}
+
 ExifLens read_exif_lens_from(Exiv2::BasicIo::AutoPtr io) {
   // Exiv2 reports damaged data by throwing; here that only means "no lens data".
   try {
     prepare_exiv2();
-    if (io->open() != 0) return {};
+    // The file could not be read now (busy, no access, an I/O error): that says nothing
+    // about its lens, so the photo must be read again later. A file that is gone has none.
+    if (io->open() != 0) return unreadable_file(errno != ENOENT && errno != ENOTDIR);
     std::array<uint8_t, kHeadBytes> head{};
     const long head_size = io->read(head.data(), static_cast<long>(head.size()));
-    if (head_size <= 0) return {};
+    if (head_size <= 0) return unreadable_file(io->error() != 0);
     const Container container = recognise(std::span(head).first(static_cast<size_t>(head_size)));
     Exiv2::ExifData heif_exif;
     const Exiv2::ExifData* exif = &heif_exif;
