@@ -167,7 +167,10 @@ void use_write_ahead_log(sqlite3* db) {
 
 // No memory map (mmap_size stays 0): a library file shortened under the running program (a
 // backup copied over it) would end the process with SIGBUS at the first read of a mapped page
-// past its new end, where plain reads give an error the caller can answer.
+// past its new end, where plain reads give an error the caller can answer. The page cache is
+// raised instead, to hold what the photo grid reads (2000 rows with their 3 KB embeddings
+// inline), so a grid refresh reads from memory rather than the file.
+void cache_the_grid(sqlite3* db) { exec_batch(db, "PRAGMA cache_size=-16384;"); }
 
 // Statement journals in memory: each row of a batched write (an upsert may abort part-way, so
 // SQLite journals the pages it touches) would otherwise spill to a temporary file after 64 KB
@@ -195,6 +198,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     sqlite3* db = connection.get();
     sqlite3_busy_timeout(db, 5000);
     use_write_ahead_log(db);
+    cache_the_grid(db);
     keep_temporary_data_in_memory(db);
     exec_batch(db, kSchema);
     add_missing_columns(db, "folders", kFolderColumns);
