@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -260,8 +261,19 @@ TEST(LibraryFile, a_smaller_copy_written_over_the_open_file_gives_answers_not_a_
   ASSERT_EQ(db.get_all_photos()->size(), 3000u);
   ASSERT_GT(std::filesystem::file_size(file), 10 * std::filesystem::file_size(small));
 
-  // A backup restored in place: the same file, truncated and rewritten shorter.
+  // A backup restored in place (the same file, truncated and rewritten shorter) while a read
+  // is under way, as the grid's, the prewarm's and the AI queue's reads are in the program.
+  std::atomic<int> reads{0};
+  std::atomic<bool> restored{false};
+  std::thread reader([&] {
+    while (!restored || reads < 3) {
+      (void)db.get_all_photos();
+      if (restored) ++reads;
+    }
+  });
   std::filesystem::copy_file(small, file, std::filesystem::copy_options::overwrite_existing);
+  restored = true;
+  reader.join();
   for (int round = 0; round < 3; ++round) {
     (void)db.get_all_photos();
     (void)db.get_photos(std::nullopt);
