@@ -1,12 +1,16 @@
 #include "db/database.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "db/locked_call.h"
+#include "utils/logging.h"
 
 namespace vorn {
 
@@ -161,10 +165,12 @@ void use_write_ahead_log(sqlite3* db) {
   exec_batch(db, "PRAGMA synchronous=NORMAL;");
 }
 
-// Reads through a memory map instead of copying every page: a library's rows carry their
-// 3 KB embeddings inline, so the scans of the searches, the embedding reads and the repairs at
-// open touch most of the file. Address space only; SQLite falls back to reads past the map.
-void map_library_file(sqlite3* db) { exec_batch(db, "PRAGMA mmap_size=2147483648;"); }
+// No memory map (mmap_size stays 0): a library file shortened under the running program (a
+// backup copied over it) would end the process with SIGBUS at the first read of a mapped page
+// past its new end, where plain reads give an error the caller can answer. The page cache is
+// raised instead, to hold what the photo grid reads (2000 rows with their 3 KB embeddings
+// inline), so a grid refresh reads from memory rather than the file.
+void cache_the_grid(sqlite3* db) { exec_batch(db, "PRAGMA cache_size=-16384;"); }
 
 // Statement journals in memory: each row of a batched write (an upsert may abort part-way, so
 // SQLite journals the pages it touches) would otherwise spill to a temporary file after 64 KB
@@ -192,7 +198,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     sqlite3* db = connection.get();
     sqlite3_busy_timeout(db, 5000);
     use_write_ahead_log(db);
-    map_library_file(db);
+    cache_the_grid(db);
     keep_temporary_data_in_memory(db);
     exec_batch(db, kSchema);
     add_missing_columns(db, "folders", kFolderColumns);
@@ -203,12 +209,38 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     exec_batch(db, kPathFixups);
     exec_batch(db, kLensCleanup);
     enable_foreign_keys(db);
-    std::shared_ptr<Database> database(new Database(std::move(connection)));
+    std::error_code absolute_error;
+    // Absolute: a later change of the working directory must not look like a lost file.
+    LibraryFile file{.path = std::filesystem::absolute(path, absolute_error).string()};
+    // The file is open and written by now, so this is the file the connection holds.
+    if (struct stat info{}; ::stat(file.path.c_str(), &info) == 0) {
+      file.device = info.st_dev;
+      file.inode = info.st_ino;
+    }
+    std::shared_ptr<Database> database(new Database(std::move(connection), std::move(file)));
     database->embeddings_.watch(db);
     return database;
   } catch (const SqliteError& e) {
     return make_error(e.what());
   }
+}
+
+bool Database::file_still_at_path() const {
+  if (file_.inode == 0) return true;  // not a plain file path (a URI): nothing to compare
+  struct stat info {};
+  if (::stat(file_.path.c_str(), &info) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return info.st_dev == file_.device && info.st_ino == file_.inode;
+}
+
+void Database::refuse_edits() {
+  if (file_gone_) return;
+  file_gone_ = true;
+  log_error(log_target::kVorn,
+            "library file {} is no longer the one VORN opened (deleted or replaced while it "
+            "runs): every later edit is refused",
+            file_.path);
+  // Reads still answer from the open file; writes fail before they write.
+  sqlite3_exec(connection_.get(), "PRAGMA query_only=1", nullptr, nullptr, nullptr);
 }
 
 }  // namespace vorn

@@ -3,14 +3,17 @@
 //
 // Every method holds the lock for its whole run, prepares its statements anew, binds outside
 // values as parameters, and returns its value or the error text (SQLite's message, the column
-// type text of map_photo_row, "Query returned no rows", or the poisoned-lock text). Methods
-// never call one another. Every write of a user edit and of a batch is one transaction, so a
+// type text of a field read, "Query returned no rows", the poisoned-lock text, or
+// kLibraryFileGone for a write once the library file has left its path). Methods never call
+// one another. Every write of a user edit and of a batch is one transaction, so a
 // failure (or a kill) part-way leaves the library as it was before the call; only
 // add_file_tags, the AI's own writer, keeps the links written before a failure.
 //
 // Id lists may be of any length: they are read and written in chunks far below SQLite's
 // parameter limit, repeated ids count once unless a method says otherwise.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +38,12 @@ namespace vorn {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kNoRows = "Query returned no rows";
+// Every write once the file at the library's path is no longer the one the program has open
+// (the data folder was deleted, or another file put in its place): what it writes would not
+// be there after a restart.
+inline constexpr std::string_view kLibraryFileGone =
+    "the library file is no longer in the data folder (deleted or replaced while VORN runs): "
+    "edits are refused so that none is lost; restart VORN";
 
 class Database {
  public:
@@ -260,7 +269,22 @@ class Database {
 
  private:
   friend class DatabaseTestPeer;
-  explicit Database(SqliteConnection connection) : connection_(std::move(connection)) {}
+  // Which file the library is: the path it was opened at, and that file's identity then.
+  struct LibraryFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  Database(SqliteConnection connection, LibraryFile file)
+      : file_(std::move(file)), connection_(std::move(connection)) {}
+
+  // True while the file at the library's path is still the one that was opened: a stat call,
+  // cheap beside a commit. REQUIRES: mutex_ held.
+  bool file_still_at_path() const;
+  // Called once a write lands in a file that is gone from the path: logs it once and turns
+  // the connection read-only, so later writes fail before they write anything.
+  // REQUIRES: mutex_ held.
+  void refuse_edits();
 
   // The method rule: takes the lock, refuses when poisoned, runs `body` with the connection
   // and turns a SqliteError into its text. Any other exception marks the lock poisoned.
@@ -270,6 +294,8 @@ class Database {
 
   std::mutex mutex_;
   bool poisoned_ = false;
+  const LibraryFile file_;
+  bool file_gone_ = false;  // once set, every write answers kLibraryFileGone
   // Before the connection, which thus closes first: its triggers call into this.
   LibraryEmbeddings embeddings_;
   SqliteConnection connection_;

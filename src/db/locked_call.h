@@ -13,14 +13,31 @@ auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3
   using Value = std::invoke_result_t<Body&, sqlite3*>;
   std::lock_guard guard(mutex_);
   if (poisoned_) return make_error(std::string(kPoisonedLock));
+  sqlite3* db = connection_.get();
+  // Checked before the call too: a write refused after it had landed would still show in
+  // every read of the open file.
+  if (!file_gone_ && !file_still_at_path()) refuse_edits();
+  // A write is acknowledged only while the file it went to is the library at its path.
+  const auto wrote_to_lost_file = [&, changes = sqlite3_total_changes64(db)] {
+    if (sqlite3_total_changes64(db) == changes || (!file_gone_ && file_still_at_path())) {
+      return false;
+    }
+    refuse_edits();
+    return true;
+  };
   try {
     if constexpr (std::is_void_v<Value>) {
-      body(connection_.get());
+      body(db);
+      if (wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
       return {};
     } else {
-      return body(connection_.get());
+      auto value = body(db);
+      if (wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
+      return value;
     }
   } catch (const SqliteError& e) {
+    // The read-only connection's refusal, or a write that failed part-way into a lost file.
+    if (file_gone_ || wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
     return make_error(e.what());
   } catch (const std::exception& e) {
     // Not a statement failure: the method stopped half-way through its own logic, so no

@@ -1,6 +1,12 @@
 #include "db/records.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <initializer_list>
+
 #include "db/sqlite.h"
+#include "utils/logging.h"
 
 namespace vorn {
 
@@ -30,27 +36,81 @@ std::vector<std::string> optional_list(const Statement& row, int column) {
   return split_list(row.text(column));
 }
 
+// Reads the fields of one row, each value of an unexpected storage type (written by another
+// tool or an older version) as its field's default, noting the column. One odd value must not
+// cost the whole list its answer, nor the photo its place in the grid.
+class TolerantRow {
+ public:
+  explicit TolerantRow(const Statement& row) : row_(row) {}
+
+  int64_t integer(int column) {
+    return value(column, {SQLITE_INTEGER}, &Statement::integer).value_or(0);
+  }
+  std::optional<int64_t> optional_integer(int column) {
+    return value(column, {SQLITE_INTEGER}, &Statement::integer);
+  }
+  std::optional<double> optional_real(int column) {
+    return value(column, {SQLITE_INTEGER, SQLITE_FLOAT}, &Statement::real);
+  }
+  // Text that is not valid UTF-8 still fails: it could not be sent to the interface at all.
+  std::optional<std::string> optional_text(int column) {
+    return value(column, {SQLITE_TEXT}, &Statement::text);
+  }
+  std::string text(int column) { return optional_text(column).value_or(std::string()); }
+
+  // One warning for the row, naming every odd column.
+  void report(int64_t id) const {
+    if (odd_.empty()) return;
+    log_warn(log_target::kVorn, "photo {}: unexpected stored value in {}, read as the default", id,
+             odd_);
+  }
+
+ private:
+  // The column's value read by `read` when stored as one of `types`; absent for NULL and,
+  // noted, for any other type.
+  template <class T>
+  std::optional<T> value(int column, std::initializer_list<int> types,
+                         T (Statement::*read)(int) const) {
+    const int type = row_.column_type(column);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (std::find(types.begin(), types.end(), type) != types.end()) return (row_.*read)(column);
+    note(column);
+    return std::nullopt;
+  }
+
+  void note(int column) {
+    const char* name = row_.column_name(column);
+    if (!odd_.empty()) odd_ += ", ";
+    odd_ += name ? name : std::to_string(column);
+  }
+
+  const Statement& row_;
+  std::string odd_;
+};
+
 }  // namespace
 
 FileRecord map_photo_row(const Statement& row) {
+  TolerantRow read(row);
   FileRecord r;
-  r.id = row.integer(0);
-  r.folder_id = row.integer(1);
-  r.path = row.text(2);
-  r.filename = row.text(3);
-  r.size = row.integer(4);
-  r.mtime = row.integer(5);
-  r.created_at = row.integer(6);
-  r.description = row.text(7);
-  r.ai_processed = static_cast<AiProgress>(row.integer(8));
-  r.tags = optional_list(row, 9);
+  r.id = row.integer(0);  // the rowid: always an integer
+  r.folder_id = read.integer(1);
+  r.path = read.text(2);
+  r.filename = read.text(3);
+  r.size = read.integer(4);
+  r.mtime = read.integer(5);
+  r.created_at = read.integer(6);
+  r.description = read.text(7);
+  r.ai_processed = static_cast<AiProgress>(read.integer(8));
+  r.tags = optional_list(row, 9);  // built by GROUP_CONCAT: text or NULL
   r.colors = optional_list(row, 10);
-  r.lens = row.optional_text(11);
-  r.focal_length = row.optional_real(12);
-  r.rating = row.optional_integer(13);
-  r.overexposed = row.optional_integer(14);
-  r.underexposed = row.optional_integer(15);
-  r.eyes_closed = row.optional_integer(16);
+  r.lens = read.optional_text(11);
+  r.focal_length = read.optional_real(12);
+  r.rating = read.optional_integer(13);
+  r.overexposed = read.optional_integer(14);
+  r.underexposed = read.optional_integer(15);
+  r.eyes_closed = read.optional_integer(16);
+  read.report(r.id);
   return r;
 }
 

@@ -64,6 +64,11 @@ class Statement {
   void reset();
 
   bool is_null(int column) const;
+  // The stored type of the column's value: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT,
+  // SQLITE_BLOB or SQLITE_NULL.
+  int column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+  // The column's name as the statement gives it; null when SQLite has none.
+  const char* column_name(int column) const { return sqlite3_column_name(stmt_, column); }
   // Each reader accepts only its storage type; NULL is accepted only by the optional forms.
   int64_t integer(int column) const;
   std::optional<int64_t> optional_integer(int column) const;

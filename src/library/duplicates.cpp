@@ -76,6 +76,13 @@ std::vector<std::optional<std::string>> thumbnail_digests(const fs::path& folder
 
 }  // namespace
 
+std::string unchecked_answer(std::size_t unchecked, std::size_t photos) {
+  return fmt::format(
+      "no duplicates among the {} photos checked, but {} of {} photos could not be checked "
+      "(no thumbnail could be made or read)",
+      photos - unchecked, unchecked, photos);
+}
+
 bool in_dup_scope(const FileRecord& photo, const DupScope& scope) {
   if (photo.folder_id != scope.folder_id) return false;
   const std::string& path = photo.path;
@@ -106,13 +113,24 @@ Result<DuplicateGroups> duplicates_worker(const fs::path& data_dir,
   const std::vector<std::optional<std::string>> digests =
       thumbnail_digests(thumbnail_dir(data_dir), kept, library_folders);
   DigestMap by_digest;
+  std::size_t unchecked = 0;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (digests[i]) by_digest[*digests[i]].push_back(std::move(kept[i]));
+    if (digests[i]) {
+      by_digest[*digests[i]].push_back(std::move(kept[i]));
+    } else {
+      ++unchecked;
+    }
   }
   DuplicateGroups groups = keep_duplicate_groups(std::move(by_digest));
   // Photos were met in ascending id, so every group already is in ascending id.
   sort_duplicate_groups(groups);
   log_info(log_target::kVorn, "find_duplicates: {} duplicate groups", groups.size());
+  if (unchecked != 0) {
+    log_warn(log_target::kVorn, "find_duplicates: {} of {} photos could not be checked", unchecked,
+             kept.size());
+  }
+  // "No duplicates" would claim more than was seen.
+  if (groups.empty() && unchecked != 0) return make_error(unchecked_answer(unchecked, kept.size()));
   return groups;
 }
 

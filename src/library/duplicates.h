@@ -4,6 +4,7 @@
 // without ever comparing the photo files themselves.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,15 +27,21 @@ using DigestMap = std::unordered_map<std::string, std::vector<FileRecord>>;
 // a folder boundary ("\" or "/" closes the scope path or follows it in the photo's path).
 bool in_dup_scope(const FileRecord& photo, const DupScope& scope);
 
+// The answer when none of the photos checked are duplicates but `unchecked` of the `photos`
+// in scope could not be checked.
+std::string unchecked_answer(std::size_t unchecked, std::size_t photos);
+
 // The map's lists that hold more than one photo, in the map's (unspecified) order.
 DuplicateGroups keep_duplicate_groups(DigestMap digests);
 
 // Body of the "find_duplicates" blocking job. Reads every photo, keeps those in `scope` (all
 // without one), and hashes each one's thumbnail, named from its display path and the mtime
 // stored in its row; a missing thumbnail is made first and stays in the cache. A photo whose
-// thumbnail cannot be made or read is silently left out. Returns the groups of two or more
-// photos with equal digests, each in ascending id, ordered by their first photo's path
-// (byte-wise); logs the number of groups. Fails only when the library cannot be read.
+// thumbnail cannot be made or read is left out and counted (one warning gives the count).
+// Returns the groups of two or more photos with equal digests, each in ascending id, ordered
+// by their first photo's path (byte-wise); logs the number of groups. Fails when the library
+// cannot be read, and with unchecked_answer when no group was found while some photos could
+// not be checked: an empty list would say there are no duplicates.
 Result<DuplicateGroups> duplicates_worker(const std::filesystem::path& data_dir,
                                           const std::optional<DupScope>& scope, Database& db);
 

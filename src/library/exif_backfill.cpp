@@ -28,6 +28,7 @@ class DatabaseStore : public ExifBackfillStore {
 
 void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read) {
   int64_t still_unread = 0;
+  int64_t not_readable = 0;
   for (;;) {
     auto page = store.get_exif_pending(kExifBackfillPageSize, still_unread);
     if (!page) {
@@ -35,11 +36,22 @@ void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read) {
       return;
     }
     if (page->empty()) {
+      if (not_readable != 0) {
+        log_warn(log_target::kVorn,
+                 "exif backfill: {} photos could not be read now and stay unread for a later run",
+                 not_readable);
+      }
       log_info(log_target::kVorn, "exif backfill complete");
       return;
     }
     for (const Database::PendingPhoto& photo : *page) {
       const ExifLens found = read(std::filesystem::path(photo.path));
+      // Stored as read, a file busy for a moment would keep "no lens" for good.
+      if (found.unreadable) {
+        ++not_readable;
+        ++still_unread;
+        continue;
+      }
       const std::optional<std::string_view> lens =
           found.lens ? std::optional<std::string_view>(*found.lens) : std::nullopt;
       if (auto stored = store.set_exif(photo.id, lens, found.focal_length); !stored) {

@@ -38,7 +38,8 @@ using ExifLensReader = std::function<ExifLens(const std::filesystem::path& path)
 // One run: pages of kExifBackfillPageSize unread photos in ascending id. A stored photo leaves
 // the unread set, so the next page's offset is the number of this run's failed stores: every
 // photo unread at the start is read once, and photos marked unread meanwhile are read too.
-// A failed store is a warning naming the photo's path and the photo stays unread; a failed
+// A file that cannot be read now stays unread for a later run (one warning counts them per
+// run). A failed store is a warning naming the photo's path and the photo stays unread; a failed
 // page query is a warning that ends the run; the first empty page ends it with an info line.
 void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read);
 

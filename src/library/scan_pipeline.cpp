@@ -47,7 +47,10 @@ ScanReport scan_library_folders(const LibraryServices& services,
       report.failures.push_back(folder.path + ": " + scanned.error());
       report.library_changed = true;
     } else {
-      report.results.push_back(Json::array({folder.id, scanned->changed, scanned->deleted}));
+      Json result = Json::array({folder.id, scanned->changed, scanned->deleted});
+      // Only then: a complete scan keeps the triple the page and other callers know.
+      if (scanned->gaps != 0) result.push_back(scanned->gaps);
+      report.results.push_back(std::move(result));
       report.library_changed =
           report.library_changed || scanned->changed != 0 || scanned->deleted != 0;
       std::move(scanned->upserted.begin(), scanned->upserted.end(), std::back_inserter(changed));
@@ -80,7 +83,9 @@ ScanReport scan_library_folders(const LibraryServices& services,
   // watcher's folder list would wait behind them for the connection, and the caller's answer
   // with it.
   if (follow_up.rebuild_watcher == WatcherRebuild::kAlways ||
-      (follow_up.rebuild_watcher == WatcherRebuild::kWhenChanged && report.library_changed)) {
+      (follow_up.rebuild_watcher == WatcherRebuild::kWhenChanged &&
+       (report.library_changed || (services.watcher && services.runtime &&
+                                   watcher_out_of_step(*services.db, *services.watcher))))) {
     restart_watcher(services);
   }
   if (follow_up.before_passes) follow_up.before_passes();

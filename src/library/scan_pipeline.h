@@ -58,9 +58,11 @@ enum class CompleteEvent {
 };
 
 enum class WatcherRebuild {
-  kNever,          // the start-up scan (setup starts the watcher) and the watcher's own rescans
-  kWhenChanged,    // a scan that changed nothing watches the same folders: no costly rebuild
-  kAlways,         // a folder new to the library
+  kNever,  // the start-up scan (setup starts the watcher) and the watcher's own rescans
+  // A scan that changed nothing keeps the set in service, unless it no longer matches the
+  // folders on disk (one missing at the last start is back): no costly rebuild otherwise.
+  kWhenChanged,
+  kAlways,  // a folder new to the library
 };
 
 // Where the four scanners differ.
@@ -88,7 +90,9 @@ struct ScanFollowUp {
 };
 
 struct ScanReport {
-  Json results = Json::array();       // [folder id, changed, deleted] of every folder scanned
+  // [folder id, changed, deleted] of every folder scanned, followed by the number of
+  // directories that could not be read when there are any.
+  Json results = Json::array();
   std::vector<std::string> failures;  // "{path}: {error}" of every folder whose scan failed
   // Rows were written or deleted; a failed scan counts, since batches before the failure stay.
   bool library_changed = false;

@@ -1,7 +1,9 @@
 #include "library/thumbnail_requests.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -72,6 +74,23 @@ class PrewarmQueue {
     }
     ready_.notify_all();
   }
+  // Drops every path not taken yet and closes the queue: the run ends. True for the first
+  // call only.
+  bool stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      stopped_ = closed_ = true;
+      paths_.clear();
+    }
+    ready_.notify_all();
+    return true;
+  }
+  // Whether the run was stopped; a path pushed after it is dropped.
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
   // The next path; nothing once the queue is closed and empty.
   std::optional<PrewarmPhoto> pop() {
     std::unique_lock lock(mutex_);
@@ -87,7 +106,25 @@ class PrewarmQueue {
   std::condition_variable ready_;
   std::deque<PrewarmPhoto> paths_;
   bool closed_ = false;
+  bool stopped_ = false;
 };
+
+// Free space on the cache's volume under the floor: the run stops, once logged.
+bool under_space_floor(const fs::path& folder, PrewarmQueue& queue) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return false;  // the write itself will tell
+  const uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  const uint64_t available = static_cast<uint64_t>(info.f_bavail) * block;
+  const uint64_t floor = prewarm_space_floor(static_cast<uint64_t>(info.f_blocks) * block);
+  if (available >= floor) return false;
+  if (queue.stop()) {
+    log_warn(log_target::kVorn,
+             "thumb prewarm: stopped, {} bytes free on the disk of {} is under the floor of {} "
+             "bytes; the next prewarm goes on once there is room",
+             available, folder.string(), floor);
+  }
+  return true;
+}
 
 void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>& queue) {
   while (std::optional<PrewarmPhoto> photo = queue->pop()) {
@@ -97,6 +134,7 @@ void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>&
     const uint64_t seconds = time->seconds < 0 ? 0 : static_cast<uint64_t>(time->seconds);
     const fs::path thumbnail = thumbnail_key(folder, photo->path, seconds);
     if (file_exists(thumbnail)) continue;
+    if (under_space_floor(folder, *queue)) return;
     // Failures are expected here (heic, damaged files) and requests log them on their own;
     // this program writes nothing below info, so the per-file debug line is never written.
     (void)ensure_library_thumbnail(photo->folder, photo->path, thumbnail);
@@ -124,6 +162,10 @@ std::optional<std::vector<PrewarmPhoto>> prewarm_list(Database& db) {
 }
 
 }  // namespace
+
+uint64_t prewarm_space_floor(uint64_t volume_size) {
+  return std::min<uint64_t>(kPrewarmSpaceFloor, volume_size / 20);
+}
 
 ThumbnailRequestEnv default_thumbnail_request_env() {
   ThumbnailRequestEnv env;
@@ -208,6 +250,7 @@ uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_pt
   }
   uint64_t count = 0;
   for (PrewarmPhoto& photo : *list) {
+    if (queue->stopped()) break;
     queue->push(std::move(photo));
     ++count;
     if (count % 100 == 0) log_info(log_target::kVorn, "thumb prewarm: {} queued", count);

@@ -47,11 +47,19 @@ Result<std::string> library_thumbnail_worker(std::string_view source,
                                              const std::filesystem::path& data_dir,
                                              const std::vector<std::string>& folder_keys);
 
+// Free space the prewarm leaves on the cache's volume, at most: 5% of a smaller volume.
+inline constexpr uint64_t kPrewarmSpaceFloor = uint64_t{1} << 30;
+// The prewarm's floor for a volume of `volume_size` bytes: kPrewarmSpaceFloor or 5% of it,
+// whichever is less.
+uint64_t prewarm_space_floor(uint64_t volume_size);
+
 // Starts one prewarm run on a detached thread and returns at once: it lists the display
 // path of every indexed file (folder by folder, newest folder first, each text once) and has
 // two worker threads make every missing thumbnail, pausing 2 ms after each one made or
 // failed. Each photo is read only beneath its library folder (ensure_library_thumbnail). Runs may
-// overlap; nothing cancels one. Called after every scan.
+// overlap; nothing cancels one. Called after every scan. Thumbnails are background work the disk
+// must not pay for: before each one made, a run whose cache volume has less free space than
+// prewarm_space_floor stops with one warning, and the next run goes on once there is room again.
 void start_thumbnail_prewarm(std::filesystem::path data_dir, std::shared_ptr<Database> db);
 
 // One prewarm run on the calling thread up to the queueing; the workers stay detached.

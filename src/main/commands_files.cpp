@@ -40,6 +40,10 @@ Result<Json> export_files(const CommandCall& call) {
   if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
   Result<ExportFolder> folder = ExportFolder::open(dest_dir);
   if (!folder) return make_error("destination is not a folder: " + dest_dir);
+  if (const std::size_t removed = folder->remove_leftovers(); removed != 0) {
+    log_info(log_target::kVorn, "export: removed {} partial copies of an interrupted export in {}",
+             removed, dest_dir);
+  }
   Database& db = *call.state->db;
   FileOps& files = *call.state->file_ops;
   uint64_t copied = 0;

@@ -42,6 +42,13 @@ std::string normalized_query(std::string_view query) {
   return lowered;
 }
 
+// "Scanning failed for {path}: {error}", the failures joined by "; ".
+std::string scan_failure_text(const std::vector<std::string>& failures) {
+  std::string text = "Scanning failed for ";
+  for (std::size_t i = 0; i < failures.size(); ++i) text += (i == 0 ? "" : "; ") + failures[i];
+  return text;
+}
+
 }  // namespace
 
 namespace bodies {
@@ -122,11 +129,16 @@ void add_folder(CommandCall call, Reply reply) {
             // not stick, and answering its id would say it had.
             .before_passes = [&] { kept = still_in_library(*call.state->db, folder.id); },
         };
-        // A failed scan still answers the id: the folder is registered, and batches written
-        // before the failure stay.
-        scan_library_folders(library_services(call), {{folder.id, path}}, generation, follow_up);
+        const ScanReport report = scan_library_folders(library_services(call), {{folder.id, path}},
+                                                       generation, follow_up);
         if (!kept) {
           reply(make_error("Folder was removed from the library while it was being scanned"));
+          return;
+        }
+        // The folder stays registered and the batches written before the failure stay, but
+        // answering its id would say its photos are in the library.
+        if (!report.failures.empty()) {
+          reply(make_error(scan_failure_text(report.failures)));
           return;
         }
         reply(Json(folder.id));
@@ -160,13 +172,7 @@ Result<Json> scan_folders(const CommandCall& call) {
   ScanReport report = scan_library_folders(library_services(call), folders_to_scan(*folders),
                                            call.state->queue_generation->load(), follow_up);
   // Every folder was scanned and followed up; the failures are answered once that is done.
-  if (!report.failures.empty()) {
-    std::string text = "Scanning failed for ";
-    for (std::size_t i = 0; i < report.failures.size(); ++i) {
-      text += (i == 0 ? "" : "; ") + report.failures[i];
-    }
-    return make_error(std::move(text));
-  }
+  if (!report.failures.empty()) return make_error(scan_failure_text(report.failures));
   return std::move(report.results);
 }
 

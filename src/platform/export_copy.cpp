@@ -1,16 +1,23 @@
 #include "platform/export_copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>  // RENAME_NOREPLACE
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "utils/regular_file.h"
 
@@ -67,12 +74,38 @@ bool is_plain_file_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// Temporary names: PREFIX PID "-" SEQUENCE SUFFIX, the process id telling whose copy it is.
+constexpr std::string_view kTemporaryPrefix = ".vorn-export-";
+constexpr std::string_view kTemporarySuffix = ".part";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that wrote the temporary file `name`, when it is one of ours.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !all_digits(name.substr(0, dash)) ||
+      !all_digits(name.substr(dash + 1)) || dash > 9) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
 // Creates an empty temporary file in the folder, exclusively and without following a link.
 Result<std::pair<int, std::string>> create_temporary(int dir_fd) {
   static std::atomic<uint64_t> sequence{0};
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string name = ".vorn-export-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(sequence.fetch_add(1)) + ".part";
+    const std::string name = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+                             std::to_string(sequence.fetch_add(1)) + std::string(kTemporarySuffix);
     const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             0600);
     if (fd >= 0) return std::pair{fd, name};
@@ -180,6 +213,32 @@ ExportFolder& ExportFolder::operator=(ExportFolder&& other) noexcept {
 
 ExportFolder::~ExportFolder() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ExportFolder::remove_leftovers() const {
+  const int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    ::close(listing_fd);
+    return 0;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::optional<pid_t> owner = temporary_owner(entry->d_name);
+    // A copy of a running program (this one or another on the same folder) is in flight.
+    if (!owner || *owner == ::getpid() || process_runs(*owner)) continue;
+    struct stat info {};
+    if (::fstatat(listing_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      leftovers.emplace_back(entry->d_name);
+    }
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : leftovers) {
+    if (::unlinkat(listing_fd, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<ExportedCopy> ExportFolder::copy_in(const std::string& source, std::string_view filename,

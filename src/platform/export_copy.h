@@ -5,6 +5,7 @@
 // through, and a half-written copy never stands under a final name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ class ExportFolder {
   ExportFolder(const ExportFolder&) = delete;
   ExportFolder& operator=(const ExportFolder&) = delete;
   ~ExportFolder();
+
+  // Removes the temporary files that copies of an earlier run of the program left in the
+  // folder when it was killed mid-way, and only those: files named as this program names its
+  // temporaries, by a process that no longer runs. Returns how many went.
+  std::size_t remove_leftovers() const;
 
   // Copies the file at `source` (links followed) into the folder under the first free
   // candidate name of `filename`. The copy counts once its content is written and synced; the

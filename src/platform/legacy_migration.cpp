@@ -20,12 +20,21 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(fs::status(path, ec)) && !ec;
 }
 
+// Whether anything at all stands at `path`, links not followed. A link there, even a dangling
+// one, is the user's own arrangement: copying over it would replace it. An entry that cannot
+// be examined counts as there, for the same reason.
+bool something_at(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return status.type() != fs::file_type::not_found;
+}
+
 }  // namespace
 
 void migrate_legacy_data_dir(const fs::path& data_dir) {
   const std::optional<fs::path> old_dir = legacy_data_dir(data_dir);
   if (!old_dir) return;
-  if (!entry_exists(*old_dir / kDbFileName) || entry_exists(data_dir / kDbFileName)) return;
+  if (!entry_exists(*old_dir / kDbFileName) || something_at(data_dir / kDbFileName)) return;
   log_info(log_target::kVorn, "migrating app data from {} to {}", old_dir->string(),
            data_dir.string());
   std::error_code ec;

@@ -7,9 +7,10 @@
 namespace vorn {
 
 // One-time copy of the library of the older identifier's folder beside `data_dir`: runs while
-// the data folder has no "db.sqlite" and the old folder has one. The database is copied as one
-// consistent snapshot that appears only when complete, so a copy cut short is retried at the
-// next start; then the old "cache" tree is copied. Never fails: problems are logged or skipped.
+// nothing at all stands at the data folder's "db.sqlite" (not even a link, dangling or not)
+// and the old folder has one. The database is copied as one consistent snapshot that appears
+// only when complete, so a copy cut short is retried at the next start; then the old "cache"
+// tree is copied. Never fails: problems are logged or skipped.
 void migrate_legacy_data_dir(const std::filesystem::path& data_dir);
 
 }  // namespace vorn

@@ -49,10 +49,9 @@ bool is_real_directory(int listing_fd, const char* name) {
   return ::fstatat(listing_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A subdirectory opened through its parent's listing. O_NOFOLLOW: a directory swapped for a
-// link since it was listed fails instead of leading the walk out of the tree.
-DIR* open_below(DIR* parent, const char* name) {
-  const int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The listing of the directory `fd` opened, which it then owns; null (errno set, `fd`
+// closed) when `fd` is -1 or cannot be listed.
+DIR* listing_of(int fd) {
   if (fd < 0) return nullptr;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
@@ -61,6 +60,26 @@ DIR* open_below(DIR* parent, const char* name) {
     errno = error;
   }
   return listing;
+}
+
+// A subdirectory opened through its parent's listing. O_NOFOLLOW: a directory swapped for a
+// link since it was listed fails instead of leading the walk out of the tree.
+DIR* open_below(DIR* parent, const char* name) {
+  return listing_of(
+      ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Listings held open at once by one walk. Each level keeps its listing open so that its
+// entries are read and entered relative to it; a tree nested deeper than the process's
+// open-file limit would otherwise lose everything below that depth. Beyond this many, the
+// shallowest open listing is closed and reopened by its path when the walk comes back to it.
+constexpr size_t kOpenListings = 32;
+
+// Reopens a level's directory by its whole path: below the root a link at the last component
+// is refused, as when it was first entered.
+DIR* reopen_listing(const std::string& path, bool is_root) {
+  return listing_of(
+      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW)));
 }
 
 // Appends `name` to the path in `path` as std::filesystem::path's operator/ would.
@@ -80,7 +99,9 @@ struct Level {
     unsigned char type;  // the listing's d_type
   };
   size_t path_length;  // of the directory's own path in the walk's path buffer
-  Listing listing;     // kept open: its entries are read and entered relative to it
+  // Its entries are read and entered relative to it; null while closed to bound the open
+  // listings (kOpenListings).
+  Listing listing;
   std::string names{};
   std::vector<Entry> entries{};
   size_t next = 0;
@@ -153,20 +174,41 @@ void DiskWalker::walk(const fs::path& root, const WalkVisitor& visitor) {
   // of it is its own path. An explicit stack keeps a deep tree off the thread's stack.
   std::string path = root.native();
   std::vector<Level> stack;
-  if (DIR* listing = ::opendir(root.c_str())) {
+  size_t open_listings = 0;
+  size_t shallowest_open = 0;  // every level below this index has its listing closed
+  const auto push_level = [&](DIR* listing) {
     stack.push_back(read_level(path, Listing(listing), visitor));
+    if (++open_listings <= kOpenListings) return;
+    while (!stack[shallowest_open].listing) ++shallowest_open;
+    stack[shallowest_open].listing.reset();
+    --open_listings;
+  };
+  if (DIR* listing = ::opendir(root.c_str())) {
+    push_level(listing);
   } else {
     visitor.on_error(path, std::generic_category().message(errno));
   }
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.entries.size()) {
+      if (level.listing) --open_listings;
       stack.pop_back();
+      shallowest_open = std::min(shallowest_open, stack.empty() ? 0 : stack.size() - 1);
       continue;
+    }
+    path.resize(level.path_length);
+    if (!level.listing) {
+      if (DIR* listing = reopen_listing(path, stack.size() == 1)) {
+        level.listing.reset(listing);
+        ++open_listings;
+      } else {
+        visitor.on_error(path, std::generic_category().message(errno));
+        level.next = level.entries.size();
+        continue;
+      }
     }
     const Level::Entry& entry = level.entries[level.next++];
     const char* name = level.names.data() + entry.name_offset;
-    path.resize(level.path_length);
     append_name(path, std::string_view(name, entry.name_size));
     DIR* parent = level.listing.get();
     // The listing's own type: a link to a directory reads as a link, so it is listed but not
@@ -180,7 +222,7 @@ void DiskWalker::walk(const fs::path& root, const WalkVisitor& visitor) {
     if (visitor.on_entry(visited) != WalkAction::kContinue || !is_dir) continue;
     if (DIR* listing = open_below(parent, name)) {
       // `level` and `entry` are not used past this point: the push may move them.
-      stack.push_back(read_level(path, Listing(listing), visitor));
+      push_level(listing);
     } else {
       visitor.on_error(path, std::generic_category().message(errno));
     }

@@ -75,14 +75,12 @@ class ScanWalk {
         stored_(std::move(stored)) {}
 
   void run() {
-    walker_.walk(root_, WalkVisitor{
-                            .on_entry = [this](const WalkEntry& entry) { return visit(entry); },
-                            .on_error =
-                                [this](std::string_view path, const std::string& error) {
-                                  if (path == root_.native()) root_error_ = error;
-                                  unreadable_.insert(normalize_path_text(path));
-                                },
-                        });
+    walker_.walk(root_,
+                 WalkVisitor{
+                     .on_entry = [this](const WalkEntry& entry) { return visit(entry); },
+                     .on_error = [this](std::string_view path,
+                                        const std::string& error) { note_unreadable(path, error); },
+                 });
     write_changed();
   }
 
@@ -172,6 +170,18 @@ class ScanWalk {
     }
     result_.changed += ids->size();
     changed_.clear();
+  }
+
+  // A directory the walk could not read (or read only in part): its photos may be missing
+  // from this scan, so each gap is told and counted instead of passing for an empty folder.
+  void note_unreadable(std::string_view path, const std::string& error) {
+    unreadable_.insert(normalize_path_text(path));
+    if (path == root_.native()) {
+      root_error_ = error;
+      return;
+    }
+    log_warn(log_target::kScanner, "scan gap: cannot read {}: {}", to_valid_utf8(path), error);
+    ++result_.gaps;
   }
 
   void warn_invalid_name(const WalkEntry& entry) {

@@ -18,6 +18,9 @@ namespace vorn {
 struct ScanResult {
   uint64_t changed = 0;  // rows upserted: new files and files whose size or mtime changed
   uint64_t deleted = 0;  // rows removed because their file is gone
+  // Directories below the root that could not be read, or only in part (each logged as
+  // "scan gap: cannot read {path}: {error}"); their rows are kept.
+  uint64_t gaps = 0;
   // Id and display path of each upsert, in walk order (so upserted.size() == changed): what
   // the AI queue needs, without reading the rows back. Two files that share a path key give
   // the same id twice.
@@ -54,7 +57,8 @@ bool has_supported_extension(std::string_view file_name);
 //  - `data_dir` (the program's own thumbnails, models and database) and everything under it
 //    is skipped when it lies inside the tree;
 //  - deletes the folder's rows whose file was not met, except rows under a directory or
-//    entry that could not be read: those may still exist and are kept;
+//    entry that could not be read: those may still exist and are kept, and each such
+//    directory below the root is a gap, logged and counted;
 //  - stamps the folder's last scan time and logs the counts when anything changed.
 // Changed files are written in batches of kScanWriteBatch, each all or nothing. A database
 // failure ends the scan with its text: the batches written before it stay, nothing is deleted

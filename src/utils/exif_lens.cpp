@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -132,14 +133,22 @@ std::unique_ptr<Exiv2::Image> image_for(Container container, Exiv2::BasicIo::Aut
   return nullptr;
 }
 
+ExifLens unreadable_file(bool unreadable) {
+  ExifLens none;
+  none.unreadable = unreadable;
+  return none;
+}
+
 ExifLens read_exif_lens_from(Exiv2::BasicIo::AutoPtr io) {
   // Exiv2 reports damaged data by throwing; here that only means "no lens data".
   try {
     prepare_exiv2();
-    if (io->open() != 0) return {};
+    // The file could not be read now (busy, no access, an I/O error): that says nothing
+    // about its lens, so the photo must be read again later. A file that is gone has none.
+    if (io->open() != 0) return unreadable_file(errno != ENOENT && errno != ENOTDIR);
     std::array<uint8_t, kHeadBytes> head{};
     const long head_size = io->read(head.data(), static_cast<long>(head.size()));
-    if (head_size <= 0) return {};
+    if (head_size <= 0) return unreadable_file(io->error() != 0);
     const Container container = recognise(std::span(head).first(static_cast<size_t>(head_size)));
     Exiv2::ExifData heif_exif;
     const Exiv2::ExifData* exif = &heif_exif;
@@ -168,7 +177,11 @@ ExifLens read_exif_lens(const std::filesystem::path& path) {
   // Exiv2 opens by path and would wait on a FIFO for ever; it gets the regular file already
   // opened here instead.
   Result<RegularFile> file = RegularFile::open(path);
-  if (!file) return {};
+  if (!file) {
+    // A regular file that cannot be opened now (no access, busy) is read again later.
+    std::error_code error;
+    return unreadable_file(std::filesystem::is_regular_file(path, error));
+  }
   return read_exif_lens_from(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(file->path_through_fd())));
 }
 

@@ -21,11 +21,14 @@ struct ExifLens {
   std::optional<std::string> lens;
   // Millimetres: numerator / denominator of the first value, kept only when finite and > 0.
   std::optional<double> focal_length;
+  // The file exists but could not be opened or read at all, so nothing is known of its EXIF
+  // data yet.
+  bool unreadable = false;
 };
 
-// Never fails: an unopenable file, one that is no regular file (a FIFO is never waited on,
-// RegularFile), an unknown container, no EXIF data or damaged EXIF data
-// give two absent values.
+// Never fails: a file that exists but cannot be opened or read gives two absent values marked
+// unreadable; a missing file, one that is no regular file (a FIFO is never waited on,
+// RegularFile), an unknown container, no EXIF data or damaged EXIF data give two absent values.
 ExifLens read_exif_lens(const std::filesystem::path& path);
 // The same for a file's bytes already in memory.
 ExifLens read_exif_lens(std::span<const uint8_t> file_bytes);

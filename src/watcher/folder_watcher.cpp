@@ -1,5 +1,7 @@
 #include "watcher/folder_watcher.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -106,18 +108,32 @@ WatchDispatcher::WatchDispatcher(std::vector<WatchedFolder> folders,
     : folders_(std::move(folders)),
       scheduler_(std::move(scheduler)),
       rescan_(std::move(rescan)),
+      overflowed_(folders_.size(), 0),
       pending_(folders_.size()) {}
 
 bool WatchDispatcher::try_send(std::string path) {
   bool post = false;
+  bool full = false;
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || queue_.size() >= kChannelSlots) return false;
-    queue_.push_back(std::move(path));
+    if (closed_) return false;
+    full = queue_.size() >= kChannelSlots;
+    if (!full) {
+      queue_.push_back(std::move(path));
+      post = !std::exchange(drain_posted_, true);
+    }
+  }
+  if (full) {
+    // The folders never change, so the lookup needs no lock; only the mark does.
+    const WatchedFolder* folder = folder_for_path(folders_, normalize_path(path));
+    if (folder == nullptr) return false;
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    overflowed_[static_cast<std::size_t>(folder - folders_.data())] = 1;
     post = !std::exchange(drain_posted_, true);
   }
   if (post) scheduler_->post([self = shared_from_this()] { self->drain(); });
-  return true;
+  return !full;
 }
 
 void WatchDispatcher::rescan_all() {
@@ -139,18 +155,21 @@ void WatchDispatcher::close() {
 void WatchDispatcher::drain() {
   for (;;) {
     std::deque<std::string> paths;
+    std::vector<char> overflowed(folders_.size(), 0);
     bool all = false;
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty() && !rescan_all_) {
+      const bool marked = std::find(overflowed_.begin(), overflowed_.end(), 1) != overflowed_.end();
+      if (queue_.empty() && !rescan_all_ && !marked) {
         drain_posted_ = false;
         return;
       }
       paths.swap(queue_);
+      overflowed.swap(overflowed_);
       all = std::exchange(rescan_all_, false);
     }
-    if (all) {
-      for (std::size_t index = 0; index < folders_.size(); ++index) arm(index);
+    for (std::size_t index = 0; index < folders_.size(); ++index) {
+      if (all || overflowed[index] != 0) arm(index);
     }
     for (const std::string& path : paths) {
       // Keys and event paths are compared in one form (a relative display path gives
@@ -219,19 +238,39 @@ void start_watcher(const WatcherInputs& inputs) {
   }
   next->inotify = std::move(inotify).value();
 
-  std::size_t watched = 0;
   for (const WatchedFolder& folder : next->dispatcher->folders()) {
     // One folder that cannot be watched (a drive not connected) must not leave the others
     // unwatched.
     if (auto ok = next->inotify->watch(folder.display_path); !ok) {
       log_warn(log_target::kVorn, "watcher start failed: {}", ok.error());
     } else {
-      ++watched;
+      next->watched_ids.push_back(folder.id);
     }
   }
-  retired = std::exchange(inputs.cell->state, watched == 0 ? nullptr : std::move(next));
-  if (watched == 0) return;
+  std::sort(next->watched_ids.begin(), next->watched_ids.end());
+  const bool watches_any = !next->watched_ids.empty();
+  retired = std::exchange(inputs.cell->state, watches_any ? std::move(next) : nullptr);
+  if (!watches_any) return;
   log_info(log_target::kVorn, "file watcher started");
+}
+
+bool watcher_out_of_step(Database& db, WatcherCell& cell) {
+  auto folders = db.get_folders();
+  if (!folders) return false;
+  // What a start would watch: the folders whose path is there (the watch takes a directory or
+  // a file, links followed).
+  std::vector<int64_t> present;
+  for (const FolderRecord& folder : *folders) {
+    struct stat info {};
+    if (::stat(folder.path.c_str(), &info) == 0 &&
+        (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+      present.push_back(folder.id);
+    }
+  }
+  std::sort(present.begin(), present.end());
+  std::lock_guard lock(cell.mutex);
+  if (!cell.state) return !present.empty();
+  return cell.state->watched_ids != present;
 }
 
 }  // namespace vorn

@@ -74,9 +74,10 @@ class WatchDispatcher : public std::enable_shared_from_this<WatchDispatcher> {
   WatchDispatcher(std::vector<WatchedFolder> folders, std::shared_ptr<WatchScheduler> scheduler,
                   RescanFolder rescan);
 
-  // Offers one changed path (its path key) without waiting: false, and the path dropped, when
-  // kChannelSlots paths wait already or the channel is closed. A dropped change is still seen
-  // by the rescan that any later path of its folder arms, since a rescan reads the whole folder.
+  // Offers one changed path (its path key) without waiting: false when the channel is
+  // closed, or when kChannelSlots paths wait already; then the path's folder is marked for a
+  // rescan instead, since a rescan reads the whole folder, so no change is lost to a burst in
+  // another folder.
   bool try_send(std::string path_key);
   // Changes were lost (the kernel's queue overflowed): every folder is rescanned. Never
   // dropped, whatever the channel holds.
@@ -96,6 +97,7 @@ class WatchDispatcher : public std::enable_shared_from_this<WatchDispatcher> {
 
   std::mutex mutex_;  // guards the channel fields below
   std::deque<std::string> queue_;
+  std::vector<char> overflowed_;  // per folder: a path of it found the channel full
   bool rescan_all_ = false;
   bool closed_ = false;
   bool drain_posted_ = false;  // one drain at a time, so pending_ needs no lock
@@ -107,6 +109,7 @@ class WatchDispatcher : public std::enable_shared_from_this<WatchDispatcher> {
 // Dropping it stops the change watcher and closes the dispatcher's channel.
 struct WatcherState {
   std::shared_ptr<WatchDispatcher> dispatcher;
+  std::vector<int64_t> watched_ids;         // the folders whose watch was set up, ascending
   std::unique_ptr<InotifyWatcher> inotify;  // declared last: stops first, before its target
   ~WatcherState();
 };
@@ -135,5 +138,11 @@ struct WatcherInputs {
 // the set in service is dropped too, since it watches a folder list that no longer holds.
 // Events under the data folder are never reported. Never fails towards its caller.
 void start_watcher(const WatcherInputs& inputs);
+
+// True when a start_watcher now would watch another set of folders than the one in service:
+// a folder missing at the last start is back (a drive plugged in again), or a watched one is
+// gone. Reads the folder list and looks at each folder's path; an unreadable list answers
+// false.
+bool watcher_out_of_step(Database& db, WatcherCell& cell);
 
 }  // namespace vorn

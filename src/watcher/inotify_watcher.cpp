@@ -41,6 +41,17 @@ std::string errno_text(int error) {
 
 }  // namespace
 
+std::string watch_failure_text(const std::string& dir, int error) {
+  if (error == ENOSPC) {
+    // The kernel's per-user limit, not the disk: say what is left unwatched and the remedy.
+    return "cannot watch " + dir +
+           ": the system's limit of inotify watches is reached, so changes in this folder and "
+           "the folders below it are not seen until the next refresh; raise the limit with "
+           "\"sysctl fs.inotify.max_user_watches=524288\" (as root)";
+  }
+  return "cannot watch " + dir + ": " + errno_text(error);
+}
+
 InotifyWatcher::InotifyWatcher(Handlers handlers, std::optional<fs::path> excluded_dir)
     : handlers_(std::move(handlers)), excluded_path_(std::move(excluded_dir)) {}
 
@@ -96,7 +107,7 @@ Result<bool> InotifyWatcher::add_watch(const std::string& dir, uint32_t extra_fl
   }
   if (is_excluded(info.st_dev, info.st_ino)) return false;
   const int wd = inotify_add_watch(inotify_fd_, dir.c_str(), kEventMask | extra_flags);
-  if (wd < 0) return make_error("cannot watch " + dir + ": " + errno_text(errno));
+  if (wd < 0) return make_error(watch_failure_text(dir, errno));
   // Re-adding a directory (moved within the tree, or inside two overlapping roots) returns its
   // existing descriptor; its text follows the latest path.
   watch_dirs_[wd] = dir;

@@ -24,6 +24,10 @@
 
 namespace vorn {
 
+// The warning for a directory whose watch could not be added, naming it; when the kernel's
+// watch limit is the reason, also what that leaves unseen and how to raise the limit.
+std::string watch_failure_text(const std::string& dir, int error);
+
 class InotifyWatcher {
  public:
   struct Handlers {

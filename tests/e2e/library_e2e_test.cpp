@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +165,131 @@ TEST_F(LibraryE2e, a_folder_is_indexed_followed_on_disk_and_removed) {
   EXPECT_EQ(server.call("get_photos", {{"folderId", nullptr}}), json({{"ok", json::array()}}));
   EXPECT_EQ(server.call("get_folders", json::object()), json({{"ok", json::array()}}));
   EXPECT_TRUE(fs::exists(photos_ / "b.png"));
+}
+
+// --- the library under the machine's faults ---------------------------------------------
+
+// Runs the sqlite3 shell on `file` with `sql`, as another tool on the machine would.
+int sqlite3_shell(const fs::path& file, const std::string& sql) {
+  const fs::path script = file.parent_path() / "shell.sql";
+  std::ofstream(script) << sql << "\n";
+  return std::system(("sqlite3 '" + file.string() + "' < '" + script.string() + "'").c_str());
+}
+
+class MachineFaultsE2e : public LibraryE2e {
+ protected:
+  std::unique_ptr<DevserverProcess> start() {
+    return std::make_unique<DevserverProcess>(std::vector<std::string>{
+        "--data-dir", data_.string(), "--model-dir", (root_ / "models").string(), "--mirrors",
+        "http://127.0.0.1:9/a,http://127.0.0.1:9/b,http://127.0.0.1:9/c"});
+  }
+  // The photo ids of folder `id`, in the answer's order.
+  static std::vector<int64_t> photo_ids(const DevserverProcess& server, int64_t id) {
+    std::vector<int64_t> ids;
+    const json reply = server.call("get_photos", {{"folderId", id}});
+    if (reply.contains("ok")) {
+      for (const json& record : reply["ok"]) ids.push_back(record["id"]);
+    }
+    return ids;
+  }
+
+  const fs::path data_ = root_ / "data";
+};
+
+TEST_F(MachineFaultsE2e, edits_after_the_data_folder_was_deleted_are_refused_never_acknowledged) {
+  write_png(photos_ / "a.png", 10);
+  write_png(photos_ / "b.png", 90);
+  auto server = start();
+  ASSERT_TRUE(server->ok());
+  const json added = server->call("add_folder", {{"path", photos_.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  const std::vector<int64_t> ids = photo_ids(*server, added["ok"]);
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_TRUE(server->call("set_rating", {{"fileId", ids[0]}, {"rating", 3}}).contains("ok"));
+
+  fs::remove_all(data_);  // a cleaner empties the folder while the program runs
+  const json edits[][2] = {
+      {"set_rating", {{"fileId", ids[1]}, {"rating", 5}}},
+      {"update_description", {{"id", ids[1]}, {"description", "lost?"}}},
+      {"set_setting", {{"key", "language"}, {"value", "zh-CN"}}},
+      {"toggle_color_tag", {{"fileIds", {ids[1]}}, {"color", "red"}}},
+  };
+  for (const auto& edit : edits) {
+    const std::string command = edit[0];
+    const json reply = server->call(command, edit[1]);
+    ASSERT_TRUE(reply.contains("err")) << command << " was acknowledged: " << reply;
+    EXPECT_THAT(reply["err"].get<std::string>(), ::testing::HasSubstr("library file")) << command;
+  }
+  // The process lives and still answers what it has.
+  EXPECT_TRUE(server->call("get_folders", json::object()).contains("ok"));
+  const json logs = server->call("get_logs", json::object());
+  EXPECT_THAT(logs.dump(), ::testing::HasSubstr("library file"));
+}
+
+TEST_F(MachineFaultsE2e, a_smaller_copy_restored_over_the_library_gives_errors_not_a_crash) {
+  write_png(photos_ / "a.png", 10);
+  auto server = start();
+  ASSERT_TRUE(server->ok());
+  const json added = server->call("add_folder", {{"path", photos_.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  const fs::path library = data_ / "db.sqlite";
+  const fs::path backup = root_ / "backup.sqlite";
+  ASSERT_EQ(sqlite3_shell(library, ".backup '" + backup.string() + "'"), 0);
+
+  // The library grows well past the backup (another process on it, as the program allows),
+  // and the program reads all of it.
+  ASSERT_EQ(sqlite3_shell(library,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                          "i < 4000) INSERT INTO settings(key, value) SELECT 'pad' || i, "
+                          "hex(randomblob(1500)) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"),
+            0);
+  ASSERT_GT(fs::file_size(library), 8 * fs::file_size(backup));
+  for (int i = 1; i <= 4000; i += 500) {
+    ASSERT_TRUE(server->call("get_setting", {{"key", "pad" + std::to_string(i)}}).contains("ok"));
+  }
+  ASSERT_TRUE(server->call("get_setting", {{"key", "pad4000"}}).contains("ok"));
+
+  // The backup is copied back over the file in place, as a restore tool does.
+  fs::copy_file(backup, library, fs::copy_options::overwrite_existing);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 4000; i += 250) {
+      const json reply = server->call("get_setting", {{"key", "pad" + std::to_string(i)}});
+      ASSERT_TRUE(reply.is_object() && (reply.contains("ok") || reply.contains("err"))) << reply;
+    }
+    const json photos = server->call("get_photos", {{"folderId", nullptr}});
+    ASSERT_TRUE(photos.is_object() && (photos.contains("ok") || photos.contains("err")));
+    server->call("set_setting", {{"key", "after"}, {"value", std::to_string(round)}});
+  }
+  EXPECT_TRUE(server->call("get_folders", json::object()).is_object());  // still alive
+}
+
+TEST_F(MachineFaultsE2e, a_photo_copied_during_a_burst_in_another_folder_is_not_lost) {
+  const fs::path busy = root_ / "busy";
+  const fs::path quiet = root_ / "quiet";
+  write_png(busy / "seed.png", 1);
+  write_png(quiet / "seed.png", 2);
+  auto server = start();
+  ASSERT_TRUE(server->ok());
+  const json busy_id = server->call("add_folder", {{"path", busy.string()}})["ok"];
+  const json quiet_id = server->call("add_folder", {{"path", quiet.string()}})["ok"];
+  ASSERT_TRUE(busy_id.is_number() && quiet_id.is_number());
+
+  const std::string png = solid_png(40, 50, 60);
+  for (int i = 0; i < 2000; ++i) {
+    std::ofstream(busy / ("burst" + std::to_string(i) + ".png"), std::ios::binary) << png;
+    if (i == 1000) write_png(quiet / "the-one.png", 77);
+  }
+  EXPECT_TRUE(eventually([&] { return photo_ids(*server, quiet_id).size() == 2; },
+                         std::chrono::seconds(60)))
+      << "the photo copied during the burst never reached the library";
+  const auto photo_count = [&](const json& id) {
+    const json folders = server->call("get_folders", json::object());
+    for (const json& folder : folders["ok"]) {
+      if (folder["id"] == id) return folder["photo_count"].get<int64_t>();
+    }
+    return int64_t{-1};
+  };
+  EXPECT_TRUE(eventually([&] { return photo_count(busy_id) == 2001; }, std::chrono::seconds(60)));
 }
 
 }  // namespace

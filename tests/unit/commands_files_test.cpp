@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,6 +99,42 @@ TEST_F(FileCommands, export_of_same_names_and_into_the_photo_s_own_folder_number
   EXPECT_EQ(answer("export_files", {{"fileIds", {first}}, {"destDir", one.string()}}), "1");
   EXPECT_EQ(listing(one), (std::map<std::string, std::string>{{"name.jpg", "first"},
                                                              {"name (1).jpg", "first"}}));
+}
+
+// The id of a process that has ended, as an export killed mid-way leaves it behind.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(FileCommands, export_removes_the_partial_copies_of_an_ended_run_and_nothing_else) {
+  const fs::path dest = make_dir("dest");
+  const int64_t id = add_photo_file(make_dir("src"), "a.jpg", "photo");
+  const std::string dead = ".vorn-export-" + std::to_string(ended_process());
+  write_file(dest / (dead + "-3.part"), "half a photo");
+  const std::map<std::string, std::string> kept = {
+      {".vorn-export-" + std::to_string(::getpid()) + "-99.part", "this run's copy"},
+      {".vorn-export-1-0.part", "a running program's copy"},
+      {"holiday.part", "the user's own file"},
+      {".vorn-export-x-1.part", "not a name of ours"},
+      {dead + "-4.part.bak", "not a name of ours either"},
+  };
+  for (const auto& [name, content] : kept) write_file(dest / name, content);
+  fs::create_symlink(dest / "holiday.part", dest / (dead + "-5.part"));
+  fs::create_directory(dest / (dead + "-6.part"));
+
+  EXPECT_EQ(answer("export_files", {{"fileIds", {id}}, {"destDir", dest.string()}}), "1");
+  std::map<std::string, std::string> expected = kept;
+  expected["a.jpg"] = "photo";
+  expected[dead + "-5.part"] = "-> " + (dest / "holiday.part").string();
+  expected[dead + "-6.part"] = "<dir>";
+  EXPECT_EQ(listing(dest), expected);
+  EXPECT_THAT(logged(), ::testing::Contains("INFO vorn: export: removed 1 partial copies of an "
+                                            "interrupted export in " +
+                                            dest.string()));
 }
 
 TEST_F(FileCommands, export_keeps_the_source_s_times_and_permission_bits) {

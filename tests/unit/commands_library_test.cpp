@@ -431,6 +431,55 @@ TEST_F(LibraryCommands, scan_folders_that_changes_nothing_keeps_the_watcher_in_s
   EXPECT_NE(in_service(), before);
 }
 
+TEST_F(LibraryCommands, scan_folders_watches_a_folder_again_once_it_is_back_on_disk) {
+  const int64_t here = add(photos("here", {"a.jpg"}));
+  const fs::path drive = photos("drive", {"b.jpg"});
+  const int64_t drive_id = add(drive);
+  auto watched_ids = [&] {
+    std::lock_guard lock(state_->watcher->mutex);
+    return state_->watcher->state ? state_->watcher->state->watched_ids : std::vector<int64_t>{};
+  };
+  // The drive is unplugged when the watcher starts (another folder's removal restarts it).
+  const fs::path away = library_.dir() / "unplugged";
+  fs::rename(drive, away);
+  const int64_t other = add(photos("other", {}));
+  ASSERT_EQ(answer("remove_folder", {{"id", other}}), "null");
+  ASSERT_EQ(watched_ids(), std::vector<int64_t>{here});
+
+  // Plugged in again: a refresh changes no row, and still puts the drive under watch.
+  fs::rename(away, drive);
+  ASSERT_TRUE(call("scan_folders", {}).ok());
+  EXPECT_THAT(watched_ids(), ElementsAre(std::min(here, drive_id), std::max(here, drive_id)));
+  write_file(drive / "new.jpg", "image bytes");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (filenames("get_photos", {{"folderId", drive_id}}).size() < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_THAT(filenames("get_photos", {{"folderId", drive_id}}),
+              ::testing::UnorderedElementsAre("b.jpg", "new.jpg"));
+
+  // Unplugged again: the next refresh stops watching it.
+  fs::rename(drive, away);
+  ASSERT_TRUE(call("scan_folders", {}).ok());
+  EXPECT_EQ(watched_ids(), std::vector<int64_t>{here});
+}
+
+TEST_F(LibraryCommands, add_folder_answers_a_failed_scan_as_an_error_and_keeps_the_folder) {
+  const fs::path dir = photos("failing", {"a.jpg", "b.jpg"});
+  library_.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'disk on fire'); "
+      "END");
+  EXPECT_EQ(answer("add_folder", {{"path", dir.string()}}),
+            "error: Scanning failed for " + dir.string() + ": disk on fire");
+  EXPECT_THAT(logged(), Contains("ERROR vorn: initial scan failed: disk on fire"));
+  EXPECT_EQ(folder_count(), "1");  // registered: the next refresh scans it again
+
+  library_.exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(call("scan_folders", {}).ok());
+  EXPECT_EQ(filenames("get_photos", {}).size(), 2u);
+}
+
 TEST_F(LibraryCommands, scan_folders_without_folders_answers_empty_after_one_complete_event) {
   EXPECT_EQ(answer("scan_folders", {}), "[]");
   EXPECT_THAT(sink_->events(), ElementsAre("scan-complete []"));

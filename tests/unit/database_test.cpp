@@ -1,12 +1,19 @@
 // Opening the library: schema, migrations of older files, repairs and failure texts.
 #include "db/database.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "db/locked_call.h"
+#include "log_capture.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -178,6 +185,105 @@ TEST(DatabaseLock, fault_inside_a_method_poisons_every_later_call) {
   auto empty = lib.db().get_photos_by_ids({});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+}
+
+// --- the library file under a running program ----------------------------------------------
+
+template <class T>
+std::string answer_of(const Result<T>& result) {
+  return result.ok() ? "acknowledged" : result.error();
+}
+
+TEST(LibraryFile, every_edit_after_the_file_left_its_path_is_refused_and_reads_go_on) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path& data)> fault;
+  } cases[] = {
+      {"data folder deleted", [](const auto& data) { std::filesystem::remove_all(data); }},
+      {"another library moved in its place",
+       [](const auto& data) {
+         const auto other = data.parent_path() / "other.sqlite";
+         ASSERT_TRUE(Database::open(other).ok());
+         std::filesystem::rename(other, data / "db.sqlite");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = unique_temp_dir("gone");
+    const auto data = dir / "data";
+    auto opened = Database::open(data / "db.sqlite");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    Database& db = **opened;
+    const int64_t folder = *db.insert_folder("/p");
+    const int64_t id = *db.upsert_file(folder, "/p/a.jpg", "/p/a.jpg", "a.jpg", 1, 1);
+    ASSERT_TRUE(db.set_rating(id, 2).ok());  // acknowledged while the file is in place
+
+    c.fault(data);
+    const test::LogCapture log;
+    const std::vector<std::string> answers = {
+        answer_of(db.set_rating(id, 5)),
+        answer_of(db.update_description(id, "never kept")),
+        answer_of(db.set_setting("language", "zh-CN")),
+        answer_of(db.insert_folder("/q")),
+        answer_of(db.toggle_color_tag({id}, "red")),
+        answer_of(db.delete_file(id)),
+    };
+    EXPECT_THAT(answers, ::testing::Each(std::string(kLibraryFileGone)));
+    EXPECT_EQ(log.matching("is no longer the one VORN opened").size(), 1u);
+    // What the program shows keeps coming from the file it has open.
+    auto photo = db.get_photo(id);
+    ASSERT_TRUE(photo.ok()) << photo.error();
+    ASSERT_TRUE(photo->has_value());
+    EXPECT_EQ((*photo)->rating, 2);
+    opened->reset();
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(LibraryFile, a_smaller_copy_written_over_the_open_file_gives_answers_not_a_crash) {
+  const auto dir = unique_temp_dir("shrunk");
+  const auto file = dir / "db.sqlite";
+  const auto small = dir / "small.sqlite";
+  ASSERT_TRUE(Database::open(small).ok());
+  raw_exec(small, "PRAGMA wal_checkpoint(TRUNCATE)");
+  auto opened = Database::open(file);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Database& db = **opened;
+  EXPECT_EQ(DatabaseTestPeer::pragma(db, "mmap_size"), 0);
+  const int64_t folder = *db.insert_folder("/p");
+  std::vector<Database::FileUpsert> rows;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "photo-" + std::to_string(i) + std::string(400, 'x') + ".jpg";
+    rows.push_back({"/p/" + name, "/p/" + name, name, i, i});
+  }
+  ASSERT_TRUE(db.upsert_files(folder, rows).ok());
+  raw_exec(file, "PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(db.get_all_photos()->size(), 3000u);
+  ASSERT_GT(std::filesystem::file_size(file), 10 * std::filesystem::file_size(small));
+
+  // A backup restored in place (the same file, truncated and rewritten shorter) while a read
+  // is under way, as the grid's, the prewarm's and the AI queue's reads are in the program.
+  std::atomic<int> reads{0};
+  std::atomic<bool> restored{false};
+  std::thread reader([&] {
+    while (!restored || reads < 3) {
+      (void)db.get_all_photos();
+      if (restored) ++reads;
+    }
+  });
+  std::filesystem::copy_file(small, file, std::filesystem::copy_options::overwrite_existing);
+  restored = true;
+  reader.join();
+  for (int round = 0; round < 3; ++round) {
+    (void)db.get_all_photos();
+    (void)db.get_photos(std::nullopt);
+    (void)db.search_filename("photo-29");
+    (void)db.set_rating(1, 4);
+  }
+  // Reaching here is the point: the process lives, and the handle still answers.
+  EXPECT_TRUE(db.get_setting("x").ok() || !db.get_setting("x").error().empty());
+  opened->reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

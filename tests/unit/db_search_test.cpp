@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,13 +172,26 @@ TEST(SearchLimits, every_search_returns_at_most_500_newest_first) {
   }
 }
 
-TEST_F(SearchLibrary, search_fails_whole_when_a_row_holds_a_wrong_storage_type) {
+TEST_F(SearchLibrary, search_answers_every_row_when_one_holds_a_wrong_storage_type) {
   lib_.exec("UPDATE files SET size = 1.5 WHERE filename = 'beach.png'");
   tag("beach.png", "sand");
-  for (const auto& result : {lib_.db().search_filename("beach"), lib_.db().search_description(""),
-                             lib_.db().search_by_tag("sand")}) {
-    ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error(), ::testing::StartsWith("Invalid column type Real at index: 4"));
+  const struct {
+    const char* name;
+    Result<std::vector<FileRecord>> result;
+    std::size_t rows;
+  } cases[] = {
+      {"filename", lib_.db().search_filename("beach"), 1},
+      {"description", lib_.db().search_description(""), 6},
+      {"tag", lib_.db().search_by_tag("sand"), 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.result.ok()) << c.name << ": " << c.result.error();
+    ASSERT_EQ(c.result->size(), c.rows) << c.name;
+    const auto beach = std::find_if(c.result->begin(), c.result->end(),
+                                    [](const FileRecord& r) { return r.filename == "beach.png"; });
+    ASSERT_NE(beach, c.result->end()) << c.name;
+    EXPECT_EQ(beach->size, 0) << c.name;  // the odd value reads as the default
+    EXPECT_EQ(beach->mtime, 500) << c.name;
   }
 }
 

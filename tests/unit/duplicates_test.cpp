@@ -107,10 +107,46 @@ TEST_F(Duplicates, groups_identical_pictures_in_ascending_id_and_leaves_out_the_
   test::LogCapture log;
 
   EXPECT_EQ(groups(), (std::vector<std::vector<int64_t>>{{first, second, third}}));
-  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("vorn: find_duplicates: 1 duplicate groups")));
+  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("vorn: find_duplicates: 1 duplicate groups"),
+                                       HasSubstr("WARN] vorn: find_duplicates: 1 of 5 photos "
+                                                 "could not be checked")));
   // The thumbnails made on the way stay for the grid's requests.
   EXPECT_EQ(std::distance(fs::directory_iterator(thumbnail_dir(data_)), fs::directory_iterator()),
             4);
+}
+
+TEST_F(Duplicates, finding_none_while_photos_could_not_be_checked_is_no_all_clear) {
+  const struct {
+    const char* name;
+    std::vector<std::string> readable;
+    std::vector<std::string> unreadable;  // their files vanished: no thumbnail can be made
+    std::string answer;                   // empty: no duplicates, and that is the whole truth
+  } cases[] = {
+      {"none readable", {}, {"x/1.png", "x/2.png"}, unchecked_answer(2, 2)},
+      {"one of three", {"y/1.png", "y/2.png"}, {"y/3.png"}, unchecked_answer(1, 3)},
+      {"all readable", {"z/1.png", "z/2.png"}, {}, ""},
+  };
+  const fs::path pictures[] = {picture_a_, picture_b_};
+  for (const auto& c : cases) {
+    library_.exec("DELETE FROM files");
+    std::size_t n = 0;
+    for (const std::string& name : c.readable) add(name, pictures[n++ % 2]);
+    for (const std::string& name : c.unreadable) {
+      add(name, picture_a_);
+      fs::remove(files_ / name);
+    }
+    auto found = duplicates_worker(data_, std::nullopt, db());
+    if (c.answer.empty()) {
+      ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
+      EXPECT_TRUE(found->empty()) << c.name;
+    } else {
+      ASSERT_FALSE(found.ok()) << c.name;
+      EXPECT_EQ(found.error(), c.answer) << c.name;
+    }
+  }
+  EXPECT_EQ(unchecked_answer(1, 3),
+            "no duplicates among the 2 photos checked, but 1 of 3 photos could not be checked "
+            "(no thumbnail could be made or read)");
 }
 
 TEST_F(Duplicates, orders_groups_by_the_first_photo_path_byte_wise) {

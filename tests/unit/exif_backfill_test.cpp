@@ -202,6 +202,29 @@ TEST_F(ExifBackfillLibrary, stores_what_each_file_holds_and_marks_every_photo_ch
   EXPECT_TRUE(db_->get_exif_pending(10, 0)->empty());
 }
 
+TEST_F(ExifBackfillLibrary, a_file_that_cannot_be_read_now_stays_unread_for_a_later_run) {
+  const test::Bytes with_lens = test::jpeg_with_exif(test::lens_tiff("XF 23mm", 23, 1));
+  const int64_t readable = add_photo("a.jpg", &with_lens);
+  const int64_t busy = add_photo("busy.jpg", nullptr);
+  const auto busy_path = dir_ / "photos" / "busy.jpg";
+  // Open, but every read fails (EISDIR): as a file held by another program or on a failing disk.
+  std::filesystem::create_directory(busy_path);
+  test::LogCapture log;
+  exif_backfill_thread(db_);
+  EXPECT_EQ(column(readable, "lens"), "XF 23mm");
+  EXPECT_EQ(column(busy, "exif_checked"), "0");
+  EXPECT_EQ(column(busy, "lens"), "NULL");
+  EXPECT_THAT(
+      log.lines(),
+      ::testing::Contains(HasSubstr("WARN] vorn: exif backfill: 1 photos could not be read now")));
+
+  std::filesystem::remove(busy_path);
+  write_file(busy_path, with_lens);
+  exif_backfill_thread(db_);
+  EXPECT_EQ(column(busy, "exif_checked"), "1");
+  EXPECT_EQ(column(busy, "lens"), "XF 23mm");
+}
+
 TEST_F(ExifBackfillLibrary, a_thread_that_cannot_start_is_logged_and_the_program_goes_on) {
   const int64_t id = add_photo("p.jpg", nullptr);
   test::LogCapture log;

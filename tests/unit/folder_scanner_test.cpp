@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -292,6 +293,70 @@ TEST_F(FolderScannerTest, keeps_rows_under_unreadable_dir) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->deleted, 2u);  // only the files really gone
   EXPECT_THAT(stored(), ElementsAre("locked/a.jpg", "locked/inner/b.jpg"));
+}
+
+TEST_F(FolderScannerTest, each_unreadable_directory_is_a_logged_and_counted_gap) {
+  write_file(root_ / "locked" / "a.jpg");
+  write_file(root_ / "open" / "shut" / "b.jpg");
+  write_file(root_ / "open" / "c.jpg");
+  walker_.unlistable = {root_ / "locked", root_ / "open" / "shut"};
+  std::vector<std::string> lines;
+  auto result = scan(&lines);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->gaps, 2u);
+  EXPECT_EQ(result->changed, 1u);
+  for (const fs::path& gap : {root_ / "locked", root_ / "open" / "shut"}) {
+    EXPECT_THAT(lines, Contains(HasSubstr("WARN] vorn::scanner: scan gap: cannot read " +
+                                          gap.string() + ": Permission denied")));
+  }
+
+  walker_.unlistable.clear();
+  result = scan();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->gaps, 0u);
+  EXPECT_THAT(stored(), ElementsAre("locked/a.jpg", "open/c.jpg", "open/shut/b.jpg"));
+}
+
+// Lowers the soft limit of open files for its lifetime.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+rlim_t open_file_count() {
+  rlim_t count = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(FolderScannerTest, tree_nested_deeper_than_the_open_file_limit_is_walked_whole) {
+  constexpr int kDepth = 150;
+  fs::path dir = root_;
+  for (int level = 0; level < kDepth; ++level) {
+    dir /= "d";
+    write_file(dir / ("p" + std::to_string(level) + ".jpg"));
+  }
+  Result<ScanResult> result = make_error("not run");
+  {
+    // Room for the open library and a few dozen listings, far fewer than the tree's depth.
+    const OpenFileLimit limit(open_file_count() + 48);
+    result = scan_folder(lib_.db(), folder_, root_.string(), data_dir_);
+  }
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->gaps, 0u);
+  EXPECT_EQ(result->changed, static_cast<uint64_t>(kDepth));
+  EXPECT_EQ(stored().size(), static_cast<size_t>(kDepth));
 }
 
 TEST_F(FolderScannerTest, keeps_the_row_of_a_file_whose_metadata_cannot_be_read) {

@@ -128,6 +128,28 @@ TEST_F(DispatcherTest, coalesces_a_burst_of_ten_thousand_events_without_blocking
   EXPECT_THAT(rescans_, ElementsAre(1));
 }
 
+TEST_F(DispatcherTest, a_path_that_finds_the_channel_full_rescans_its_folder_all_the_same) {
+  auto dispatcher = make(two_);
+  for (std::size_t i = 0; i < WatchDispatcher::kChannelSlots; ++i) {
+    ASSERT_TRUE(dispatcher->try_send("/lib/one/burst" + std::to_string(i) + ".jpg"));
+  }
+  EXPECT_FALSE(dispatcher->try_send("/lib/two/the-one-photo.jpg"));
+  EXPECT_FALSE(dispatcher->try_send("/elsewhere/x.jpg"));
+  scheduler_->run_posted();
+  scheduler_->advance(3s);
+  EXPECT_THAT(rescans_, UnorderedElementsAre(1, 2));
+
+  // Marked just before the watcher set is retired: the rescan still comes.
+  for (std::size_t i = 0; i < WatchDispatcher::kChannelSlots; ++i) {
+    dispatcher->try_send("/lib/one/more" + std::to_string(i) + ".jpg");
+  }
+  dispatcher->try_send("/lib/two/later.jpg");
+  dispatcher->close();
+  scheduler_->run_posted();
+  scheduler_->advance(3s);
+  EXPECT_THAT(rescans_, UnorderedElementsAre(1, 2, 1, 2));
+}
+
 TEST_F(DispatcherTest, overflow_rescans_every_folder_even_with_a_full_channel) {
   auto dispatcher = make(two_);
   for (int i = 0; i < 100; ++i) dispatcher->try_send("/lib/one/f.jpg");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -137,6 +138,15 @@ TEST_F(InotifyWatcherTest, fails_for_a_path_that_is_neither_file_nor_directory) 
   auto excluded = InotifyWatcher::create(reported_.handlers(), root_ / "data");
   ASSERT_TRUE(excluded.ok());
   EXPECT_TRUE((*excluded)->watch((root_ / "data" / "lib").string()).ok());
+}
+
+TEST(WatchFailureText, names_the_folder_and_for_the_watch_limit_how_to_raise_it) {
+  const std::string limit = watch_failure_text("/photos/2024", ENOSPC);
+  EXPECT_THAT(limit, ::testing::StartsWith("cannot watch /photos/2024: "));
+  EXPECT_THAT(limit, ::testing::HasSubstr("limit of inotify watches is reached"));
+  EXPECT_THAT(limit, ::testing::HasSubstr("sysctl fs.inotify.max_user_watches="));
+  EXPECT_EQ(watch_failure_text("/photos/2024", EACCES),
+            "cannot watch /photos/2024: Permission denied");
 }
 
 }  // namespace

@@ -62,6 +62,31 @@ TEST_F(MigrationTest, copies_nothing_when_the_data_folder_has_a_library) {
   EXPECT_FALSE(fs::exists(data_dir_ / "cache"));
 }
 
+TEST_F(MigrationTest, never_copies_through_a_link_at_the_library_path) {
+  auto old_db = make_old_library();
+  fs::create_directories(data_dir_);
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  test::write_text_file(elsewhere / "real.sqlite", "the user's own library");
+  const struct {
+    const char* name;
+    fs::path target;
+  } cases[] = {
+      {"dangling", root_ / "unplugged-drive" / "db.sqlite"},
+      {"to a file", elsewhere / "real.sqlite"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(data_dir_ / "db.sqlite");
+    fs::create_symlink(c.target, data_dir_ / "db.sqlite");
+    migrate_legacy_data_dir(data_dir_);
+    EXPECT_TRUE(fs::is_symlink(data_dir_ / "db.sqlite")) << c.name;
+    EXPECT_EQ(fs::read_symlink(data_dir_ / "db.sqlite"), c.target) << c.name;
+    EXPECT_FALSE(fs::exists(data_dir_ / "cache")) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "unplugged-drive"));
+  EXPECT_EQ(test::read_text_file(elsewhere / "real.sqlite"), "the user's own library");
+}
+
 TEST_F(MigrationTest, failed_copy_leaves_no_library_so_the_next_start_retries) {
   test::write_text_file(old_dir_ / "db.sqlite", std::string(4096, 'x'));  // not a database
   test::write_text_file(old_dir_ / "cache" / "note.txt", "note");

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "log_capture.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -105,27 +109,53 @@ TEST(Records, photo_row_maps_lists_optionals_and_integer_focal_length) {
   EXPECT_FALSE(r.score.has_value());
 }
 
-TEST(Records, wrong_storage_type_fails_the_whole_query) {
+TEST(Records, a_value_of_a_wrong_storage_type_reads_as_the_default_and_the_rows_still_come) {
   struct Case {
     const char* update;
-    const char* error;
+    const char* column;  // as the warning names it
+    std::function<bool(const FileRecord&)> defaulted;
   };
-  const Case cases[] = {
-      {"size = 1.5", "Invalid column type Real at index: 4, name: size"},
-      {"filename = x'00'", "Invalid column type Blob at index: 3, name: filename"},
-      {"rating = 'five'", "Invalid column type Text at index: 13, name: rating"},
+  const std::vector<Case> cases = {
+      {"size = 1.5", "size", [](const FileRecord& r) { return r.size == 0; }},
+      {"filename = x'00'", "filename", [](const FileRecord& r) { return r.filename.empty(); }},
+      {"rating = 'five'", "rating", [](const FileRecord& r) { return !r.rating; }},
+      {"rating = 4.5", "rating", [](const FileRecord& r) { return !r.rating; }},
+      {"mtime = 'soon'", "mtime", [](const FileRecord& r) { return r.mtime == 0; }},
+      {"description = x'0102'", "description",
+       [](const FileRecord& r) { return r.description.empty(); }},
+      {"ai_processed = 'done'", "ai_processed",
+       [](const FileRecord& r) { return r.ai_processed == AiProgress::kWaiting; }},
+      {"lens = x'35'", "lens", [](const FileRecord& r) { return !r.lens; }},
+      {"focal_length = 'wide'", "focal_length",
+       [](const FileRecord& r) { return !r.focal_length; }},
+      {"overexposed = 0.5, eyes_closed = 'no'", "overexposed, eyes_closed",
+       [](const FileRecord& r) { return !r.overexposed && !r.eyes_closed; }},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
     TempLibrary lib;
     const int64_t folder = lib.add_folder("/p");
     lib.add_file(folder, "good.jpg", 1);
     const int64_t bad = lib.add_file(folder, "bad.jpg", 2);
+    lib.exec("UPDATE files SET rating = 3 WHERE id=" + std::to_string(bad));
     lib.exec(std::string("UPDATE files SET ") + c.update + " WHERE id=" + std::to_string(bad));
+    const test::LogCapture log;
     auto photos = lib.db().get_photos(std::nullopt);
-    ASSERT_FALSE(photos.ok()) << c.update;
-    EXPECT_EQ(photos.error(), c.error);
-    // The library stays usable after a failed read.
-    EXPECT_TRUE(lib.db().get_setting("x").ok());
+    ASSERT_TRUE(photos.ok()) << photos.error();
+    ASSERT_EQ(photos->size(), 2u);
+    const FileRecord& odd = photos->at(0).id == bad ? photos->at(0) : photos->at(1);
+    const FileRecord& good = photos->at(0).id == bad ? photos->at(1) : photos->at(0);
+    EXPECT_TRUE(c.defaulted(odd));
+    EXPECT_EQ(good.filename, "good.jpg");
+    EXPECT_EQ(odd.path, "/photos/" + std::to_string(folder) + "/bad.jpg");  // the rest as stored
+    ASSERT_EQ(log.matching("unexpected stored value").size(), 1u);
+    EXPECT_NE(log.matching("unexpected stored value")[0].find(
+                  "WARN] vorn: photo " + std::to_string(bad) + ": unexpected stored value in " +
+                  c.column + ", read as the default"),
+              std::string::npos);
+    auto one = lib.db().get_photo(bad);
+    ASSERT_TRUE(one.ok() && one->has_value());
+    EXPECT_TRUE(c.defaulted(**one));
   }
 }
 

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -44,10 +49,11 @@ class ThumbnailRequests : public ::testing::Test {
       ASSERT_TRUE(db_->upsert_file(*id, path, path, fs::path(path).filename().string(), 1, 1).ok());
     }
   }
-  std::size_t cache_files() const {
+  std::size_t cache_files() const { return cache_files_of(dir_); }
+  static std::size_t cache_files_of(const fs::path& data_dir) {
     std::error_code ec;
     std::size_t n = 0;
-    for (fs::directory_iterator it(thumbnail_dir(dir_), ec), end; !ec && it != end; ++it) ++n;
+    for (fs::directory_iterator it(thumbnail_dir(data_dir), ec), end; !ec && it != end; ++it) ++n;
     return n;
   }
 
@@ -245,6 +251,94 @@ TEST_F(ThumbnailRequests, library_requests_serve_photos_beneath_a_library_folder
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(),
             "not a photo of the library: " + inside.string() + " (a folder on the path is a link)");
+
+TEST(PrewarmSpaceFloor, is_one_gib_or_five_percent_of_the_volume_whichever_is_less) {
+  const struct {
+    uint64_t volume;
+    uint64_t floor;
+  } cases[] = {
+      {0, 0},
+      {4u << 20, (4u << 20) / 20},
+      {uint64_t{20} << 30, uint64_t{1} << 30},
+      {uint64_t{2} << 40, uint64_t{1} << 30},
+      {uint64_t{10} << 30, (uint64_t{10} << 30) / 20},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prewarm_space_floor(c.volume), c.floor) << c.volume;
+}
+
+// A small file system of its own for the data folder, mounted for the test's lifetime.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  uint64_t available() const {
+    struct statvfs info {};
+    return ::statvfs(at_.c_str(), &info) == 0 ? uint64_t{info.f_bavail} * info.f_frsize : 0;
+  }
+  uint64_t size() const {
+    struct statvfs info {};
+    return ::statvfs(at_.c_str(), &info) == 0 ? uint64_t{info.f_blocks} * info.f_frsize : 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(ThumbnailRequests, prewarm_stops_above_a_nearly_full_disk_and_goes_on_once_there_is_room) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs this test fills needs root";
+  const fs::path data = dir_ / "data";
+  const SmallDisk disk(data);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  std::vector<std::string> photos;
+  for (const char* colour : {"red", "green", "blue"}) {
+    photos.push_back(convert_to(dir_ / (std::string(colour) + ".png"),
+                                {"-size", "40x30", std::string("xc:") + colour})
+                         .string());
+  }
+  index(dir_.string(), photos);
+  fs::create_directories(thumbnail_dir(data));
+  // Everything but half the floor goes to other files, as a disk filled by something else.
+  const uint64_t floor = prewarm_space_floor(disk.size());
+  const fs::path ballast = data / "ballast";
+  {
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(disk.available() - floor / 2)), 0);
+    ::close(fd);
+  }
+  ASSERT_LT(disk.available(), floor);
+
+  const test::LogCapture log;
+  EXPECT_EQ(thumbnail_prewarm_thread(data, db_), 3u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log.matching("thumb prewarm: stopped").empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::string> stopped = log.matching("thumb prewarm: stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_NE(stopped[0].find("WARN] vorn: thumb prewarm: stopped, "), std::string::npos);
+  EXPECT_NE(stopped[0].find("under the floor of " + std::to_string(floor) + " bytes"),
+            std::string::npos);
+  EXPECT_EQ(cache_files_of(data), 0u);
+  EXPECT_GT(disk.available(), 0u);
+
+  fs::remove(ballast);
+  EXPECT_EQ(thumbnail_prewarm_thread(data, db_), 3u);
+  const auto room_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cache_files_of(data) < 3 && std::chrono::steady_clock::now() < room_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(cache_files_of(data), 3u);
 }
 
 }  // namespace
