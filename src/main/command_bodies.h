@@ -21,6 +21,9 @@
 
 namespace vorn {
 
+// The answer of every multi-file command given an empty list.
+inline constexpr std::string_view kNoFilesSelected = "no files selected";
+
 // Takes the one answer of a call: the result's JSON, or its error text.
 using Answer = std::function<void(Result<Json>)>;
 

@@ -18,7 +18,6 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kNoFilesSelected = "no files selected";
 constexpr std::string_view kFileNotFound = "file not found";
 constexpr std::string_view kRatingOutOfRange = "rating must be between 0 and 5";
 constexpr int64_t kMinRating = 0;  // 0 clears the rating

@@ -19,8 +19,6 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kNoFilesSelected = "no files selected";
-
 bool is_existing_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -251,6 +251,7 @@ TEST_F(ThumbnailRequests, library_requests_serve_photos_beneath_a_library_folder
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(),
             "not a photo of the library: " + inside.string() + " (a folder on the path is a link)");
+}
 
 TEST(PrewarmSpaceFloor, is_one_gib_or_five_percent_of_the_volume_whichever_is_less) {
   const struct {

@@ -38,9 +38,12 @@ const condButtonActive = (page) =>
 const panelHidden = (page) => page.locator("#reject-cond-panel").evaluate((p) => p.hidden);
 
 // `photos()` answers every get_photos call, so a test can change the library on the way.
-async function withRejects(body, { photos = library, search } = {}) {
+// `clock`: Playwright's clock is installed (running), so a test can jump past the start
+// routine's timers.
+async function withRejects(body, { photos = library, search, clock = false } = {}) {
   const app = await openApp(shared.browser, dev.server, {
     beforeLoad: async (page) => {
+      if (clock) await page.clock.install();
       await stubCommand(page, "get_photos", () => ({ ok: photos() }));
       await stubCommand(page, "get_thumbnail", { ok: "" });
       await stubCommand(page, "compute_reject_metrics", { ok: null });
@@ -135,6 +138,9 @@ test("the analysis runs once per scan; scan and analysis end reload the rejects 
       const { page } = app;
       const runs = () => app.named("compute_reject_metrics").length;
       await until(async () => runs() === 1);
+      // Past the start routine's own run of the analysis, which the scan below would otherwise
+      // re-arm if it came first.
+      await page.clock.fastForward(5000);
       await page.click("#btn-gallery-view");
       await page.click("#btn-rejects-view");
       await until(async () => app.named("get_photos").filter((c) => c.done).length >= 3);
@@ -164,7 +170,7 @@ test("the analysis runs once per scan; scan and analysis end reload the rejects 
       await page.click("#btn-rejects-view");
       await until(async () => runs() === 2);
     },
-    { photos: () => photos },
+    { photos: () => photos, clock: true },
   );
 });
 
