@@ -28,6 +28,7 @@
 #include "ai/tokenizer/tokenizer.h"
 #include "bench_temp_dir.h"
 #include "db/database.h"
+#include "utils/parallel_pool.h"
 
 namespace {
 
@@ -183,6 +184,11 @@ float search_floor(const std::vector<float>& embeddings, std::vector<float>& sco
   return scores.front();
 }
 
+vorn::ParallelPool& search_pool() {
+  static vorn::ParallelPool pool(vorn::usable_cores());
+  return pool;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -194,7 +200,8 @@ void BM_DescriptionSearch(benchmark::State& state) {
   std::optional<vorn::Engine> engine = sessionless_engine();
   if (!engine) return state.SkipWithError("build the unit tests first (tokenizer fixture)");
   SearchLibrary& library = search_library(static_cast<int>(state.range(0)));
-  if (!vorn::search_by_description(*library.db, *engine, "query", fixed_query()).ok()) {
+  if (!vorn::search_by_description(*library.db, *engine, "query", search_pool(), fixed_query())
+           .ok()) {
     return state.SkipWithError("search failed");
   }
   std::vector<float> floor_scores;
@@ -202,7 +209,8 @@ void BM_DescriptionSearch(benchmark::State& state) {
   double floor_seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto found = vorn::search_by_description(*library.db, *engine, "query", fixed_query());
+    auto found =
+        vorn::search_by_description(*library.db, *engine, "query", search_pool(), fixed_query());
     const double search = seconds_since(start);
     if (!found.ok() || found->size() != vorn::kDescriptionSearchLimit) {
       return state.SkipWithError("search failed");
@@ -235,7 +243,8 @@ void BM_FirstSearchAfterOpen(benchmark::State& state) {
     library.db.reset();
     library.db = open_library(bench_dir() / "search.sqlite");
     state.ResumeTiming();
-    auto found = vorn::search_by_description(*library.db, *engine, "query", fixed_query());
+    auto found =
+        vorn::search_by_description(*library.db, *engine, "query", search_pool(), fixed_query());
     if (!found.ok()) return state.SkipWithError("search failed");
     benchmark::DoNotOptimize(found);
   }

@@ -10,15 +10,22 @@ namespace vorn {
 
 template <class Body>
 auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>> {
-  using Value = std::invoke_result_t<Body&, sqlite3*>;
-  std::lock_guard guard(mutex_);
+  return locked_releasable(
+      [&](sqlite3* db, std::unique_lock<std::mutex>& /*lock*/) { return body(db); });
+}
+
+template <class Body>
+auto Database::locked_releasable(Body&& body)
+    -> Result<std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>> {
+  using Value = std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>;
+  std::unique_lock lock(mutex_);
   if (poisoned_) return make_error(std::string(kPoisonedLock));
   try {
     if constexpr (std::is_void_v<Value>) {
-      body(connection_.get());
+      body(connection_.get(), lock);
       return {};
     } else {
-      return body(connection_.get());
+      return body(connection_.get(), lock);
     }
   } catch (const SqliteError& e) {
     return make_error(e.what());

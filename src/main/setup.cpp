@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/ai_queue_worker.h"
+#include "ai/description_search.h"
 #include "ai/engine_loader.h"
 #include "ai/ensure_models.h"
 #include "ai/tag_cache.h"
@@ -153,12 +154,18 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
     if (auto started = start_ai_queue_worker(std::move(receiver), std::move(worker)); !started) {
       return setup_error(started.error());
     }
+    // The models are there: the embedding matrix is read while the engine loads, so that the
+    // first search finds it ready.
+    auto start_engine_loader = [loader = state->engine_loader, db = state->db] {
+      prepare_description_search(db);
+      loader->request();
+    };
     if (auto started = start_model_downloader(
             {.events = events,
              .model_dir = model_dir,
              .model_status = state->model_status,
              .pass = {.source = model_source, .client = {}, .hooks = {}},
-             .start_engine_loader = [loader = state->engine_loader] { loader->request(); }});
+             .start_engine_loader = std::move(start_engine_loader)});
         !started) {
       return setup_error(started.error());
     }
