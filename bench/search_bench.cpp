@@ -280,12 +280,11 @@ BENCHMARK(BM_DescriptionSearch)
     ->Unit(benchmark::kMillisecond);
 
 // The floor of a full read: every embedded photo's blob out of the library in a plain loop
-// through a connection of its own, with the program's memory map, each blob touched once.
+// through a connection of its own with SQLite's defaults, each blob touched once.
 double read_loop_seconds(const fs::path& file) {
   const auto start = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
-  check(sqlite3_exec(db, "PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* rows = nullptr;
   check(sqlite3_prepare_v2(
             db, "SELECT id, embedding FROM files WHERE ai_processed >= 2 AND embedding IS NOT NULL",

@@ -107,9 +107,9 @@ void LibraryEmbeddings::read_all(std::unique_lock<std::mutex>& lock, sqlite3* db
   matrix_.reset(dimensions, 0);
   ++full_reads_;
   const char* file = sqlite3_db_filename(db, "main");
+  // Without the library's memory map: one read from end to end through SQLite's page cache
+  // costs less than faulting every page of the file into a fresh map.
   SqliteConnection reader = open_sqlite_read_only(file != nullptr ? file : "");
-  exec_batch(reader.get(),
-             ("PRAGMA mmap_size=" + std::to_string(pragma_value(db, "mmap_size"))).c_str());
   exec_batch(reader.get(), "BEGIN");
   // The first read fixes the reader's view of the library while the lock keeps this
   // connection's writes out: each write is either in that view or noted after it.
