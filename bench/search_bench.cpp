@@ -1,10 +1,15 @@
 // Description search over generated libraries of 10,000, 100,000 and 300,000 photos with
-// 768-float embeddings, without the text encoder (the query embedding is fixed), against a
-// floor measured in the same iterations: a plain single-thread matrix-vector product over a
-// contiguous copy of the same embeddings plus nth_element for the best 500. Then the parts:
-// the first search after opening (a full read of the library into the matrix), the full read
-// of get_all_embeddings, and the AI queue worker's cost per job besides inference: channel,
-// library writes, pauses skipped, the encoder answering at once.
+// 768-float embeddings, without the text encoder (the query embedding is fixed), against two
+// floors measured in the same iterations: a plain single-thread matrix-vector product over a
+// contiguous copy of the same embeddings plus nth_element for the best 500, and the time to
+// read the matrix's bytes once on the threads the search scores on (memory bandwidth). Then
+// the first search after opening, which waits for the matrix read ahead as setup starts it,
+// against a plain SQLite read loop over the same blobs, with the memory it held at its peak;
+// the full read of get_all_embeddings; and the AI queue worker's cost per job besides
+// inference: channel, library writes, pauses skipped, the encoder answering at once.
+//
+// The scoring threads are one per core the program may run on: run it under taskset to set
+// their number.
 //
 // Every file goes into one folder under the temporary directory, removed when the program
 // ends, also through a failed generator's exit.
@@ -13,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/ai_queue_worker.h"
@@ -28,6 +35,8 @@
 #include "ai/tokenizer/tokenizer.h"
 #include "bench_temp_dir.h"
 #include "db/database.h"
+#include "utils/detached_thread.h"
+#include "utils/parallel_pool.h"
 
 namespace {
 
@@ -183,26 +192,63 @@ float search_floor(const std::vector<float>& embeddings, std::vector<float>& sco
   return scores.front();
 }
 
+vorn::ParallelPool& search_pool() {
+  static vorn::ParallelPool pool(vorn::usable_cores());
+  return pool;
+}
+
+using Lanes = float __attribute__((vector_size(32)));
+
+// Reads every byte of the matrix once, on the search's threads in parts as the search hands
+// them out: the least time any scoring of it can take.
+float read_matrix_once(const vorn::EmbeddingMatrix& matrix) {
+  constexpr std::size_t kPartFloats = 256 * kDimensions;
+  const std::size_t floats = matrix.blocks() * matrix.dimensions() * vorn::EmbeddingMatrix::kLanes;
+  const float* values = matrix.block(0);
+  const std::size_t parts = (floats + kPartFloats - 1) / kPartFloats;
+  std::vector<float> part_sums(parts);
+  search_pool().run(parts, [&](std::size_t part) {
+    const std::size_t first = part * kPartFloats;
+    const std::size_t last = std::min(first + kPartFloats, floats);
+    Lanes a = {}, b = {}, c = {}, d = {};
+    for (std::size_t i = first; i + 32 <= last; i += 32) {
+      Lanes v[4];
+      std::memcpy(v, values + i, sizeof v);
+      a += v[0];
+      b += v[1];
+      c += v[2];
+      d += v[3];
+    }
+    const Lanes sum = a + b + c + d;
+    part_sums[part] = sum[0] + sum[7];
+  });
+  float total = 0;
+  for (float sum : part_sums) total += sum;
+  return total;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The whole search through the real call, and in the same iterations the floor; the time
-// reported is the search's, the counters give the floor and the ratio of the two. The first
+// The whole search through the real call, and in the same iterations the floors; the time
+// reported is the search's, the counters give the floors and the ratios to them. The first
 // search, which reads the library into the matrix, is made before the timing.
 void BM_DescriptionSearch(benchmark::State& state) {
   std::optional<vorn::Engine> engine = sessionless_engine();
   if (!engine) return state.SkipWithError("build the unit tests first (tokenizer fixture)");
   SearchLibrary& library = search_library(static_cast<int>(state.range(0)));
-  if (!vorn::search_by_description(*library.db, *engine, "query", fixed_query()).ok()) {
+  vorn::ParallelPool& pool = search_pool();
+  if (!vorn::search_by_description(*library.db, *engine, "query", pool, fixed_query()).ok()) {
     return state.SkipWithError("search failed");
   }
   std::vector<float> floor_scores;
   double search_seconds = 0;
   double floor_seconds = 0;
+  double bandwidth_seconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto found = vorn::search_by_description(*library.db, *engine, "query", fixed_query());
+    auto found = vorn::search_by_description(*library.db, *engine, "query", pool, fixed_query());
     const double search = seconds_since(start);
     if (!found.ok() || found->size() != vorn::kDescriptionSearchLimit) {
       return state.SkipWithError("search failed");
@@ -211,12 +257,20 @@ void BM_DescriptionSearch(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(search_floor(library.embeddings, floor_scores));
     floor_seconds += seconds_since(start);
+    (void)library.db->read_embedding_matrix(kDimensions, [&](const vorn::EmbeddingMatrix& m) {
+      start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(read_matrix_once(m));
+      bandwidth_seconds += seconds_since(start);
+    });
     search_seconds += search;
     state.SetIterationTime(search);
   }
-  state.counters["floor_ms"] =
-      benchmark::Counter(floor_seconds * 1e3 / static_cast<double>(state.iterations()));
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["threads"] = benchmark::Counter(static_cast<double>(pool.threads()));
+  state.counters["floor_ms"] = benchmark::Counter(floor_seconds * 1e3 / iterations);
   state.counters["ratio"] = benchmark::Counter(search_seconds / floor_seconds);
+  state.counters["bandwidth_ms"] = benchmark::Counter(bandwidth_seconds * 1e3 / iterations);
+  state.counters["ratio_bw"] = benchmark::Counter(search_seconds / bandwidth_seconds);
 }
 BENCHMARK(BM_DescriptionSearch)
     ->Arg(10'000)
@@ -225,22 +279,112 @@ BENCHMARK(BM_DescriptionSearch)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A search on a library just opened: the matrix is read in full first.
+// The floor of a full read: every embedded photo's blob out of the library in a plain loop
+// through a connection of its own with SQLite's defaults, each blob touched once.
+double read_loop_seconds(const fs::path& file) {
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+  sqlite3_stmt* rows = nullptr;
+  check(sqlite3_prepare_v2(
+            db, "SELECT id, embedding FROM files WHERE ai_processed >= 2 AND embedding IS NOT NULL",
+            -1, &rows, nullptr),
+        db);
+  float sum = 0;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const auto* blob = static_cast<const float*>(sqlite3_column_blob(rows, 1));
+    const int floats = sqlite3_column_bytes(rows, 1) / 4;
+    sum += static_cast<float>(sqlite3_column_int64(rows, 0)) + blob[0] + blob[floats - 1];
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  benchmark::DoNotOptimize(sum);
+  return seconds_since(start);
+}
+
+// The program's own anonymous memory (heap and private maps, not the library file's mapped
+// pages), sampled every half millisecond until stopped; the highest value seen.
+class AnonymousMemoryPeak {
+ public:
+  AnonymousMemoryPeak() : before_(resident_anonymous()) {
+    sampler_ = std::thread([this] {
+      while (!stop_.load()) {
+        peak_ = std::max(peak_.load(), resident_anonymous());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  // The growth at the peak over the memory held at the start.
+  double growth() {
+    stop_.store(true);
+    sampler_.join();
+    return static_cast<double>(std::max(peak_.load(), before_) - before_);
+  }
+
+ private:
+  static std::size_t resident_anonymous() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "RssAnon: %zu kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib * 1024;
+  }
+
+  std::size_t before_;
+  std::atomic<std::size_t> peak_{0};
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// A search on a library just opened, made as soon as setup would start reading the matrix
+// ahead: it waits for that read and reads nothing itself. In the same iterations, the plain
+// read loop, and the memory held at the peak of the read against the matrix's own size.
 void BM_FirstSearchAfterOpen(benchmark::State& state) {
   std::optional<vorn::Engine> engine = sessionless_engine();
   if (!engine) return state.SkipWithError("build the unit tests first (tokenizer fixture)");
   SearchLibrary& library = search_library(static_cast<int>(state.range(0)));
+  const fs::path file = bench_dir() / "search.sqlite";
+  double search_seconds = 0;
+  double floor_seconds = 0;
+  double peak_over_matrix = 0;
   for (auto _ : state) {
     state.PauseTiming();
     library.db.reset();
-    library.db = open_library(bench_dir() / "search.sqlite");
+    library.db = open_library(file);
+    floor_seconds += read_loop_seconds(file);
+    AnonymousMemoryPeak peak;
     state.ResumeTiming();
-    auto found = vorn::search_by_description(*library.db, *engine, "query", fixed_query());
+    const auto start = std::chrono::steady_clock::now();
+    vorn::prepare_description_search(library.db);
+    auto found =
+        vorn::search_by_description(*library.db, *engine, "query", search_pool(), fixed_query());
+    search_seconds += seconds_since(start);
+    state.PauseTiming();
+    const double growth = peak.growth();
     if (!found.ok()) return state.SkipWithError("search failed");
     benchmark::DoNotOptimize(found);
+    (void)library.db->read_embedding_matrix(kDimensions, [&](const vorn::EmbeddingMatrix& m) {
+      peak_over_matrix = std::max(peak_over_matrix, growth / static_cast<double>(m.bytes()));
+    });
+    if (!vorn::wait_for_detached_threads(std::chrono::minutes(1))) {
+      return state.SkipWithError("the read ahead did not end");
+    }
+    state.ResumeTiming();
   }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["read_loop_ms"] = benchmark::Counter(floor_seconds * 1e3 / iterations);
+  state.counters["ratio"] = benchmark::Counter(search_seconds / floor_seconds);
+  state.counters["peak_over_matrix"] = benchmark::Counter(peak_over_matrix);
 }
-BENCHMARK(BM_FirstSearchAfterOpen)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstSearchAfterOpen)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ReadAllEmbeddings(benchmark::State& state) {
   vorn::Database& db = *search_library(static_cast<int>(state.range(0))).db;

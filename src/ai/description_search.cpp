@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "db/sort_orders.h"
+#include "utils/detached_thread.h"
+#include "utils/logging.h"
 
 namespace vorn {
 
@@ -14,29 +17,83 @@ namespace {
 
 Error database_error(std::string text) { return make_error("database error: " + std::move(text)); }
 
+constexpr std::size_t kLanes = EmbeddingMatrix::kLanes;
+// Four blocks side by side: the sums of one block each wait on their own last addition, so a
+// block at a time left the adders idle most of the time.
+constexpr std::size_t kBlocksAtOnce = 4;
+// 256 rows, three quarters of a megabyte at 768 floats: enough parts for every thread to
+// finish near the others, few enough that handing them out costs nothing.
+constexpr std::size_t kBlocksPerPart = 32;
+
+// The eight lanes of a block as one value (one AVX register, or two SSE registers), loaded
+// from any float's address: blocks are only as aligned as a float. A vector type may alias its
+// element type.
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float))));
+
+// The kernels below are built for AVX2 where the processor has it, else for the build's own
+// target; the AVX2 build leaves fused multiply-add out on purpose: it rounds once where the
+// plain sum rounds twice, which would change the scores. Each lane adds its products in index
+// order from zero, as dot_product does.
+
+// The row sums of the four blocks from `blocks` on, kLanes per block, into `sums`.
+__attribute__((target_clones("avx2", "default"))) void sum_four_blocks(const float* query,
+                                                                       std::size_t dimensions,
+                                                                       const float* blocks,
+                                                                       float* sums) {
+  // One Lanes per index of a block: the next block starts `dimensions` Lanes further.
+  const auto* lanes = reinterpret_cast<const Lanes*>(blocks);
+  Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  for (std::size_t i = 0; i < dimensions; ++i) {
+    const Lanes q = Lanes{} + query[i];
+    s0 += lanes[i] * q;
+    s1 += lanes[i + dimensions] * q;
+    s2 += lanes[i + 2 * dimensions] * q;
+    s3 += lanes[i + 3 * dimensions] * q;
+  }
+  std::memcpy(sums, &s0, sizeof s0);
+  std::memcpy(sums + kLanes, &s1, sizeof s1);
+  std::memcpy(sums + 2 * kLanes, &s2, sizeof s2);
+  std::memcpy(sums + 3 * kLanes, &s3, sizeof s3);
+}
+
+__attribute__((target_clones("avx2", "default"))) void sum_one_block(const float* query,
+                                                                     std::size_t dimensions,
+                                                                     const float* block,
+                                                                     float* sums) {
+  const auto* lanes = reinterpret_cast<const Lanes*>(block);
+  Lanes s = {};
+  for (std::size_t i = 0; i < dimensions; ++i) s += lanes[i] * (Lanes{} + query[i]);
+  std::memcpy(sums, &s, sizeof s);
+}
+
 }  // namespace
 
 std::vector<std::pair<int64_t, float>> score_matrix(std::span<const float> query,
-                                                    const EmbeddingMatrix& matrix) {
-  constexpr std::size_t kLanes = EmbeddingMatrix::kLanes;
+                                                    const EmbeddingMatrix& matrix,
+                                                    ParallelPool& pool) {
   const std::span<const int64_t> ids = matrix.ids();
-  std::vector<std::pair<int64_t, float>> scores;
-  scores.reserve(ids.size());
-  for (std::size_t block_index = 0; block_index < matrix.blocks(); ++block_index) {
-    const float* block = matrix.block(block_index);
-    // One running sum per row would wait on every addition; eight side by side advance with
-    // vector instructions, each still adding in index order.
-    alignas(32) float sums[kLanes] = {};
-    for (std::size_t i = 0; i < query.size(); ++i) {
-      const float q = query[i];
-      const float* column = block + i * kLanes;
-      for (std::size_t lane = 0; lane < kLanes; ++lane) sums[lane] += column[lane] * q;
+  std::vector<std::pair<int64_t, float>> scores(ids.size());
+  const std::size_t parts = (matrix.blocks() + kBlocksPerPart - 1) / kBlocksPerPart;
+  pool.run(parts, [&](std::size_t part) {
+    const std::size_t first = part * kBlocksPerPart;
+    const std::size_t last = std::min(first + kBlocksPerPart, matrix.blocks());
+    alignas(32) float sums[kBlocksAtOnce * kLanes];
+    for (std::size_t block = first; block < last; block += kBlocksAtOnce) {
+      const std::size_t count = std::min(kBlocksAtOnce, last - block);
+      if (count == kBlocksAtOnce) {
+        sum_four_blocks(query.data(), query.size(), matrix.block(block), sums);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          sum_one_block(query.data(), query.size(), matrix.block(block + i), sums + i * kLanes);
+        }
+      }
+      const std::size_t first_row = block * kLanes;
+      const std::size_t rows = std::min(count * kLanes, ids.size() - first_row);
+      for (std::size_t row = 0; row < rows; ++row) {
+        scores[first_row + row] = {ids[first_row + row], sums[row]};
+      }
     }
-    const std::size_t first = block_index * kLanes;
-    const std::size_t lanes = std::min(kLanes, ids.size() - first);
-    for (std::size_t lane = 0; lane < lanes; ++lane)
-      scores.emplace_back(ids[first + lane], sums[lane]);
-  }
+  });
   return scores;
 }
 
@@ -63,16 +120,17 @@ void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores) {
 }
 
 Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engine,
-                                                      std::string_view query,
+                                                      std::string_view query, ParallelPool& pool,
                                                       const TextEncoder& embed) {
   Result<std::vector<float>> query_embedding = embed(engine, query);
   if (!query_embedding) {
     return make_error("search error: text embedding failed: " + query_embedding.error());
   }
   std::vector<std::pair<int64_t, float>> scores;
-  Result<void> scored = db.read_embedding_matrix(
-      query_embedding->size(),
-      [&](const EmbeddingMatrix& matrix) { scores = score_matrix(*query_embedding, matrix); });
+  Result<void> scored =
+      db.read_embedding_matrix(query_embedding->size(), [&](const EmbeddingMatrix& matrix) {
+        scores = score_matrix(*query_embedding, matrix, pool);
+      });
   if (!scored) return database_error(scored.error());
   keep_best_search_scores(scores);
 
@@ -87,6 +145,15 @@ Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engi
   if (!records) return database_error(records.error());
   for (FileRecord& record : *records) record.score = score_of.at(record.id);
   return records;
+}
+
+void prepare_description_search(std::shared_ptr<Database> db) {
+  Result<void> spawned = spawn_detached_thread([db = std::move(db)] {
+    if (Result<void> prepared = db->prepare_embedding_matrix(); !prepared) {
+      log_warn(log_target::kVorn, "embedding matrix not read ahead: {}", prepared.error());
+    }
+  });
+  if (!spawned) log_warn(log_target::kVorn, "embedding matrix not read ahead: {}", spawned.error());
 }
 
 }  // namespace vorn

@@ -234,10 +234,15 @@ class Database {
   // Photos done by the AI queue (code 2 or more) that carry an embedding, unordered.
   Result<std::vector<EmbeddedPhoto>> get_all_embeddings();
   // Hands `use` the matrix of the photos get_all_embeddings lists whose embeddings have
-  // `dimensions` floats, first brought in step with the library; the lock is held throughout
-  // and the matrix stays in memory for the next call.
+  // `dimensions` floats, first brought in step with the library; the lock is held while `use`
+  // runs, and the matrix stays in memory for the next call. A full read of the matrix (the
+  // first, or after another length or another connection's commit) runs without the lock;
+  // a call that comes while one runs waits for it and reads nothing itself.
   Result<void> read_embedding_matrix(std::size_t dimensions,
                                      const std::function<void(const EmbeddingMatrix&)>& use);
+  // Reads the matrix ahead of the first search, for the length of the newest embedded
+  // photo's embedding (nothing when no photo is embedded), as read_embedding_matrix would.
+  Result<void> prepare_embedding_matrix();
   // As get_all_embeddings, limited to photos whose eyes-closed check has not run.
   Result<std::vector<EmbeddedPhoto>> get_eyes_pending();
   // Photos with code 0, at most `limit` (negative: all).
@@ -291,6 +296,10 @@ class Database {
   // Defined in db/locked_call.h, which only the database's own sources include.
   template <class Body>
   auto locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>>;
+  // The same for a body that is also handed the held lock, to release it for a while.
+  template <class Body>
+  auto locked_releasable(Body&& body)
+      -> Result<std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>>;
 
   std::mutex mutex_;
   bool poisoned_ = false;

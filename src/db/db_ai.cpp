@@ -66,7 +66,24 @@ Result<std::vector<Database::EmbeddedPhoto>> Database::get_all_embeddings() {
 
 Result<void> Database::read_embedding_matrix(
     std::size_t dimensions, const std::function<void(const EmbeddingMatrix&)>& use) {
-  return locked([&](sqlite3* db) { use(embeddings_.in_step(db, dimensions)); });
+  return locked_releasable([&](sqlite3* db, std::unique_lock<std::mutex>& lock) {
+    use(embeddings_.in_step(lock, db, dimensions));
+  });
+}
+
+Result<void> Database::prepare_embedding_matrix() {
+  return locked_releasable([&](sqlite3* db, std::unique_lock<std::mutex>& lock) {
+    int64_t dimensions = 0;
+    {  // done before the lock is released: a statement left mid-step keeps a read open
+      Statement newest(
+          db,
+          "SELECT length(embedding) / 4 FROM files "
+          "WHERE ai_processed >= 2 AND embedding IS NOT NULL ORDER BY id DESC LIMIT 1");
+      if (!newest.step()) return;
+      dimensions = newest.integer(0);
+    }
+    embeddings_.in_step(lock, db, static_cast<std::size_t>(dimensions));
+  });
 }
 
 Result<std::vector<Database::EmbeddedPhoto>> Database::get_eyes_pending() {

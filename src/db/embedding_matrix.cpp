@@ -18,7 +18,7 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t block_size) {
 
 void EmbeddingMatrix::reset(std::size_t dimensions, std::size_t expected_rows) {
   dimensions_ = dimensions;
-  std::vector<float>().swap(values_);
+  decltype(values_)().swap(values_);
   std::vector<int64_t>().swap(ids_);
   values_.reserve((expected_rows + kLanes - 1) / kLanes * dimensions * kLanes);
   ids_.reserve(expected_rows);

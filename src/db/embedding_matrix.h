@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "utils/huge_page_allocator.h"
+
 namespace vorn {
 
 // Rows of one length, in blocks of kLanes: within a block the values of one index of its
@@ -45,7 +47,7 @@ class EmbeddingMatrix {
   void move_row(std::size_t from, std::size_t to);
 
   std::size_t dimensions_ = 0;
-  std::vector<float> values_;
+  std::vector<float, HugePageAllocator<float>> values_;
   std::vector<int64_t> ids_;
 };
 

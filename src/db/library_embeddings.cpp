@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "utils/logging.h"
 
 namespace vorn {
 
@@ -33,11 +34,24 @@ BEGIN SELECT embedded_photo_written(OLD.id); END;
 constexpr const char* kEmbeddedRows =
     "FROM files WHERE ai_processed >= 2 AND embedding IS NOT NULL";
 
-int64_t data_version(sqlite3* db) {
-  Statement statement(db, "PRAGMA data_version");
+int64_t pragma_value(sqlite3* db, const char* name) {
+  Statement statement(db, std::string("PRAGMA ") + name);
   statement.step();
   return statement.integer(0);
 }
+
+// The lock released for the life of this object, and held again after it, also when it ends
+// by an exception.
+class Unlocked {
+ public:
+  explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
+  ~Unlocked() { lock_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
+};
 
 }  // namespace
 
@@ -66,34 +80,73 @@ void LibraryEmbeddings::note(int64_t file_id) noexcept {
   noted_.push_back(file_id);
 }
 
-const EmbeddingMatrix& LibraryEmbeddings::in_step(sqlite3* db, std::size_t dimensions) {
-  // data_version moves only with other connections' commits: this connection's own writes
-  // are the noted ones.
-  const int64_t version = data_version(db);
-  if (version != data_version_ || dimensions != matrix_.dimensions()) stale_ = true;
-  data_version_ = version;
-  if (stale_) {
-    read_all(db, dimensions);
-  } else if (!noted_.empty()) {
-    read_noted(db);
+const EmbeddingMatrix& LibraryEmbeddings::in_step(std::unique_lock<std::mutex>& lock, sqlite3* db,
+                                                  std::size_t dimensions) {
+  for (;;) {
+    if (reading_) {
+      ++waiting_;
+      read_done_.wait(lock, [this] { return !reading_; });
+      --waiting_;
+    }
+    // data_version moves only with other connections' commits: this connection's own writes
+    // are the noted ones.
+    const int64_t version = pragma_value(db, "data_version");
+    if (version != data_version_ || dimensions != matrix_.dimensions()) stale_ = true;
+    data_version_ = version;
+    if (!stale_) break;
+    // Again after a failed or overrun read: the loop ends once a read was kept in step.
+    read_all(lock, db, dimensions);
   }
+  if (!noted_.empty()) read_noted(db);
   return matrix_;
 }
 
-void LibraryEmbeddings::read_all(sqlite3* db, std::size_t dimensions) {
-  stale_ = true;
+void LibraryEmbeddings::read_all(std::unique_lock<std::mutex>& lock, sqlite3* db,
+                                 std::size_t dimensions) {
+  // Freed before the new one is read: never two matrices at once.
+  matrix_.reset(dimensions, 0);
+  ++full_reads_;
+  const char* file = sqlite3_db_filename(db, "main");
+  // Without the library's memory map: one read from end to end through SQLite's page cache
+  // costs less than faulting every page of the file into a fresh map.
+  SqliteConnection reader = open_sqlite_read_only(file != nullptr ? file : "");
+  exec_batch(reader.get(), "BEGIN");
+  // The first read fixes the reader's view of the library while the lock keeps this
+  // connection's writes out: each write is either in that view or noted after it.
+  Statement(reader.get(), "SELECT 1 FROM files LIMIT 1").step();
   noted_.clear();
-  Statement count(
-      db, std::string("SELECT COUNT(*) ") + kEmbeddedRows + " AND length(embedding) / 4 = ?1");
-  count.bind(1, static_cast<int64_t>(dimensions));
-  count.step();
-  matrix_.reset(dimensions, static_cast<std::size_t>(count.integer(0)));
-  Statement rows(db, std::string("SELECT id, embedding ") + kEmbeddedRows);
+  stale_ = false;
+  reading_ = true;
+  try {
+    const Unlocked unlocked(lock);
+    if (before_full_read_rows) before_full_read_rows();
+    read_rows(reader.get(), dimensions);
+    exec_batch(reader.get(), "COMMIT");
+  } catch (...) {
+    reading_ = false;
+    stale_ = true;
+    matrix_.reset(dimensions, 0);
+    read_done_.notify_all();
+    throw;
+  }
+  reading_ = false;
+  read_done_.notify_all();
+  log_info(log_target::kVorn, "embedding matrix: {} photos of {} floats, {} bytes held",
+           matrix_.rows(), dimensions, matrix_.bytes());
+}
+
+void LibraryEmbeddings::read_rows(sqlite3* reader, std::size_t dimensions) {
+  // Room for every photo the AI queue is done with, counted in its index alone: an exact count
+  // would read every row, which costs as much as the read itself. Room past the rows read is
+  // never written, and memory never written is never given to the process.
+  Statement done(reader, "SELECT COUNT(*) FROM files WHERE ai_processed >= 2");
+  done.step();
+  matrix_.reset(dimensions, static_cast<std::size_t>(done.integer(0)));
+  Statement rows(reader, std::string("SELECT id, embedding ") + kEmbeddedRows);
   while (rows.step()) {
     const std::span<const std::byte> blob = rows.blob(1);
     if (blob.size() / 4 == dimensions) matrix_.add(rows.integer(0), blob);
   }
-  stale_ = false;
 }
 
 void LibraryEmbeddings::read_noted(sqlite3* db) {

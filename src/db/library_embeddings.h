@@ -3,8 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "db/embedding_matrix.h"
@@ -17,6 +20,11 @@ namespace vorn {
 // that set; the next read re-reads just those rows. A commit by another connection, a change
 // of length or too many noted ids make the next read a full one. A rolled-back write leaves a
 // noted id behind, which re-reads as it was: harmless.
+//
+// A full read goes through a read-only connection of its own, without the database lock, so
+// that the library's other methods go on meanwhile; writes made during it are noted as usual
+// and re-read after it. A caller that comes while one runs waits for it rather than starting
+// another. The old matrix is freed before the new one is read: never two at once.
 // Used only under the database lock.
 class LibraryEmbeddings {
  public:
@@ -28,14 +36,26 @@ class LibraryEmbeddings {
   // nor its use. Throws SqliteError.
   void watch(sqlite3* db);
 
-  // The matrix of rows with `dimensions` floats, first brought in step with `db`. Throws
-  // SqliteError; a failed read leaves the matrix to be read in full next time.
-  const EmbeddingMatrix& in_step(sqlite3* db, std::size_t dimensions);
+  // The matrix of rows with `dimensions` floats, first brought in step with `db`. `lock` holds
+  // the database lock; it is released while a full read runs or is waited for, and held again
+  // on return. Logs the matrix's size after each full read. Throws SqliteError; a failed read
+  // leaves the matrix to be read in full next time.
+  // REQUIRES: `db` is a file's connection, the one watch() was given.
+  const EmbeddingMatrix& in_step(std::unique_lock<std::mutex>& lock, sqlite3* db,
+                                 std::size_t dimensions);
+
+  // What tests observe (under the lock): the full reads made so far, and the callers waiting
+  // for one that runs. `before_full_read_rows` runs inside each full read, without the lock,
+  // once the read's view of the library is fixed.
+  std::size_t full_reads() const { return full_reads_; }
+  std::size_t waiting() const { return waiting_; }
+  std::function<void()> before_full_read_rows;
 
  private:
   static void on_write(sqlite3_context* context, int argc, sqlite3_value** argv);
   void note(int64_t file_id) noexcept;
-  void read_all(sqlite3* db, std::size_t dimensions);
+  void read_all(std::unique_lock<std::mutex>& lock, sqlite3* db, std::size_t dimensions);
+  void read_rows(sqlite3* reader, std::size_t dimensions);
   void read_noted(sqlite3* db);
 
   EmbeddingMatrix matrix_;
@@ -43,6 +63,11 @@ class LibraryEmbeddings {
   std::vector<int64_t> noted_;
   bool stale_ = true;
   int64_t data_version_ = -1;
+  // While set, matrix_ belongs to the full read that runs without the lock.
+  bool reading_ = false;
+  std::condition_variable read_done_;
+  std::size_t full_reads_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace vorn

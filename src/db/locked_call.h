@@ -10,15 +10,24 @@ namespace vorn {
 
 template <class Body>
 auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>> {
-  using Value = std::invoke_result_t<Body&, sqlite3*>;
-  std::lock_guard guard(mutex_);
+  return locked_releasable(
+      [&](sqlite3* db, std::unique_lock<std::mutex>& /*lock*/) { return body(db); });
+}
+
+template <class Body>
+auto Database::locked_releasable(Body&& body)
+    -> Result<std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>> {
+  using Value = std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>;
+  std::unique_lock lock(mutex_);
   if (poisoned_) return make_error(std::string(kPoisonedLock));
   sqlite3* db = connection_.get();
   // Checked before the call too: a write refused after it had landed would still show in
   // every read of the open file.
   if (!file_gone_ && !file_still_at_path()) refuse_edits();
-  // A write is acknowledged only while the file it went to is the library at its path.
+  // A write is acknowledged only while the file it went to is the library at its path. Taken
+  // again first where the body let the lock go for a while.
   const auto wrote_to_lost_file = [&, changes = sqlite3_total_changes64(db)] {
+    if (!lock.owns_lock()) lock.lock();
     if (sqlite3_total_changes64(db) == changes || (!file_gone_ && file_still_at_path())) {
       return false;
     }
@@ -27,11 +36,11 @@ auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3
   };
   try {
     if constexpr (std::is_void_v<Value>) {
-      body(db);
+      body(db, lock);
       if (wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
       return {};
     } else {
-      auto value = body(db);
+      auto value = body(db, lock);
       if (wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
       return value;
     }

@@ -19,19 +19,25 @@ const char* storage_type_name(int type) {
   }
 }
 
-}  // namespace
-
-SqliteConnection open_sqlite(const std::string& path) {
+SqliteConnection open_with(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteConnection db(raw);
   if (rc != SQLITE_OK) {
     throw SqliteError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
   sqlite3_extended_result_codes(raw, 0);
   return db;
+}
+
+}  // namespace
+
+SqliteConnection open_sqlite(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+}
+
+SqliteConnection open_sqlite_read_only(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READONLY);
 }
 
 void exec_batch(sqlite3* db, const char* sql) {

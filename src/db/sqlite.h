@@ -31,6 +31,8 @@ using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
 
 // Opens (creating when missing) the file read-write; the caller serialises all use.
 SqliteConnection open_sqlite(const std::string& path);
+// Opens an existing file for reading only; the caller serialises all use.
+SqliteConnection open_sqlite_read_only(const std::string& path);
 
 // Runs every statement of `sql` in order, ignoring the rows they return.
 void exec_batch(sqlite3* db, const char* sql);

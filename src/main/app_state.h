@@ -22,6 +22,7 @@
 #include "library/scan_pipeline.h"
 #include "platform/file_ops.h"
 #include "utils/events.h"
+#include "utils/parallel_pool.h"
 #include "utils/runtime.h"
 #include "watcher/folder_watcher.h"
 
@@ -45,6 +46,8 @@ struct AppState {
   std::shared_ptr<EngineSlot> engine = std::make_shared<EngineSlot>();
   std::shared_ptr<TagCache> tag_cache = std::make_shared<TagCache>();
   std::shared_ptr<ModelStatusCell> model_status = std::make_shared<ModelStatusCell>();
+  // The threads a description search scores on, one per usable core, made once.
+  std::shared_ptr<ParallelPool> search_pool = std::make_shared<ParallelPool>(usable_cores());
   // Loads engines one at a time ("set_ai_provider", the model downloader, the watchdog); null
   // when setup started no background services.
   std::shared_ptr<EngineLoader> engine_loader;

@@ -55,7 +55,7 @@ Result<Json> search(const CommandCall& call) {
     EngineSlot::Guard guard = state.engine->lock();
     Engine* engine = guard.engine();
     if (engine == nullptr) return make_error("AI engine not ready (models not locked)");
-    return to_answer(search_by_description(*state.db, *engine, query));
+    return to_answer(search_by_description(*state.db, *engine, query, *state.search_pool));
   }
   if (mode == "tag") {
     Result<std::vector<FileRecord>> found = state.db->search_by_tag(query);

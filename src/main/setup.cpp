@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ai/ai_queue_worker.h"
+#include "ai/description_search.h"
 #include "ai/engine_loader.h"
 #include "ai/ensure_models.h"
 #include "ai/ort_runtime.h"
@@ -166,13 +167,17 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
     if (auto started = start_ai_queue_worker(std::move(receiver), std::move(worker)); !started) {
       return setup_error(started.error());
     }
-    // Weak: the loader holds the pass's inputs through its factory.
+    // Weak: the loader holds the pass's inputs through its factory. The models are there once
+    // it is asked for: the embedding matrix is read while the engine loads, so that the first
+    // search finds it ready.
     const ModelDownloaderInputs downloader{
         .events = events,
         .model_dir = model_dir,
         .model_status = state->model_status,
         .pass = {.source = model_source, .client = {}, .hooks = {}},
-        .start_engine_loader = [loader = std::weak_ptr<EngineLoader>(state->engine_loader)] {
+        .start_engine_loader = [loader = std::weak_ptr<EngineLoader>(state->engine_loader),
+                                db = state->db] {
+          prepare_description_search(db);
           if (const auto alive = loader.lock()) alive->request();
         }};
     *refetch_models = [downloader] {

@@ -12,27 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "database_peer.h"
 #include "db/locked_call.h"
 #include "log_capture.h"
 #include "test_library.h"
 
 namespace vorn {
-
-// Reaches the lock wrapper so a test can end a method abnormally.
-class DatabaseTestPeer {
- public:
-  static Result<int> throw_inside(Database& db) {
-    return db.locked([](sqlite3*) -> int { throw std::logic_error("unexpected fault"); });
-  }
-  static int64_t pragma(Database& db, const std::string& name) {
-    auto value = db.locked([&](sqlite3* connection) {
-      Statement statement(connection, "PRAGMA " + name);
-      statement.step();
-      return statement.integer(0);
-    });
-    return value.ok() ? *value : -1;
-  }
-};
 
 namespace {
 

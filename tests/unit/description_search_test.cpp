@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "ai/similarity.h"
+#include "database_peer.h"
 #include "db/embedding_blob.h"
 #include "db/sort_orders.h"
 #include "fake_engine.h"
 #include "test_library.h"
+#include "utils/detached_thread.h"
+#include "utils/parallel_pool.h"
 
 namespace vorn {
 namespace {
@@ -42,7 +46,7 @@ class DescriptionSearchTest : public ::testing::Test {
     return id;
   }
   Result<std::vector<FileRecord>> search(std::string_view query = "query") {
-    return search_by_description(library_.db(), engine_, query, encoder_.text());
+    return search_by_description(library_.db(), engine_, query, pool_, encoder_.text());
   }
   static std::vector<int64_t> ids_of(const std::vector<FileRecord>& records) {
     std::vector<int64_t> ids;
@@ -55,6 +59,7 @@ class DescriptionSearchTest : public ::testing::Test {
   int next_ = 0;
   Engine engine_ = test::fake_engine();
   test::FakeEncoder encoder_;
+  ParallelPool pool_{4};
 };
 
 TEST_F(DescriptionSearchTest, keeps_the_500_best_in_score_order_with_their_own_scores) {
@@ -109,6 +114,50 @@ TEST_F(DescriptionSearchTest, a_later_search_sees_the_writes_since_the_one_befor
   EXPECT_THAT(ids_of(*search()), ElementsAre(second, third));
 }
 
+TEST_F(DescriptionSearchTest, answers_the_same_records_and_scores_on_one_thread_and_on_many) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-1, 1);
+  encoder_.set("wide", std::vector<float>(64, 0.125f));
+  // Enough rows for many parts of the pool's work, written in one transaction.
+  std::string writes = "BEGIN;";
+  for (const int64_t id : library_.add_files(folder_, 3000)) {
+    std::vector<float> embedding(64);
+    for (float& x : embedding) x = value(random);
+    writes += "UPDATE files SET ai_processed=3, embedding=X'";
+    for (const std::byte b : embedding_to_blob(embedding)) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      writes += kHex[static_cast<unsigned>(b) >> 4];
+      writes += kHex[static_cast<unsigned>(b) & 15];
+    }
+    writes += "' WHERE id=" + std::to_string(id) + ";";
+  }
+  library_.exec(writes + "COMMIT;");
+  const auto scored = [&](std::size_t threads) {
+    ParallelPool pool(threads);
+    Result<std::vector<FileRecord>> found =
+        search_by_description(library_.db(), engine_, "wide", pool, encoder_.text());
+    EXPECT_TRUE(found.ok()) << found.error();
+    std::vector<std::pair<int64_t, uint32_t>> pairs;
+    for (const FileRecord& record : *found) {
+      pairs.emplace_back(record.id, std::bit_cast<uint32_t>(record.score.value_or(-1)));
+    }
+    return pairs;
+  };
+  const auto alone = scored(1);
+  ASSERT_THAT(alone, SizeIs(500));
+  for (std::size_t threads : {2, 3, 8}) EXPECT_EQ(scored(threads), alone) << threads << " threads";
+}
+
+TEST_F(DescriptionSearchTest, the_matrix_read_ahead_serves_the_first_search) {
+  const int64_t best = add_embedded(0.5f);
+  const int64_t next = add_embedded(0.25f);
+  prepare_description_search(library_.shared_db());
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
+  EXPECT_EQ(DatabaseTestPeer::full_reads(library_.db()), 1u);
+  EXPECT_THAT(ids_of(*search()), ElementsAre(best, next));
+  EXPECT_EQ(DatabaseTestPeer::full_reads(library_.db()), 1u);
+}
+
 TEST_F(DescriptionSearchTest, answers_the_error_of_each_step_with_its_kind) {
   Result<std::vector<FileRecord>> unembeddable = search("no query like this");
   ASSERT_FALSE(unembeddable.ok());
@@ -152,24 +201,33 @@ std::map<int64_t, uint32_t> plain_scores(const std::vector<float>& query, const 
   return scores;
 }
 
-std::map<int64_t, uint32_t> matrix_scores(const std::vector<float>& query, const Candidates& c) {
+std::map<int64_t, uint32_t> matrix_scores(const std::vector<float>& query, const Candidates& c,
+                                          ParallelPool& pool) {
   std::map<int64_t, uint32_t> scores;
-  for (const auto& [id, score] : score_matrix(query, c.matrix)) {
+  for (const auto& [id, score] : score_matrix(query, c.matrix, pool)) {
     EXPECT_TRUE(scores.emplace(id, std::bit_cast<uint32_t>(score)).second) << "twice: " << id;
   }
   return scores;
 }
 
-TEST(ScoreMatrix, equals_the_plain_dot_product_bit_for_bit_before_and_after_removals) {
+TEST(ScoreMatrix,
+     equals_the_plain_dot_product_bit_for_bit_on_any_number_of_threads_and_after_removals) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(-1, 1);
+  ParallelPool one(1);
+  ParallelPool three(3);
+  ParallelPool eight(8);
   for (std::size_t dimensions : {1, 13, 768}) {
     std::vector<float> query(dimensions);
     for (float& x : query) x = value(random);
-    for (std::size_t count : {0, 1, 7, 8, 9, 17, 64}) {
+    // Up to several parts of the pool's work, with partial blocks and groups of blocks.
+    for (std::size_t count : {0, 1, 7, 8, 9, 17, 33, 64, 700, 2100}) {
       Candidates candidates = random_candidates(random, count, dimensions);
-      EXPECT_EQ(matrix_scores(query, candidates), plain_scores(query, candidates))
-          << dimensions << " x " << count;
+      const std::map<int64_t, uint32_t> plain = plain_scores(query, candidates);
+      for (ParallelPool* pool : {&one, &three, &eight}) {
+        EXPECT_EQ(matrix_scores(query, candidates, *pool), plain)
+            << dimensions << " x " << count << " on " << pool->threads();
+      }
       // Removing rows moves the last ones into their places: the moved rows score the same.
       std::vector<int64_t> gone;
       for (std::size_t i = 0; i < count; i += 3) gone.push_back(static_cast<int64_t>(i + 1));
@@ -177,7 +235,7 @@ TEST(ScoreMatrix, equals_the_plain_dot_product_bit_for_bit_before_and_after_remo
       std::erase_if(candidates.rows, [&](const auto& row) {
         return std::binary_search(gone.begin(), gone.end(), row.first);
       });
-      EXPECT_EQ(matrix_scores(query, candidates), plain_scores(query, candidates))
+      EXPECT_EQ(matrix_scores(query, candidates, three), plain_scores(query, candidates))
           << dimensions << " x " << count << " after removals";
     }
   }

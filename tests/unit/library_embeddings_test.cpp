@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "database_peer.h"
 #include "db/database.h"
 #include "db/embedding_blob.h"
 #include "test_library.h"
@@ -182,6 +187,80 @@ TEST_F(LibraryEmbeddingsTest, memory_is_one_float_matrix_plus_ids_and_reads_add_
   const std::size_t grown = matrix_bytes(db());
   EXPECT_GT(grown, exact);
   EXPECT_LT(grown, exact + exact / 2);
+}
+
+// A full read runs without the database lock: writes made meanwhile go through and reach the
+// matrix, and a search that comes meanwhile waits for that read instead of making another.
+TEST_F(LibraryEmbeddingsTest,
+       a_read_during_a_full_read_waits_for_it_and_sees_the_writes_meanwhile) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(add_embedded(folder_, static_cast<float>(i)));
+  // Made now: the fixture adds rows through a connection of its own, whose commit would make
+  // the matrix read in full again.
+  const int64_t fresh = library_.add_file(other_folder_, "fresh.jpg");
+  std::promise<void> view_fixed;
+  std::once_flag view_fixed_once;
+  std::promise<void> go_on;
+  std::shared_future<void> go_on_signal = go_on.get_future().share();
+  DatabaseTestPeer::before_full_read_rows(db(), [&, go_on_signal] {
+    std::call_once(view_fixed_once, [&] { view_fixed.set_value(); });
+    // A failure limit only: the test releases it as soon as the search is seen waiting.
+    go_on_signal.wait_for(std::chrono::minutes(1));
+  });
+  Result<void> read_ahead = make_error("not run");
+  std::thread ahead([&] { read_ahead = db().prepare_embedding_matrix(); });
+  view_fixed.get_future().wait();
+
+  ASSERT_TRUE(db().set_embedding(ids[3], {9, 9, 9}).ok());
+  ASSERT_TRUE(db().delete_file(ids[5]).ok());
+  ASSERT_TRUE(db().set_ai_processed(ids[7], AiProgress::kWaiting).ok());
+  ASSERT_TRUE(db().set_embedding(fresh, {4, 2, 0}).ok());
+  ASSERT_TRUE(db().set_ai_processed(fresh, AiProgress::kDoneWithEmbedding).ok());
+  Contents seen;
+  std::thread search([&] { seen = matrix_contents(db()); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (DatabaseTestPeer::waiting_for_full_read(db()) == 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(DatabaseTestPeer::waiting_for_full_read(db()), 1u);
+  go_on.set_value();
+  ahead.join();
+  search.join();
+  DatabaseTestPeer::before_full_read_rows(db(), nullptr);
+
+  EXPECT_TRUE(read_ahead.ok()) << read_ahead.error();
+  EXPECT_EQ(seen, library_contents(db()));
+  EXPECT_EQ(seen.size(), 19u);  // one deleted, one queued again, one added
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 1u);
+}
+
+TEST_F(LibraryEmbeddingsTest, reads_ahead_for_the_length_of_the_newest_embedding_only) {
+  EXPECT_TRUE(db().prepare_embedding_matrix().ok());
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 0u) << "nothing embedded, nothing read";
+
+  add_embedded(folder_, 1);
+  const int64_t newest = library_.add_file(folder_, "newest.jpg");
+  ASSERT_TRUE(db().set_embedding(newest, {1, 2}).ok());
+  ASSERT_TRUE(db().set_ai_processed(newest, AiProgress::kDoneWithEmbedding).ok());
+  EXPECT_TRUE(db().prepare_embedding_matrix().ok());
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 1u);
+  EXPECT_EQ(matrix_contents(db(), 2), library_contents(db(), 2));
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 1u) << "the search of that length reads no more";
+  EXPECT_TRUE(db().prepare_embedding_matrix().ok());
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 1u) << "a matrix in step is not read again";
+}
+
+TEST_F(LibraryEmbeddingsTest, a_failed_full_read_is_made_again_by_the_next_caller) {
+  add_embedded(folder_, 1);
+  DatabaseTestPeer::before_full_read_rows(db(), [] { throw SqliteError("disk gone"); });
+  const Result<void> failed = db().prepare_embedding_matrix();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "disk gone");
+  DatabaseTestPeer::before_full_read_rows(db(), nullptr);
+  EXPECT_EQ(matrix_contents(db()), library_contents(db()));
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 2u);
+  EXPECT_EQ(matrix_contents(db()).size(), 1u);
 }
 
 }  // namespace
