@@ -37,6 +37,20 @@ WebKitHardwareAccelerationPolicy to_webkit_policy(HardwareAcceleration accelerat
                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+// The page's dark background (styles.css --bg-primary) from the first frame on: until the page
+// has painted, the window and the web view would show white.
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  static constexpr GdkRGBA kBackground = {28 / 255.0, 28 / 255.0, 30 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &kBackground);
+  g_autofree char* colour = gdk_rgba_to_string(&kBackground);
+  const std::string css = std::string("window { background-color: ") + colour + "; }";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 // The entry setup opens: the first one the shell does not create by itself.
 // REQUIRES: the configuration has a window entry.
 const WindowConfig* main_window_entry(const AppConfig& config) {
@@ -267,6 +281,7 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (entry.maximized) gtk_window_maximize(window);
   if (entry.fullscreen) gtk_window_fullscreen(window);
+  paint_page_background(window_, view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(

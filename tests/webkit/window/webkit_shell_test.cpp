@@ -240,6 +240,23 @@ TEST_F(WebKitShellWindowTest, folder_picker_opens_beside_the_last_folder_added) 
   }
 }
 
+TEST_F(WebKitShellWindowTest, window_and_view_carry_the_page_background_before_it_paints) {
+  GdkRGBA view_colour;
+  webkit_web_view_get_background_color(view_, &view_colour);
+  GdkRGBA* window_colour = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(gtk_widget_get_toplevel(GTK_WIDGET(view_))),
+                        GTK_STATE_FLAG_NORMAL, "background-color", &window_colour, nullptr);
+  ASSERT_NE(window_colour, nullptr);
+  g_autofree char* view_text = gdk_rgba_to_string(&view_colour);
+  g_autofree char* window_text = gdk_rgba_to_string(window_colour);
+  gdk_rgba_free(window_colour);
+  // What the page itself paints in its default (dark) theme.
+  const std::string page =
+      run("return getComputedStyle(document.body).backgroundColor.replace(/ /g, '');");
+  EXPECT_EQ(view_text, page);
+  EXPECT_EQ(window_text, page);
+}
+
 TEST_F(WebKitShellWindowTest, loads_the_page_again_when_its_web_process_ends) {
   const std::string app_page = page_uri();
   // How the web process ends -> why the log says it ended, what the window does, and the page
