@@ -2275,9 +2275,11 @@ function folderRow(folder) {
   );
   const remove = element("button", "btn btn--danger folder-item__remove", t("folders.remove"));
   remove.type = "button";
+  // The ratings, labels and tags kept for the folder's photos go with it: ask first.
   remove.addEventListener("click", (event) => {
     event.stopPropagation();
-    removeFolder(folder);
+    const message = t("folders.removeConfirm", { path: folder.path, count: folder.photo_count });
+    confirmDialog(message, () => removeFolder(folder));
   });
   row.append(info, remove);
   // The photos view then lists only this folder, until its next plain reload.
