@@ -1368,6 +1368,8 @@ function redrawCurrentGrid() {
 // Loads the photos grid (in the background when another grid is the current one). The folder
 // scope of the tree panel wins over `folderId`.
 async function loadPhotos(folderId = null, opts = {}) {
+  // The grid never drops a search the boxes still show: a plain reload runs that search again.
+  if (folderId === null && photoSearchActive()) return runSearch();
   const scopeId = folderScope ? folderScope.rootId : folderId;
   let photos;
   try {
@@ -1633,6 +1635,7 @@ async function openTagPicker() {
   photoEl.tagpickSearch.value = "";
   renderTagPickList();
   showBarDialog(photoEl.tagpickOverlay);
+  photoEl.tagpickSearch.focus();
 }
 
 function renderTagPickList() {
@@ -2285,6 +2288,9 @@ function folderRow(folder) {
   // The photos view then lists only this folder, until its next plain reload.
   row.addEventListener("click", () => {
     switchView("photos");
+    // The folder's photos replace any search, whose text would no longer describe the grid.
+    photoEl.searchInput.value = "";
+    photoEl.semanticInput.value = "";
     loadPhotos(folder.id, { scrollTop: 0 });
   });
   return row;
@@ -2987,8 +2993,17 @@ function detectRenderer() {
   }
 }
 
+// WebKit hides the device behind fixed names, "WebKit WebGL" everywhere and "Apple GPU" even off a
+// Mac: neither says what this machine has.
+function isMaskedRenderer(renderer) {
+  const name = renderer.trim().toLowerCase();
+  if (name === "webkit webgl") return true;
+  return name === "apple gpu" && !navigator.userAgent.includes("Macintosh");
+}
+
 function detectAndReportRenderer() {
-  const renderer = detectRenderer();
+  const detected = detectRenderer();
+  const renderer = isMaskedRenderer(detected) ? "" : detected;
   if (renderer) {
     const software = renderer.toLowerCase().includes("swiftshader");
     settingsEl.gpuStatus.textContent =
@@ -3376,6 +3391,11 @@ function installKeyboard() {
   document.addEventListener("keydown", (event) => {
     if (event.key !== "Escape") return;
     closeContextMenu();
+    // An open title-bar menu lies above everything else: the press closes only the menu.
+    if (MENUS.some((menu) => !menu.panel.hidden)) {
+      closeMenus();
+      return;
+    }
     // One press closes at most one thing, the topmost first.
     if (selectMode) {
       if (!photoEl.tagpickOverlay.hidden) closeTagPicker();

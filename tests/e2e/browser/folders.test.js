@@ -139,6 +139,47 @@ test("the folders view lists folders from cache, opens one and removes one", asy
   });
 });
 
+test("a typed file-name search stays applied until a folder's own photos replace it", async () => {
+  let trip;
+  const setup = (root) => {
+    trip = photoFolder(root, "trip", 3);
+    return { folders: [trip] };
+  };
+  await withLibrary(setup, async ({ app }) => {
+    const { page } = app;
+    await until(async () => (await cardCount(page)) === 3);
+    await page.fill("#search-input", "p1");
+    await until(() => answered(app, "search_files", 1), 10000, "the search");
+    await eventually(() => cardCount(page), 1);
+    // Ways back to the photos view, each of which reloads it -> what it must show.
+    const ways = [
+      ["a language change", async () => {
+        await page.click("#nav-settings");
+        await page.click('#lang-options [data-lang="zh-CN"]');
+        await eventually(() => page.locator("html").getAttribute("lang"), "zh-CN");
+        await page.click("#nav-photos");
+      }],
+      ["another view", async () => {
+        await page.click("#nav-folders");
+        await page.click("#nav-photos");
+      }],
+      ["a finished scan", () => app.emit("scan-complete", {})],
+    ];
+    for (const [name, way] of ways) {
+      const searches = app.named("search_files").length;
+      await way();
+      await until(() => answered(app, "search_files", searches + 1), 10000, name);
+      await eventually(() => cardCount(page), 1, name);
+      await eventually(() => page.inputValue("#search-input"), "p1", name);
+    }
+    // A folder opened from its row shows all its photos, and the box says so.
+    await page.click("#nav-folders");
+    await page.locator("#folder-list .folder-item").first().click();
+    await eventually(() => page.inputValue("#search-input"), "");
+    await eventually(() => cardCount(page), 3);
+  });
+});
+
 test("an empty library shows the empty line; a folder is added once; refresh rescans", async () => {
   let dir;
   const setup = (root) => {
