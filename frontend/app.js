@@ -1368,6 +1368,8 @@ function redrawCurrentGrid() {
 // Loads the photos grid (in the background when another grid is the current one). The folder
 // scope of the tree panel wins over `folderId`.
 async function loadPhotos(folderId = null, opts = {}) {
+  // The grid never drops a search the boxes still show: a plain reload runs that search again.
+  if (folderId === null && photoSearchActive()) return runSearch();
   const scopeId = folderScope ? folderScope.rootId : folderId;
   let photos;
   try {
@@ -1633,6 +1635,7 @@ async function openTagPicker() {
   photoEl.tagpickSearch.value = "";
   renderTagPickList();
   showBarDialog(photoEl.tagpickOverlay);
+  photoEl.tagpickSearch.focus();
 }
 
 function renderTagPickList() {
@@ -2290,14 +2293,19 @@ function folderRow(folder) {
   );
   const remove = element("button", "btn btn--danger folder-item__remove", t("folders.remove"));
   remove.type = "button";
+  // The ratings, labels and tags kept for the folder's photos go with it: ask first.
   remove.addEventListener("click", (event) => {
     event.stopPropagation();
-    removeFolder(folder);
+    const message = t("folders.removeConfirm", { path: folder.path, count: folder.photo_count });
+    confirmDialog(message, () => removeFolder(folder));
   });
   row.append(info, remove);
   // The photos view then lists only this folder, until its next plain reload.
   row.addEventListener("click", () => {
     switchView("photos");
+    // The folder's photos replace any search, whose text would no longer describe the grid.
+    photoEl.searchInput.value = "";
+    photoEl.semanticInput.value = "";
     loadPhotos(folder.id, { scrollTop: 0 });
   });
   return row;
@@ -3000,8 +3008,17 @@ function detectRenderer() {
   }
 }
 
+// WebKit hides the device behind fixed names, "WebKit WebGL" everywhere and "Apple GPU" even off a
+// Mac: neither says what this machine has.
+function isMaskedRenderer(renderer) {
+  const name = renderer.trim().toLowerCase();
+  if (name === "webkit webgl") return true;
+  return name === "apple gpu" && !navigator.userAgent.includes("Macintosh");
+}
+
 function detectAndReportRenderer() {
-  const renderer = detectRenderer();
+  const detected = detectRenderer();
+  const renderer = isMaskedRenderer(detected) ? "" : detected;
   if (renderer) {
     const software = renderer.toLowerCase().includes("swiftshader");
     settingsEl.gpuStatus.textContent =
@@ -3390,6 +3407,11 @@ function installKeyboard() {
   document.addEventListener("keydown", (event) => {
     if (event.key !== "Escape") return;
     closeContextMenu();
+    // An open title-bar menu lies above everything else: the press closes only the menu.
+    if (MENUS.some((menu) => !menu.panel.hidden)) {
+      closeMenus();
+      return;
+    }
     // One press closes at most one thing, the topmost first.
     if (selectMode) {
       if (!photoEl.tagpickOverlay.hidden) closeTagPicker();

@@ -7,6 +7,7 @@
 // it, never the async runtime's threads.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,7 @@ class EngineSlot {
       slot_->engine_.reset();
       slot_->engine_.emplace(std::move(engine));
       slot_->provider_ = std::move(provider);
+      slot_->filled_.store(true, std::memory_order_release);
     }
 
    private:
@@ -56,9 +58,13 @@ class EngineSlot {
   Guard lock() { return Guard(*this); }
   // True when an engine is loaded; takes and releases the lock.
   bool has_engine() { return lock().engine() != nullptr; }
+  // False while no engine was ever loaded, without waiting for the lock: an engine job or
+  // embedding may hold it for long. A slot once filled is never emptied again.
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
 
  private:
   std::mutex mutex_;
+  std::atomic<bool> filled_{false};
   std::optional<Engine> engine_;
   std::string provider_;
 };

@@ -79,6 +79,10 @@ using ValueBody = std::function<Result<Json>(const CommandCall&)>;
 // for a command that must do part of its work where it was called before handing the rest on.
 using ReplyBody = std::function<void(CommandCall, Reply)>;
 using CommandBody = std::variant<ValueBody, ReplyBody>;
+// For a job that can do nothing in some state of the program: the error text to answer at once,
+// where the call was bound, instead of after the jobs queued on the blocking pool before it;
+// nothing when the body is to run.
+using EarlyRefusal = std::function<std::optional<std::string>(const CommandCall&)>;
 
 namespace bodies {
 
@@ -126,6 +130,10 @@ void compute_reject_metrics(CommandCall call, Reply reply);
 // commands_ai.cpp: AI search, custom tags, tagging, the engine's provider.
 Result<Json> search(const CommandCall& call);
 Result<Json> add_custom_tag(const CommandCall& call);
+// "AI engine not ready ..." while no engine is loaded, for a semantic search and for a valid
+// new custom tag (whose name the engine embeds); the call is logged as its body would.
+std::optional<std::string> search_without_engine(const CommandCall& call);
+std::optional<std::string> add_custom_tag_without_engine(const CommandCall& call);
 Result<Json> delete_custom_tag(const CommandCall& call);
 void run_ai_tagging(CommandCall call, Reply reply);
 Result<Json> clear_all_tags(const CommandCall& call);

@@ -42,19 +42,59 @@ std::vector<std::string> selected_tag_names(const std::vector<CustomTagRecord>& 
   return names;
 }
 
+constexpr char kNoEngineForSearch[] = "AI engine not ready (models not locked)";
+constexpr char kNoEngineForTag[] = "AI engine not ready";
+
+void log_search(const CommandCall& call) {
+  log_info(log_target::kVorn, "search query={} mode={}", call.args.text("query"),
+           call.args.text("mode"));
+}
+
+struct CustomTagInput {
+  std::string name;
+  double threshold;
+};
+
+// The new tag's trimmed name and its threshold, or why they cannot be a tag. A valid input
+// is logged as the call of the command.
+Result<CustomTagInput> custom_tag_input(const CommandCall& call) {
+  CustomTagInput input{std::string(trim_white_space(call.args.text("name"))),
+                       call.args.number("threshold")};
+  if (input.name.empty()) return make_error("tag name is empty");
+  // Written so that NaN fails too.
+  if (!(input.threshold >= kMinThreshold && input.threshold <= kMaxThreshold)) {
+    return make_error("threshold must be in [0.01, 0.5]");
+  }
+  log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", input.name,
+           threshold_text(input.threshold));
+  return input;
+}
+
 }  // namespace
 
 namespace bodies {
+
+std::optional<std::string> search_without_engine(const CommandCall& call) {
+  if (call.args.text("mode") != "semantic" || call.state->engine->filled()) return std::nullopt;
+  log_search(call);
+  return kNoEngineForSearch;
+}
+
+std::optional<std::string> add_custom_tag_without_engine(const CommandCall& call) {
+  // An invalid input is the body's to answer: its own text says what is wrong with it.
+  if (call.state->engine->filled() || !custom_tag_input(call)) return std::nullopt;
+  return kNoEngineForTag;
+}
 
 Result<Json> search(const CommandCall& call) {
   AppState& state = *call.state;
   const std::string& query = call.args.text("query");
   const std::string& mode = call.args.text("mode");
-  log_info(log_target::kVorn, "search query={} mode={}", query, mode);
+  log_search(call);
   if (mode == "semantic") {
     EngineSlot::Guard guard = state.engine->lock();
     Engine* engine = guard.engine();
-    if (engine == nullptr) return make_error("AI engine not ready (models not locked)");
+    if (engine == nullptr) return make_error(kNoEngineForSearch);
     return to_answer(search_by_description(*state.db, *engine, query, *state.search_pool));
   }
   if (mode == "tag") {
@@ -67,24 +107,17 @@ Result<Json> search(const CommandCall& call) {
 
 Result<Json> add_custom_tag(const CommandCall& call) {
   AppState& state = *call.state;
-  const std::string name(trim_white_space(call.args.text("name")));
-  const double threshold = call.args.number("threshold");
-  if (name.empty()) return make_error("tag name is empty");
-  // Written so that NaN fails too.
-  if (!(threshold >= kMinThreshold && threshold <= kMaxThreshold)) {
-    return make_error("threshold must be in [0.01, 0.5]");
-  }
-  log_info(log_target::kVorn, "add_custom_tag name={} threshold={}", name,
-           threshold_text(threshold));
+  Result<CustomTagInput> input = custom_tag_input(call);
+  if (!input) return std::move(input).take_error();
   // The lock covers the embedding only: the library is written without it.
   Result<std::vector<float>> embedding = [&]() -> Result<std::vector<float>> {
     EngineSlot::Guard guard = state.engine->lock();
     Engine* engine = guard.engine();
-    if (engine == nullptr) return make_error("AI engine not ready");
-    return embed_text(*engine, name);
+    if (engine == nullptr) return make_error(kNoEngineForTag);
+    return embed_text(*engine, input->name);
   }();
   if (!embedding) return std::move(embedding).take_error();
-  Result<int64_t> id = state.db->add_custom_tag(name, *embedding, threshold);
+  Result<int64_t> id = state.db->add_custom_tag(input->name, *embedding, input->threshold);
   if (!id) return std::move(id).take_error();
   refresh_cache_of(state);
   return Json(*id);

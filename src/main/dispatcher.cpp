@@ -65,6 +65,12 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const std:
   CommandCall call{spec.name, spec.needs_state ? context.state : nullptr, context.app,
                    context.runtime, std::move(bound).value()};
   if (spec.kind == CommandKind::kAsyncJob) {
+    if (spec.refuse_early) {
+      if (std::optional<std::string> refusal = spec.refuse_early(call)) {
+        reply(make_error(std::move(*refusal)));
+        return;
+      }
+    }
     run_guarded_on_blocking_pool(*context.runtime, std::string(spec.name), reply,
                                  [&spec, call = std::move(call), reply]() mutable {
                                    run_body(spec, std::move(call), reply);
@@ -124,9 +130,10 @@ const std::vector<CommandSpec>& command_table() {
       {"find_duplicates", kState, kAsyncJob, {{"scope", K::kOptionalDupScope}},
        bodies::find_duplicates},
       // AI and tagging.
-      {"search", kState, kAsyncJob, {{"query", K::kText}, {"mode", K::kText}}, bodies::search},
+      {"search", kState, kAsyncJob, {{"query", K::kText}, {"mode", K::kText}}, bodies::search,
+       bodies::search_without_engine},
       {"add_custom_tag", kState, kAsyncJob, {{"name", K::kText}, {"threshold", K::kNumber}},
-       bodies::add_custom_tag},
+       bodies::add_custom_tag, bodies::add_custom_tag_without_engine},
       {"delete_custom_tag", kState, kAsyncJob, {{"id", K::kInteger}}, bodies::delete_custom_tag},
       {"run_ai_tagging", kState, kAsync, {{"tagIds", K::kOptionalIntegerList}},
        bodies::run_ai_tagging},

@@ -33,8 +33,9 @@ struct CommandSpec {
   std::string_view name;
   bool needs_state = false;  // the command reads the shared AppState
   CommandKind kind = CommandKind::kSync;
-  std::vector<ArgSpec> args;  // in binding order
-  CommandBody body;           // runs once the arguments are bound
+  std::vector<ArgSpec> args;            // in binding order
+  CommandBody body;                     // runs once the arguments are bound
+  EarlyRefusal refuse_early = nullptr;  // kAsyncJob only: asked before the job is queued
 };
 
 // All 43 commands, each with its body.

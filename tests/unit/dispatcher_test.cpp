@@ -285,6 +285,53 @@ TEST_F(Dispatcher, async_job_bodies_run_and_answer_on_the_blocking_pool) {
   }
 }
 
+TEST_F(Dispatcher, answers_what_needs_the_engine_at_once_while_none_is_loaded) {
+  // The blocking pool's one thread is busy (thumbnails, a scan) until released.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  runtime_.spawn_blocking([released] { released.wait(); });
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string expected;
+    bool at_once;  // else only once the pool is free again
+  };
+  const std::vector<Case> cases = {
+      {"add_custom_tag", R"({"name": " sea ", "threshold": 0.1})", "error: AI engine not ready",
+       true},
+      {"search", R"({"query": "sea", "mode": "semantic"})",
+       "error: AI engine not ready (models not locked)", true},
+      // What the engine's absence does not decide still waits for the pool.
+      {"add_custom_tag", R"({"name": " ", "threshold": 0.1})", "error: tag name is empty", false},
+      {"add_custom_tag", R"({"name": "sea", "threshold": 0.9})",
+       "error: threshold must be in [0.01, 0.5]", false},
+      {"search", R"({"query": "sea", "mode": "tag"})", "[]", false},
+  };
+  std::vector<std::future<std::string>> answers;
+  for (const Case& c : cases) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    answers.push_back(promise->get_future());
+    dispatch_command(context(), c.name, c.body,
+                     [promise](Result<Json> result) { promise->set_value(shown(result)); });
+  }
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(std::string(cases[n].name) + " " + cases[n].body);
+    if (!cases[n].at_once) continue;
+    ASSERT_EQ(answers[n].wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answers[n].get(), cases[n].expected);
+  }
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    if (!cases[n].at_once) EXPECT_NE(answers[n].wait_for(0s), std::future_status::ready) << n;
+  }
+  release.set_value();
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(std::string(cases[n].name) + " " + cases[n].body);
+    if (cases[n].at_once) continue;
+    ASSERT_EQ(answers[n].wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answers[n].get(), cases[n].expected);
+  }
+}
+
 TEST_F(Dispatcher, get_photos_lists_all_folders_or_one_newest_first) {
   const int64_t first = library_.add_folder("/p/one");
   const int64_t second = library_.add_folder("/p/two");

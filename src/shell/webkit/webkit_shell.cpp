@@ -7,7 +7,10 @@
 #include "shell/common/asset_scope_roots.h"
 #include "shell/common/random_token.h"
 #include "shell/webkit/app_schemes.h"
+#include "shell/webkit/main_thread.h"
 #include "shell/webkit/outside_drops.h"
+#include "shell/webkit/page_recovery.h"
+#include "shell/webkit/render_path.h"
 #include "shell/webkit/window_icon.h"
 #include "utils/logging.h"
 
@@ -18,32 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBridgeTokenBytes = 16;
-
-// Runs `task` on the GTK main thread from any thread, in the order of the calls. An idle
-// source is always attached, never run in place: g_main_context_invoke would run the task on a
-// background thread that calls it while the main loop is not running yet (during setup).
-void post_to_main_thread(std::function<void()> task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
-
-// Ties a heap value to a GObject signal handler: deleted when the handler is disconnected.
-template <class T>
-void connect_owned(gpointer instance, const char* signal, GCallback callback, T* data) {
-  g_signal_connect_data(
-      instance, signal, callback, data,
-      [](gpointer owned, GClosure*) { delete static_cast<T*>(owned); }, G_CONNECT_DEFAULT);
-}
 
 std::string string_arg(const Json& args, const char* key) {
   const auto it = args.find(key);
@@ -58,6 +35,20 @@ bool bool_arg(const Json& args, const char* key) {
 WebKitHardwareAccelerationPolicy to_webkit_policy(HardwareAcceleration acceleration) {
   return acceleration == HardwareAcceleration::kAlways ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+// The page's dark background (styles.css --bg-primary) from the first frame on: until the page
+// has painted, the window and the web view would show white.
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  static constexpr GdkRGBA kBackground = {28 / 255.0, 28 / 255.0, 30 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &kBackground);
+  g_autofree char* colour = gdk_rgba_to_string(&kBackground);
+  const std::string css = std::string("window { background-color: ") + colour + "; }";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 // The entry setup opens: the first one the shell does not create by itself.
@@ -201,9 +192,12 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, entry.javascript_enabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (options.acceleration != HardwareAcceleration::kDefault) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     to_webkit_policy(options.acceleration));
+  const std::optional<std::string> renderer = probe_gl_renderer();
+  const HardwareAcceleration acceleration = window_acceleration(options.acceleration, renderer);
+  log_info(log_target::kVorn, "webview GL renderer: {}{}", renderer.value_or("none"),
+           acceleration == options.acceleration ? "" : " (drawn by the CPU: acceleration off)");
+  if (acceleration != HardwareAcceleration::kDefault) {
+    webkit_settings_set_hardware_acceleration_policy(settings, to_webkit_policy(acceleration));
   }
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -287,6 +281,7 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (entry.maximized) gtk_window_maximize(window);
   if (entry.fullscreen) gtk_window_fullscreen(window);
+  paint_page_background(window_, view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(
@@ -312,6 +307,7 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
                    this);
 
   const std::string start_page = std::string(kAppOrigin) + "/" + entry.url;
+  recover_ended_web_process(view_, start_page, error_page_url_);
   webkit_web_view_load_uri(view_, start_page.c_str());
   if (entry.visible) gtk_widget_show_all(window_);
   return {};

@@ -8,6 +8,7 @@ import { test } from "node:test";
 import {
   sharedBrowser,
   openApp,
+  photoRecord,
   sharedDevserver,
   started,
   stubCommand,
@@ -54,6 +55,36 @@ test("each menu button toggles its panel, closes the others and an outside click
     await page.click("#btn-app-menu");
     await page.click("#view-photos", { position: { x: 400, y: 300 } });
     await eventually(() => openPanels(page), []);
+    // Escape closes whichever menu is open.
+    for (const button of Object.keys(MENU_PANELS)) {
+      await page.click(button);
+      await eventually(() => openPanels(page), [button]);
+      await page.keyboard.press("Escape");
+      await eventually(() => openPanels(page), [], `Escape on ${button}`);
+    }
+  });
+});
+
+test("the preview leaves the title bar's window buttons within reach", async () => {
+  const beforeLoad = async (page) => {
+    await stubCommand(page, "get_photos", { ok: [photoRecord(1, "/p/a.jpg")] });
+    await stubCommand(page, "get_thumbnail", { ok: "" });
+  };
+  await withApp({ beforeLoad }, async ({ page }) => {
+    const buttons = ["btn-win-min", "btn-win-max", "btn-win-close"];
+    // The button each one's centre reaches.
+    const reached = () =>
+      page.evaluate((ids) => {
+        return ids.map((id) => {
+          const box = document.getElementById(id).getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return hit?.closest("button")?.id ?? null;
+        });
+      }, buttons);
+    await page.locator("#photo-grid .card").first().click();
+    await until(() => page.locator("#preview-overlay").isVisible(), 10000, "the preview");
+    await eventually(reached, buttons);
+    await eventually(() => page.locator("#preview-close").isVisible(), true);
   });
 });
 

@@ -105,9 +105,30 @@ test("the folders view lists folders from cache, opens one and removes one", asy
     await until(async () => (await cardCount(page)) === 1, 10000, "the folder's photos");
     await eventually(() => page.locator("#view-photos").isVisible(), true);
 
-    // Remove drops the folder's photos; the click does not open the folder.
+    // Remove asks first, naming the folder and what its photos lose; Cancel keeps everything.
+    // The click does not open the folder.
     await page.click("#nav-folders");
+    const removedPhotos = asked(app, "get_photos");
     await rowOf(trip).locator(".folder-item__remove").click();
+    await eventually(() => page.locator("#confirm-overlay").isVisible(), true);
+    await eventually(
+      () => page.locator("#confirm-text").textContent(),
+      `Remove ${trip} from the library? The ratings, colour labels and tags of its 2 photos ` +
+        "leave the library with it. Nothing on disk changes.",
+    );
+    await page.click("#confirm-cancel");
+    await eventually(() => page.locator("#confirm-overlay").isVisible(), false);
+    assert.equal(app.named("remove_folder").length, 0);
+    assert.equal((await rows(page)).length, 2);
+    assert.equal(asked(app, "get_photos"), removedPhotos);
+    await eventually(() => page.locator("#view-folders").isVisible(), true);
+    // The background of the dialog cancels too; OK removes.
+    await rowOf(trip).locator(".folder-item__remove").click();
+    await page.locator("#confirm-overlay").click({ position: { x: 5, y: 5 } });
+    await eventually(() => page.locator("#confirm-overlay").isVisible(), false);
+    assert.equal(app.named("remove_folder").length, 0);
+    await rowOf(trip).locator(".folder-item__remove").click();
+    await page.click("#confirm-ok");
     await until(async () => (await rows(page)).length === 1, 10000, "the list without trip");
     assert.deepEqual((await rows(page)).map((row) => row.path), [home]);
     assert.equal(app.named("remove_folder").length, 1);
@@ -115,6 +136,47 @@ test("the folders view lists folders from cache, opens one and removes one", asy
     await page.click("#nav-photos");
     await until(async () => (await cardCount(page)) === 1, 10000, "the library without trip");
     assert.deepEqual(app.alerts, []);
+  });
+});
+
+test("a typed file-name search stays applied until a folder's own photos replace it", async () => {
+  let trip;
+  const setup = (root) => {
+    trip = photoFolder(root, "trip", 3);
+    return { folders: [trip] };
+  };
+  await withLibrary(setup, async ({ app }) => {
+    const { page } = app;
+    await until(async () => (await cardCount(page)) === 3);
+    await page.fill("#search-input", "p1");
+    await until(() => answered(app, "search_files", 1), 10000, "the search");
+    await eventually(() => cardCount(page), 1);
+    // Ways back to the photos view, each of which reloads it -> what it must show.
+    const ways = [
+      ["a language change", async () => {
+        await page.click("#nav-settings");
+        await page.click('#lang-options [data-lang="zh-CN"]');
+        await eventually(() => page.locator("html").getAttribute("lang"), "zh-CN");
+        await page.click("#nav-photos");
+      }],
+      ["another view", async () => {
+        await page.click("#nav-folders");
+        await page.click("#nav-photos");
+      }],
+      ["a finished scan", () => app.emit("scan-complete", {})],
+    ];
+    for (const [name, way] of ways) {
+      const searches = app.named("search_files").length;
+      await way();
+      await until(() => answered(app, "search_files", searches + 1), 10000, name);
+      await eventually(() => cardCount(page), 1, name);
+      await eventually(() => page.inputValue("#search-input"), "p1", name);
+    }
+    // A folder opened from its row shows all its photos, and the box says so.
+    await page.click("#nav-folders");
+    await page.locator("#folder-list .folder-item").first().click();
+    await eventually(() => page.inputValue("#search-input"), "");
+    await eventually(() => cardCount(page), 3);
   });
 });
 
@@ -167,6 +229,7 @@ test("a failed removal shows its error and refreshes nothing", async () => {
       const folders = asked(app, "get_folders");
       const photos = asked(app, "get_photos");
       await page.locator("#folder-list .folder-item__remove").click();
+      await page.click("#confirm-ok");
       await until(() => app.alerts.length === 1, 10000, "the alert");
       assert.deepEqual(app.alerts, [refusal]);
       await page.waitForTimeout(200);

@@ -218,7 +218,9 @@ test("batch actions change the library on disk: labels, tags, rating, export, cl
         await page.click("#btn-selection-tag");
         // The picker opens once the tag names have come.
         await until(() => hidden(page, "#selection-bar"), 10000, "the bars hidden by the picker");
-        await page.fill("#tagpick-search", "zzz");
+        // Its search field has the focus: what the user types goes there.
+        await eventually(() => page.evaluate(() => document.activeElement?.id), "tagpick-search");
+        await page.keyboard.type("zzz");
         const empty = page.locator("#tagpick-list .tagpick-empty");
         await eventually(() => empty.textContent(), "No matching tag");
         await page.fill("#tagpick-search", " BEA ");

@@ -78,6 +78,58 @@ test("first visit with nothing stored shows the defaults and reads each setting 
   });
 });
 
+// What WebGL names (the debug extension's renderer, none when the extension is missing, and
+// the plain renderer) -> the settings line and what the backend is told.
+const RENDERERS = [
+  {
+    name: "WebKit's fixed name off a Mac",
+    unmasked: "Apple GPU",
+    line: "GPU renderer: unable to detect",
+    reported: "unknown",
+  },
+  {
+    name: "no debug extension, WebKit's plain name",
+    unmasked: null,
+    plain: "WebKit WebGL",
+    line: "GPU renderer: unable to detect",
+    reported: "unknown",
+  },
+  {
+    name: "a device's own name",
+    unmasked: "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+    line: "GPU renderer: Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+    reported: "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+  },
+];
+
+test("the GPU line shows the machine's renderer, or that it is unknown", async () => {
+  for (const { name, unmasked, plain = "", line, reported } of RENDERERS) {
+    const beforeLoad = (page) =>
+      page.addInitScript(
+        ([unmasked, plain]) => {
+          const proto = WebGLRenderingContext.prototype;
+          const { getExtension, getParameter } = proto;
+          proto.getExtension = function (extension) {
+            if (extension === "WEBGL_debug_renderer_info" && unmasked === null) return null;
+            return getExtension.call(this, extension);
+          };
+          proto.getParameter = function (parameter) {
+            if (parameter === 0x9246 && unmasked !== null) return unmasked; // UNMASKED_RENDERER
+            if (parameter === 0x1f01) return plain; // RENDERER
+            return getParameter.call(this, parameter);
+          };
+        },
+        [unmasked, plain],
+      );
+    await withApp({ beforeLoad }, async (app) => {
+      await until(() => app.named("report_renderer").length >= 1, 10000, name);
+      assert.deepEqual(app.named("report_renderer")[0].args, { renderer: reported }, name);
+      await openSettings(app);
+      await eventually(() => text(app.page, "#gpu-status"), line, name);
+    });
+  }
+});
+
 test("hardware decoding stores each change and keeps the restart offer after switching back", async () => {
   await withApp(
     { beforeLoad: (page) => stubCommand(page, "restart_app", { ok: null }) },

@@ -178,23 +178,27 @@ test("the card menu names the file manager and shows a failed action's error", a
   );
 });
 
-// Whether the webview offers the debug extension that names the real device.
+// Whether the webview offers the debug extension that names the real device. Without it only
+// the plain renderer name is left, which is the engine's fixed "WebKit WebGL": unknown.
 for (const offered of [true, false]) {
   test(`the GPU line names the renderer, debug extension ${offered ? "offered" : "refused"}`, async () => {
     await withApp(
       async (app) => {
         const { page } = app;
-        const expected = await page.evaluate(() => {
+        const named = await page.evaluate(() => {
           const gl = document.createElement("canvas").getContext("webgl");
           const info = gl.getExtension("WEBGL_debug_renderer_info");
           return gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
         });
-        assert.ok(expected);
+        assert.ok(named);
+        assert.equal(named === "WebKit WebGL", !offered, named);
+        const expected = offered ? named : "unknown";
         await until(() => app.named("report_renderer").length > 0, 5000, "the report");
         assert.deepEqual(app.named("report_renderer")[0].args, { renderer: expected });
         await page.click("#nav-settings");
         const line = await page.locator("#gpu-status").textContent();
-        assert.ok(line.startsWith(`GPU renderer: ${expected}`), line);
+        const shown = offered ? `GPU renderer: ${named}` : "GPU renderer: unable to detect";
+        assert.ok(line.startsWith(shown), line);
       },
       async (page) => {
         if (offered) return;

@@ -3,21 +3,26 @@
 #include "shell/webkit/webkit_shell.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "db/database.h"
 #include "log_capture.h"
+#include "page_driver.h"
 #include "utils/logging.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pump_until;
 
 // A 1x1 PNG, so that an image element can tell a served file from a refused one.
 constexpr unsigned char kPixelPng[] = {
@@ -33,16 +38,25 @@ void write_png(const fs::path& file) {
       .write(reinterpret_cast<const char*>(kPixelPng), sizeof(kPixelPng));
 }
 
-// Runs the main loop until `done` holds; false after the time limit.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Ends every WebKit web process this test started, as a crash in the renderer would (a plain
+// SIGSEGV is taken by the script engine's own fault handler).
+int crash_web_processes() {
+  int killed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    int parent = 0;
+    std::sscanf(text.c_str() + close + 1, " %*c %d", &parent);
+    if (parent == ::getpid() && name.rfind("WebKitWebProces", 0) == 0) {
+      killed += ::kill(std::stoi(pid), SIGKILL) == 0 ? 1 : 0;
+    }
   }
-  return true;
+  return killed;
 }
 
 bool log_contains(std::string_view text) {
@@ -85,43 +99,13 @@ class WebKitShellWindowTest : public testing::Test {
     (*shell_)->set_state(state);
     state_ = new std::shared_ptr<AppState>(state);
 
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* window = windows; window != nullptr; window = window->next) {
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(window->data));
-      if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view_ = WEBKIT_WEB_VIEW(child);
-    }
-    g_list_free(windows);
+    view_ = test::find_web_view();
     ASSERT_NE(view_, nullptr);
     ASSERT_TRUE(pump_until([] { return run("return typeof window.__VORN_SHELL__;") == "object"; }));
   }
 
   // Runs `body` as an async function in the page and answers its result as text.
-  static std::string run(const std::string& body) {
-    struct Call {
-      bool done = false;
-      std::string result;
-    } call;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* call = static_cast<Call*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value != nullptr) {
-            g_autofree char* text = jsc_value_to_string(value);
-            call->result = text;
-            g_object_unref(value);
-          } else {
-            call->result = std::string("script failed: ") + error->message;
-            g_error_free(error);
-          }
-          call->done = true;
-        },
-        &call);
-    if (!pump_until([&] { return call.done; })) return "script timed out";
-    return call.result;
-  }
+  static std::string run(const std::string& body) { return test::run_in_page(view_, body); }
 
   // The file chooser the shell has open, or nullptr.
   static GtkFileChooser* open_file_chooser() {
@@ -254,6 +238,68 @@ TEST_F(WebKitShellWindowTest, folder_picker_opens_beside_the_last_folder_added) 
     EXPECT_EQ(run("return JSON.stringify(await window.__picked);"), "null");
     ASSERT_TRUE(pump_until([] { return open_file_chooser() == nullptr; }));
   }
+}
+
+TEST_F(WebKitShellWindowTest, window_and_view_carry_the_page_background_before_it_paints) {
+  GdkRGBA view_colour;
+  webkit_web_view_get_background_color(view_, &view_colour);
+  GdkRGBA* window_colour = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(gtk_widget_get_toplevel(GTK_WIDGET(view_))),
+                        GTK_STATE_FLAG_NORMAL, "background-color", &window_colour, nullptr);
+  ASSERT_NE(window_colour, nullptr);
+  g_autofree char* view_text = gdk_rgba_to_string(&view_colour);
+  g_autofree char* window_text = gdk_rgba_to_string(window_colour);
+  gdk_rgba_free(window_colour);
+  // What the page itself paints in its default (dark) theme.
+  const std::string page =
+      run("return getComputedStyle(document.body).backgroundColor.replace(/ /g, '');");
+  EXPECT_EQ(view_text, page);
+  EXPECT_EQ(window_text, page);
+}
+
+TEST_F(WebKitShellWindowTest, loads_the_page_again_when_its_web_process_ends) {
+  const std::string app_page = page_uri();
+  // How the web process ends -> why the log says it ended, what the window does, and the page
+  // it then shows. The second end follows the first reload at once.
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    const char* logged;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"a crash", [] { ASSERT_GT(crash_web_processes(), 0); },
+       "web process ended (crashed): loading the page again", "vorn://app/index.html"},
+      {"an end soon after the reload", [] { webkit_web_view_terminate_web_process(view_); },
+       "web process ended (terminated by the program): it ended again soon after, showing the "
+       "error page",
+       "vorn://app/error.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pump_until([] { return run("return document.readyState;") == "complete"; }));
+    ASSERT_EQ(run("window.__before = true; return '';"), "");
+    c.end();
+    ASSERT_TRUE(pump_until([&] { return log_contains(c.logged); })) << c.logged;
+    // A new page that has loaded: the dead one's marker is gone, and the document is the page's
+    // own, not the empty one a new web process starts with.
+    const std::string loaded = std::string("fresh ") + c.page + " complete";
+    std::string seen;
+    EXPECT_TRUE(pump_until([&] {
+      seen = run(R"(return (window.__before ? "old " : "fresh ") + location.href + " " +
+                    document.readyState;)");
+      return seen == loaded;
+    })) << seen;
+  }
+  EXPECT_EQ(run("return document.getElementById('btn-retry') !== null;"), "true");
+  // Back to the interface for the tests that follow, with a working bridge.
+  webkit_web_view_load_uri(view_, app_page.c_str());
+  ASSERT_TRUE(pump_until([&] {
+    return run("return location.href + ' ' + document.readyState;") == app_page + " complete";
+  }));
+  EXPECT_EQ(run(R"(return String(await window.__VORN_SHELL__.invoke("report_js_event",
+      {kind: "test", message: "back"}));)"),
+            "null");
 }
 
 // Last: it leaves the app's pages.
