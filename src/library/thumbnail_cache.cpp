@@ -184,7 +184,18 @@ void ThumbnailFailures::remember(std::string_view source, const SourceState& sta
                                  std::string error) {
   std::lock_guard lock(mutex_);
   if (failures_.size() >= capacity_) failures_.clear();
-  failures_.insert_or_assign(std::string(source), Failure{state, std::move(error)});
+  failures_.insert_or_assign(std::string(source), Failure{state, std::move(error), false});
+}
+
+std::optional<std::string> ThumbnailFailures::take_unreported(std::string_view source,
+                                                              const SourceState& state) {
+  std::lock_guard lock(mutex_);
+  const auto it = failures_.find(std::string(source));
+  if (it == failures_.end() || it->second.state != state || it->second.reported) {
+    return std::nullopt;
+  }
+  it->second.reported = true;
+  return it->second.error;
 }
 
 ThumbnailFailures& process_thumbnail_failures() {

@@ -78,11 +78,15 @@ class ThumbnailFailures {
   // The error remembered for the source text in exactly this state.
   std::optional<std::string> find(std::string_view source, const SourceState& state) const;
   void remember(std::string_view source, const SourceState& state, std::string error);
+  // The remembered error the first time it is asked for, so that it is reported once whoever
+  // met the failure first (the prewarm reports nothing); nothing after that.
+  std::optional<std::string> take_unreported(std::string_view source, const SourceState& state);
 
  private:
   struct Failure {
     SourceState state;
     std::string error;
+    bool reported = false;
   };
   const std::size_t capacity_;
   mutable std::mutex mutex_;

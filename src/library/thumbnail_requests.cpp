@@ -149,9 +149,15 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
   if (file_exists(thumbnail)) return thumbnail.string();
   ThumbnailFailures& failures =
       env.failures != nullptr ? *env.failures : process_thumbnail_failures();
-  // Logged once when it failed; asked again for the same file, it answers at once.
-  if (failures.find(source, time->state)) return std::string();
+  // A known failure answers at once; it is logged once, also when the prewarm met it first.
+  if (failures.find(source, time->state)) {
+    if (auto error = failures.take_unreported(source, time->state)) {
+      log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, *error);
+    }
+    return std::string();
+  }
   if (auto made = ensure_thumbnail(fs::path(source), thumbnail, time->state, failures); !made) {
+    (void)failures.take_unreported(source, time->state);  // reported right here
     log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, made.error());
     return std::string();
   }

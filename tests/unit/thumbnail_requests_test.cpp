@@ -137,7 +137,16 @@ TEST_F(ThumbnailRequests, a_source_that_failed_is_tried_again_only_once_it_chang
     }
     return log.lines().size();
   };
-  EXPECT_EQ(warnings(3), 1u);  // scrolling past it again costs nothing
+  // The prewarm meets it first: remembered there without a log line.
+  struct stat info {};
+  ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+  const SourceState state{static_cast<uint64_t>(info.st_size),
+                          info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  const fs::path thumbnail = thumbnail_key(thumbnail_dir(dir_), photo.string(),
+                                           static_cast<uint64_t>(info.st_mtim.tv_sec));
+  EXPECT_FALSE(ensure_thumbnail(photo, thumbnail, state, failures).ok());
+  EXPECT_TRUE(failures.find(photo.string(), state).has_value());
+  EXPECT_EQ(warnings(3), 1u);  // reported once; scrolling past it again costs nothing
   fs::last_write_time(photo, mtime + std::chrono::seconds(5));
   EXPECT_EQ(warnings(2), 1u);  // a new modification time: decoded once more
   test::write_bytes(photo, std::vector<uint8_t>(65, 'x'));
