@@ -39,22 +39,27 @@ ExposureFlags exposure_of_grey(std::span<const uint8_t> grey) {
           static_cast<float>(dark) / count > kDarkShare && brightest < kUnderBrightestBound};
 }
 
-ExposureFlags analyze_exposure(const fs::path& image) {
+Result<ExposureFlags> try_analyze_exposure(const fs::path& image) {
   // A JPEG may be reduced while decoding as long as it still covers the analysis size, which
   // spares decoding every pixel of a full photo that has no thumbnail yet.
   auto decoded = decode_image_covering(image, {kExposureBox, kExposureBox});
-  if (!decoded) return {};
+  if (!decoded) return std::move(decoded).take_error();
   // The size follows from the full image, whatever scale the decoder reduced to.
   const ImageSize size =
       fit_inside(decoded->full_width, decoded->full_height, kExposureBox, kExposureBox);
   auto scaled = resize_triangle(decoded->image, size.width, size.height);
-  if (!scaled) return {};
+  if (!scaled) return std::move(scaled).take_error();
   // Turned on the small image (the box is square): the analysis sees the picture upright.
   auto upright = orient_image(*scaled, decoded->orientation);
-  if (!upright) return {};
+  if (!upright) return std::move(upright).take_error();
   auto grey = to_grey8(*upright);
-  if (!grey) return {};
+  if (!grey) return std::move(grey).take_error();
   return exposure_of_grey(grey->samples8);
+}
+
+ExposureFlags analyze_exposure(const fs::path& image) {
+  auto flags = try_analyze_exposure(image);
+  return flags ? *flags : ExposureFlags{};
 }
 
 }  // namespace vorn

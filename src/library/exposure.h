@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "utils/result.h"
+
 namespace vorn {
 
 inline constexpr uint32_t kExposureBox = 256;  // images are scaled to fit inside 256x256
@@ -40,8 +42,11 @@ ExposureFlags exposure_of_grey(std::span<const uint8_t> grey);
 
 // Decodes `image` (decoder by extension), scales it to fit inside 256x256 with the triangle
 // filter (smaller images are enlarged; 256x256 stays as it is), turns it upright as its EXIF
-// orientation says, converts it to 8-bit grey and applies exposure_of_grey. Never fails: a file
-// that cannot be read, has no decoder or does not decode gives (false, false).
+// orientation says, converts it to 8-bit grey and applies exposure_of_grey. Fails with the
+// decoder's text when the file cannot be read, has no decoder or does not decode.
+Result<ExposureFlags> try_analyze_exposure(const std::filesystem::path& image);
+
+// try_analyze_exposure, a failure giving (false, false). Never fails.
 ExposureFlags analyze_exposure(const std::filesystem::path& image);
 
 }  // namespace vorn

@@ -37,12 +37,15 @@ void emit(EventSink* app, std::string_view event, const Json& payload) {
   if (app != nullptr) app->emit(event, payload);
 }
 
-// The analysis of one photo; an exception from inside a decoder library counts as a failure
-// and the photo as normally exposed, so one hostile file cannot end the run.
+// The analysis of one photo; a file that does not decode, or an exception from inside a
+// decoder library, counts as a failure and the photo as normally exposed, so one hostile file
+// cannot end the run.
 std::pair<ExposureFlags, bool> guarded_analysis(const ExposureAnalyzer& analyze,
                                                 const fs::path& image) {
   try {
-    return {analyze(image), true};
+    auto flags = analyze(image);
+    if (!flags) return {ExposureFlags{}, false};
+    return {*flags, true};
   } catch (...) {
     return {ExposureFlags{}, false};
   }

@@ -44,8 +44,9 @@ class RejectMetricsStore {
 // The store over the library, holding a reference to it.
 std::unique_ptr<RejectMetricsStore> database_reject_store(std::shared_ptr<Database> db);
 
-// The analysis of one image file; analyze_exposure in the program.
-using ExposureAnalyzer = std::function<ExposureFlags(const std::filesystem::path& image)>;
+// The analysis of one image file, failing when it cannot be decoded; try_analyze_exposure in
+// the program.
+using ExposureAnalyzer = std::function<Result<ExposureFlags>(const std::filesystem::path& image)>;
 
 // Whether an image embedding shows closed eyes for the prompt's embedding: the dot product
 // over the shorter length, summed in index order in single precision, above 0.11. An empty
@@ -61,14 +62,15 @@ Result<void> run_eyes_closed_pass(RejectMetricsStore& store, std::span<const flo
 // the pending set, so the next page's offset is the number of this run's failed stores: every
 // photo pending at the start is visited once, and photos added meanwhile are visited too.
 // Each photo is analysed from its cached thumbnail when there is one (analysis_image_path);
-// an exception escaping the analysis counts as a failure and stores (false, false); a failed
-// store is a warning naming the photo and leaves it pending. After every 20th photo and after
+// a file that cannot be decoded and an exception escaping the analysis count as failures and
+// store (false, false); a failed store is a warning naming the photo, counts as a failure and
+// leaves it pending. After every 20th photo and after
 // the one whose count equals `total`, "reject-analysis-progress" is emitted; at the end
 // "reject-analysis-complete" and a summary line. A failed page query ends the run with its
 // text and without the complete event. `app` may be null: events are then dropped.
 Result<void> reject_metrics_worker(EventSink* app, const std::filesystem::path& data_dir,
                                    RejectMetricsStore& store, int64_t total,
-                                   const ExposureAnalyzer& analyze = analyze_exposure);
+                                   const ExposureAnalyzer& analyze = try_analyze_exposure);
 
 // The embedding of the eyes prompt: absent when no AI engine is loaded, or the engine's
 // "AI error: {}" text.
@@ -80,6 +82,6 @@ using PromptEmbedding = std::function<Result<std::optional<std::vector<float>>>(
 // ends the run with its text before the exposure job, so no event is emitted.
 Result<void> run_reject_metrics(EventSink* app, const std::filesystem::path& data_dir,
                                 RejectMetricsStore& store, const PromptEmbedding& embed_prompt,
-                                const ExposureAnalyzer& analyze = analyze_exposure);
+                                const ExposureAnalyzer& analyze = try_analyze_exposure);
 
 }  // namespace vorn

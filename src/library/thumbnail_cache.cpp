@@ -51,16 +51,14 @@ Result<void> write_file(const fs::path& path, const std::vector<uint8_t>& bytes)
   return {};
 }
 
-// Encodes and moves the thumbnail into place. Every failure removes the temporary file, so a
-// full disk or a refused encode never leaves debris that only a trim would clear.
-Result<void> store_thumbnail(const Image& image, const fs::path& destination) {
+// Moves the encoded thumbnail into place. Every failure removes the temporary file, so a
+// full disk never leaves debris that only a trim would clear.
+Result<void> store_thumbnail(const std::vector<uint8_t>& jpeg, const fs::path& destination) {
   const uint64_t n = thumbnail_temp_counter.fetch_add(1);
   const fs::path temp = thumbnail_temp_path(destination, static_cast<uint64_t>(::getpid()), n);
   std::error_code ignored;
   fs::remove(temp, ignored);
-  auto jpeg = encode_jpeg(image, kThumbnailQuality);
-  if (!jpeg) return std::move(jpeg).take_error();
-  if (auto written = write_file(temp, *jpeg); !written) {
+  if (auto written = write_file(temp, jpeg); !written) {
     fs::remove(temp, ignored);
     return written;
   }
@@ -115,33 +113,108 @@ fs::path thumbnail_temp_path(const fs::path& destination, uint64_t pid, uint64_t
   return temp;
 }
 
-Result<void> make_thumbnail(const fs::path& source, const fs::path& destination) {
-  if (destination.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) return make_error(ec.message());
-  }
+namespace {
+
+Result<void> create_parent(const fs::path& destination) {
+  if (!destination.has_parent_path()) return {};
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+// The thumbnail's JPEG: decoded, laid over the background, fitted, turned upright, encoded.
+// Every failure here is the source's own.
+Result<std::vector<uint8_t>> render_thumbnail(const fs::path& source) {
   auto decoded = decode_image_covering(source, {kThumbnailBox, kThumbnailBox});
   if (!decoded) return std::move(decoded).take_error();
   // The size follows from the full image, whatever scale the decoder reduced to.
   const ImageSize size =
       fit_inside(decoded->full_width, decoded->full_height, kThumbnailBox, kThumbnailBox);
-  auto thumbnail = reduce_area_average(decoded->image, size.width, size.height);
+  // Laid over the background before the reduction, so that a cell mixing clear and drawn
+  // pixels averages what is seen, not the colours hidden under the clear ones.
+  auto opaque = composite_on_background(std::move(decoded->image), kThumbnailBackground);
+  if (!opaque) return std::move(opaque).take_error();
+  auto thumbnail = reduce_area_average(*opaque, size.width, size.height);
   if (!thumbnail) return std::move(thumbnail).take_error();
   // Turned after the reduction, on the small image: the box is square, so turning first would
   // give the same size and pixels at the cost of moving every pixel of the photo.
   auto upright = orient_image(*thumbnail, decoded->orientation);
   if (!upright) return std::move(upright).take_error();
-  return store_thumbnail(*upright, destination);
+  return encode_jpeg(*upright, kThumbnailQuality);
+}
+
+bool present(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Runs `make` unless the destination exists, one make per destination at a time.
+template <class Make>
+Result<void> in_one_flight(const fs::path& destination, Make&& make) {
+  if (present(destination)) return {};
+  return thumbnail_makes.run(destination.string(), [&]() -> Result<void> {
+    // Looked at again inside the flight: a make of it may have ended since the first look.
+    if (present(destination)) return {};
+    return make();
+  });
+}
+
+}  // namespace
+
+Result<void> make_thumbnail(const fs::path& source, const fs::path& destination) {
+  if (auto parent = create_parent(destination); !parent) return parent;
+  auto jpeg = render_thumbnail(source);
+  if (!jpeg) return std::move(jpeg).take_error();
+  return store_thumbnail(*jpeg, destination);
 }
 
 Result<void> ensure_thumbnail(const fs::path& source, const fs::path& destination) {
-  struct stat info {};
-  if (::stat(destination.c_str(), &info) == 0) return {};
-  return thumbnail_makes.run(destination.string(), [&]() -> Result<void> {
-    // Looked at again inside the flight: a make of it may have ended since the first look.
-    if (::stat(destination.c_str(), &info) == 0) return {};
-    return make_thumbnail(source, destination);
+  return in_one_flight(destination, [&] { return make_thumbnail(source, destination); });
+}
+
+std::optional<std::string> ThumbnailFailures::find(std::string_view source,
+                                                   const SourceState& state) const {
+  std::lock_guard lock(mutex_);
+  const auto it = failures_.find(std::string(source));
+  if (it == failures_.end() || it->second.state != state) return std::nullopt;
+  return it->second.error;
+}
+
+void ThumbnailFailures::remember(std::string_view source, const SourceState& state,
+                                 std::string error) {
+  std::lock_guard lock(mutex_);
+  if (failures_.size() >= capacity_) failures_.clear();
+  failures_.insert_or_assign(std::string(source), Failure{state, std::move(error), false});
+}
+
+std::optional<std::string> ThumbnailFailures::take_unreported(std::string_view source,
+                                                              const SourceState& state) {
+  std::lock_guard lock(mutex_);
+  const auto it = failures_.find(std::string(source));
+  if (it == failures_.end() || it->second.state != state || it->second.reported) {
+    return std::nullopt;
+  }
+  it->second.reported = true;
+  return it->second.error;
+}
+
+ThumbnailFailures& process_thumbnail_failures() {
+  static ThumbnailFailures failures;
+  return failures;
+}
+
+Result<void> ensure_thumbnail(const fs::path& source, const fs::path& destination,
+                              const SourceState& state, ThumbnailFailures& failures,
+                              std::string_view name) {
+  return in_one_flight(destination, [&]() -> Result<void> {
+    if (auto parent = create_parent(destination); !parent) return parent;
+    auto jpeg = render_thumbnail(source);
+    if (!jpeg) {
+      failures.remember(name, state, jpeg.error());
+      return std::move(jpeg).take_error();
+    }
+    return store_thumbnail(*jpeg, destination);
   });
 }
 
@@ -150,6 +223,14 @@ Result<void> ensure_library_thumbnail(std::string_view folder, std::string_view 
   auto [place, refused] = PlaceBeneath::open(folder, photo);
   if (refused) return make_error(refused.message());
   return ensure_thumbnail(place.path_through_folder(), destination);
+}
+
+Result<void> ensure_library_thumbnail(std::string_view folder, std::string_view photo,
+                                      const fs::path& destination, const SourceState& state,
+                                      ThumbnailFailures& failures) {
+  auto [place, refused] = PlaceBeneath::open(folder, photo);
+  if (refused) return make_error(refused.message());
+  return ensure_thumbnail(place.path_through_folder(), destination, state, failures, photo);
 }
 
 uint64_t dir_size(const fs::path& folder) {

@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/result.h"
@@ -20,6 +24,10 @@ namespace vorn {
 
 inline constexpr uint32_t kThumbnailBox = 360;  // longer side of every thumbnail
 inline constexpr int kThumbnailQuality = 75;
+// Transparent pixels are shown on this grey: a mid grey keeps both dark content (a black
+// drawing on a clear background) and light content (a white pattern) visible, where white or
+// black would swallow one of them.
+inline constexpr uint8_t kThumbnailBackground = 128;
 inline constexpr uint64_t kThumbnailTrimLimit = 524'288'000;  // 500 MiB
 inline constexpr uint64_t kTrimIntervalSeconds = 60;
 
@@ -36,8 +44,9 @@ inline constexpr std::string_view kThumbnailRevision = "-r2";
 std::filesystem::path thumbnail_key(const std::filesystem::path& folder, std::string_view source,
                                     uint64_t mtime);
 
-// Decodes `source` (decoder by extension), fits it inside 360x360 by area averaging (small
-// images are enlarged), turns it upright as its EXIF orientation says, encodes it as JPEG
+// Decodes `source` (decoder by extension), lays an image with alpha over the mid grey
+// kThumbnailBackground, fits it inside 360x360 by area averaging (small images are enlarged),
+// turns it upright as its EXIF orientation says, encodes it as JPEG
 // quality 75 into a temporary file beside `destination` and renames that over `destination`,
 // creating the destination's folder first when missing. Returns the failing step's error
 // text; a failed write or rename removes its temporary file. Safe to call from many threads
@@ -51,12 +60,61 @@ Result<void> make_thumbnail(const std::filesystem::path& source,
 Result<void> ensure_thumbnail(const std::filesystem::path& source,
                               const std::filesystem::path& destination);
 
+// What a source file was when its thumbnail was tried: a change of either means a new try.
+struct SourceState {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;  // nanoseconds since 1970
+  bool operator==(const SourceState&) const = default;
+};
+
+inline constexpr std::size_t kMaxRememberedFailures = 100'000;
+
+// The sources whose image could not be made into a thumbnail, each with the state it had and
+// the error text, so that scrolling past a damaged file does not decode it again. At most
+// `capacity` sources are kept (all are forgotten when it is reached). Safe on any thread.
+class ThumbnailFailures {
+ public:
+  explicit ThumbnailFailures(std::size_t capacity = kMaxRememberedFailures) : capacity_(capacity) {}
+  // The error remembered for the source text in exactly this state.
+  std::optional<std::string> find(std::string_view source, const SourceState& state) const;
+  void remember(std::string_view source, const SourceState& state, std::string error);
+  // The remembered error the first time it is asked for, so that it is reported once whoever
+  // met the failure first (the prewarm reports nothing); nothing after that.
+  std::optional<std::string> take_unreported(std::string_view source, const SourceState& state);
+
+ private:
+  struct Failure {
+    SourceState state;
+    std::string error;
+    bool reported = false;
+  };
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Failure> failures_;
+};
+
+// The memory of this process's thumbnail requests and prewarm.
+ThumbnailFailures& process_thumbnail_failures();
+
+// As ensure_thumbnail for a source in `state`, remembering in `failures` under `name` (the
+// photo's own path; `source` may reach the same file another way) a source whose image cannot
+// be decoded, fitted or encoded. A failure to write the cache is not the source's and is not
+// remembered: it may pass. Callers look in `failures` first.
+Result<void> ensure_thumbnail(const std::filesystem::path& source,
+                              const std::filesystem::path& destination, const SourceState& state,
+                              ThumbnailFailures& failures, std::string_view name);
+
 // ensure_thumbnail for the library photo `photo`, read only beneath its library folder
 // `folder` (PlaceBeneath): a folder on the way swapped for a link, or a path outside the
 // folder, fails with the refusal's text, so nothing outside the library is decoded into the
 // cache, where the page could load it.
 Result<void> ensure_library_thumbnail(std::string_view folder, std::string_view photo,
                                       const std::filesystem::path& destination);
+// The same for a photo in `state`, remembering a failure to make its thumbnail in `failures`
+// under the photo's own path, as the ensure_thumbnail above does.
+Result<void> ensure_library_thumbnail(std::string_view folder, std::string_view photo,
+                                      const std::filesystem::path& destination,
+                                      const SourceState& state, ThumbnailFailures& failures);
 
 // The temporary name of one write: destination with its extension replaced by
 // "tmp{pid}_{counter}".

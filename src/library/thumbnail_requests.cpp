@@ -36,6 +36,7 @@ bool start_detached(std::string_view what, std::function<void()> body) {
 
 struct SourceTime {
   int64_t seconds = 0;  // whole seconds since 1970, fractions dropped; negative: before 1970
+  SourceState state;
 };
 
 Result<SourceTime> source_time(std::string_view source) {
@@ -43,7 +44,9 @@ Result<SourceTime> source_time(std::string_view source) {
   if (::stat(std::string(source).c_str(), &info) != 0) {
     return make_error(std::error_code(errno, std::generic_category()).message());
   }
-  return SourceTime{info.st_mtim.tv_sec};
+  return SourceTime{info.st_mtim.tv_sec,
+                    {static_cast<uint64_t>(info.st_size),
+                     info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec}};
 }
 
 bool file_exists(const fs::path& path) {
@@ -126,18 +129,19 @@ bool under_space_floor(const fs::path& folder, PrewarmQueue& queue) {
   return true;
 }
 
-void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>& queue) {
+void prewarm_worker(const fs::path& folder, const std::shared_ptr<PrewarmQueue>& queue,
+                    ThumbnailFailures& failures) {
   while (std::optional<PrewarmPhoto> photo = queue->pop()) {
     auto time = source_time(photo->path);
     if (!time) continue;
     // Requests never ask for a pre-1970 name; the prewarm names it by 0 all the same.
     const uint64_t seconds = time->seconds < 0 ? 0 : static_cast<uint64_t>(time->seconds);
     const fs::path thumbnail = thumbnail_key(folder, photo->path, seconds);
-    if (file_exists(thumbnail)) continue;
+    if (file_exists(thumbnail) || failures.find(photo->path, time->state)) continue;
     if (under_space_floor(folder, *queue)) return;
     // Failures are expected here (heic, damaged files) and requests log them on their own;
     // this program writes nothing below info, so the per-file debug line is never written.
-    (void)ensure_library_thumbnail(photo->folder, photo->path, thumbnail);
+    (void)ensure_library_thumbnail(photo->folder, photo->path, thumbnail, time->state, failures);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -197,7 +201,18 @@ Result<std::string> make_or_find(std::string_view source, const std::string& rea
   const fs::path folder = thumbnail_dir(data_dir);
   const fs::path thumbnail = thumbnail_key(folder, source, static_cast<uint64_t>(time->seconds));
   if (file_exists(thumbnail)) return thumbnail.string();
-  if (auto made = ensure_thumbnail(fs::path(read_path), thumbnail); !made) {
+  ThumbnailFailures& failures =
+      env.failures != nullptr ? *env.failures : process_thumbnail_failures();
+  // A known failure answers at once; it is logged once, also when the prewarm met it first.
+  if (failures.find(source, time->state)) {
+    if (auto error = failures.take_unreported(source, time->state)) {
+      log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, *error);
+    }
+    return std::string();
+  }
+  if (auto made = ensure_thumbnail(fs::path(read_path), thumbnail, time->state, failures, source);
+      !made) {
+    (void)failures.take_unreported(source, time->state);  // reported right here
     log_warn(log_target::kVorn, "thumb gen failed for {}: {}", source, made.error());
     return std::string();
   }
@@ -246,7 +261,9 @@ uint64_t thumbnail_prewarm_thread(const fs::path& data_dir, const std::shared_pt
   log_info(log_target::kVorn, "thumb prewarm: {} files", list->size());
   auto queue = std::make_shared<PrewarmQueue>();
   for (int i = 0; i < 2; ++i) {
-    start_detached("thumbnail prewarm", [folder, queue] { prewarm_worker(folder, queue); });
+    start_detached("thumbnail prewarm", [folder, queue] {
+      prewarm_worker(folder, queue, process_thumbnail_failures());
+    });
   }
   uint64_t count = 0;
   for (PrewarmPhoto& photo : *list) {

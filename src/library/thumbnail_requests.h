@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "library/thumbnail_cache.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -24,12 +25,16 @@ struct ThumbnailRequestEnv {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // Starts one trim pass of the folder on its own detached thread.
   std::function<void(std::filesystem::path folder)> start_trim;
+  // Sources that failed; null means the process's memory, which the prewarm shares.
+  ThumbnailFailures* failures = nullptr;
 };
 ThumbnailRequestEnv default_thumbnail_request_env();
 
 // Body of the "get_thumbnail" blocking job. Answers the cached thumbnail's path for the
 // source path text (exactly as the interface sent it), making it first when missing, or the
 // empty text when the source cannot be examined or no thumbnail can be made (one warn line).
+// A source whose thumbnail failed is not decoded again, nor logged, until its size or
+// modification time changes.
 // Fails only for a source modified before 1970. Every thumbnail made starts a trim pass.
 Result<std::string> thumbnail_worker(std::string_view source,
                                      const std::filesystem::path& data_dir);
@@ -56,10 +61,11 @@ uint64_t prewarm_space_floor(uint64_t volume_size);
 // Starts one prewarm run on a detached thread and returns at once: it lists the display
 // path of every indexed file (folder by folder, newest folder first, each text once) and has
 // two worker threads make every missing thumbnail, pausing 2 ms after each one made or
-// failed. Each photo is read only beneath its library folder (ensure_library_thumbnail). Runs may
-// overlap; nothing cancels one. Called after every scan. Thumbnails are background work the disk
-// must not pay for: before each one made, a run whose cache volume has less free space than
-// prewarm_space_floor stops with one warning, and the next run goes on once there is room again.
+// failed; a source that failed before in the same state is skipped. Each photo is read only
+// beneath its library folder (ensure_library_thumbnail). Runs may overlap; nothing cancels one.
+// Called after every scan. Thumbnails are background work the disk must not pay for: before
+// each one made, a run whose cache volume has less free space than prewarm_space_floor stops
+// with one warning, and the next run goes on once there is room again.
 void start_thumbnail_prewarm(std::filesystem::path data_dir, std::shared_ptr<Database> db);
 
 // One prewarm run on the calling thread up to the queueing; the workers stay detached.

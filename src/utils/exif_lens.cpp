@@ -102,22 +102,45 @@ std::optional<std::string> lens_of(const Exiv2::ExifData& exif) {
   return lens;
 }
 
+bool is_integer_type(Exiv2::TypeId type) {
+  switch (type) {
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first value as a quotient: a rational's numerator over its denominator (a zero
+// denominator gives infinity or NaN), an integer as it is; nothing for another type.
+std::optional<double> first_number(const Exiv2::Exifdatum& field) {
+  const Exiv2::TypeId type = field.typeId();
+  if (field.count() < 1) return std::nullopt;
+  // Some writers store a whole number of millimetres as an integer; exiftool reads those too.
+  if (is_integer_type(type)) return static_cast<double>(field.toLong(0));
+  if (type != Exiv2::unsignedRational && type != Exiv2::signedRational) return std::nullopt;
+  std::vector<Exiv2::byte> raw(field.size());
+  if (raw.size() < 8) return std::nullopt;
+  field.copy(raw.data(), Exiv2::bigEndian);
+  const uint32_t numerator = Exiv2::getULong(raw.data(), Exiv2::bigEndian);
+  const uint32_t denominator = Exiv2::getULong(raw.data() + 4, Exiv2::bigEndian);
+  if (type == Exiv2::unsignedRational) {
+    return static_cast<double>(numerator) / static_cast<double>(denominator);
+  }
+  return static_cast<double>(static_cast<int32_t>(numerator)) /
+         static_cast<double>(static_cast<int32_t>(denominator));
+}
+
 std::optional<double> focal_length_of(const Exiv2::ExifData& exif) {
   const auto field = exif.findKey(Exiv2::ExifKey("Exif.Photo.FocalLength"));
   if (field == exif.end()) return std::nullopt;
-  const Exiv2::TypeId type = field->typeId();
-  if (type != Exiv2::unsignedRational && type != Exiv2::signedRational) return std::nullopt;
-  std::vector<Exiv2::byte> raw(field->size());
-  if (raw.size() < 8) return std::nullopt;
-  field->copy(raw.data(), Exiv2::bigEndian);
-  const uint32_t numerator = Exiv2::getULong(raw.data(), Exiv2::bigEndian);
-  const uint32_t denominator = Exiv2::getULong(raw.data() + 4, Exiv2::bigEndian);
-  const double quotient =
-      type == Exiv2::unsignedRational
-          ? static_cast<double>(numerator) / static_cast<double>(denominator)
-          : static_cast<double>(static_cast<int32_t>(numerator)) /
-                static_cast<double>(static_cast<int32_t>(denominator));
-  if (!std::isfinite(quotient) || quotient <= 0) return std::nullopt;
+  const std::optional<double> quotient = first_number(*field);
+  if (!quotient || !std::isfinite(*quotient) || *quotient <= 0) return std::nullopt;
   return quotient;
 }
 

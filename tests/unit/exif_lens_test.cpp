@@ -121,10 +121,35 @@ TEST(ExifLens, keeps_only_positive_finite_focal_lengths) {
   }
 }
 
+TEST(ExifLens, reads_focal_lengths_stored_as_any_integer_type) {
+  struct Case {
+    std::string name;
+    uint16_t type;
+    Bytes value;  // little-endian, as the fixture's directory is
+    std::optional<double> focal_length;
+  };
+  const std::vector<Case> cases = {
+      {"BYTE", 1, {50}, 50.0},
+      {"SHORT", test::kTypeShort, {50, 0}, 50.0},
+      {"LONG", test::kTypeLong, {0x2c, 0x01, 0, 0}, 300.0},
+      {"SBYTE", 6, {35}, 35.0},
+      {"SSHORT", 8, {85, 0}, 85.0},
+      {"SLONG", 9, {24, 0, 0, 0}, 24.0},
+      {"SSHORT negative", 8, {0xce, 0xff}, std::nullopt},
+      {"SLONG negative", 9, {0xce, 0xff, 0xff, 0xff}, std::nullopt},
+      {"LONG zero", test::kTypeLong, {0, 0, 0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes tiff = test::tiff_with_exif({{test::kTagFocalLength, c.type, 1, c.value}});
+    EXPECT_EQ(read_bytes(tiff).focal_length, c.focal_length);
+  }
+}
+
 TEST(ExifLens, ignores_fields_of_other_types_or_outside_the_exif_directory) {
-  // LensModel as UNDEFINED bytes and FocalLength as a SHORT.
+  // LensModel as UNDEFINED bytes and FocalLength as text.
   const Bytes wrong_types = test::tiff_with_exif(
-      {{test::kTagFocalLength, test::kTypeShort, 1, {50, 0}},
+      {{test::kTagFocalLength, test::kTypeAscii, 3, test::bytes_of("50\0")},
        {test::kTagLensModel, test::kTypeUndefined, 5, test::bytes_of("Lens\0")}});
   expect_nothing(read_bytes(wrong_types));
   // The same tags in IFD0 itself are not the Exif sub-directory's.

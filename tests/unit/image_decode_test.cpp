@@ -55,6 +55,7 @@ TEST_F(ImageDecode, decodes_every_supported_format_by_extension) {
       {"red.bmp", {"-size", "8x6", "xc:red", "-type", "TrueColor"}, 3},
       // OS/2 1.x header: 16-bit sizes and no compression field.
       {"os2.bmp", {"-size", "8x6", "xc:red", "-type", "TrueColor", "BMP2:"}, 3},
+      {"os2-palette.bmp", {"-size", "8x6", "xc:red", "-type", "Palette", "BMP2:"}, 3},
       {"red.tif", {"-size", "8x6", "xc:red", "-type", "TrueColor"}, 3},
       {"red.TIFF", {"-size", "8x6", "xc:red", "-alpha", "on", "-type", "TrueColorAlpha"}, 4},
       {"red.webp", {"-size", "8x6", "xc:red", "-define", "webp:lossless=true"}, 3},
@@ -166,12 +167,9 @@ TEST_F(ImageDecode, bad_input_fails_with_an_error_and_prints_nothing) {
   test::write_bytes(file("huge.bmp"), bmp);
   bad.push_back(file("huge.bmp"));
   bmp = test::read_bytes(file("good.bmp"));
-  test::put_le(bmp, 30, 0xffffffff, 4);  // no compression kind: a negative number to stb_image
+  test::put_le(bmp, 30, 0xffffffff, 4);  // no compression kind
   test::write_bytes(file("compression.bmp"), bmp);
   bad.push_back(file("compression.bmp"));
-  convert_to("BMP2:" + file("os2-palette.bmp").string(),
-             {"-size", "8x6", "xc:red", "-type", "Palette"});
-  bad.push_back(file("os2-palette.bmp"));
   std::vector<uint8_t> gif = test::read_bytes(file("good.gif"));
   test::put_le(gif, 6, 65'535, 2);  // logical screen 65535 x 65535
   test::put_le(gif, 8, 65'535, 2);

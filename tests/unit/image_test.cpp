@@ -49,6 +49,57 @@ TEST(Image, conversions_drop_alpha_keep_grey_and_round_16_bit_samples) {
   EXPECT_EQ(rgb->samples8, (std::vector<uint8_t>{255, 0, 128}));
 }
 
+TEST(Image, compositing_lays_every_alpha_layout_over_the_background) {
+  struct Case {
+    const char* name;
+    uint8_t channels;
+    uint8_t bit_depth;
+    std::vector<uint16_t> samples;  // one row
+    std::vector<uint16_t> want;
+  };
+  // Over a background of 128: opaque keeps its colour, clear shows the background whatever
+  // colour lies under it, half-clear mixes (rounded).
+  const Case cases[] = {
+      {"grey+alpha", 2, 8, {0, 255, 255, 0, 0, 0, 255, 128}, {0, 128, 128, 192}},
+      {"rgba",
+       4,
+       8,
+       {255, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 51},
+       {255, 0, 0, 128, 128, 128, 102, 102, 153}},
+      {"grey+alpha 16-bit", 2, 16, {65535, 65535, 0, 0, 0, 32768}, {65535, 32896, 16448}},
+      {"rgba 16-bit",
+       4,
+       16,
+       {0, 65535, 0, 65535, 65535, 0, 0, 0},
+       {0, 65535, 0, 32896, 32896, 32896}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto width = static_cast<uint32_t>(c.samples.size() / c.channels);
+    auto image = make_image(width, 1, c.channels, c.bit_depth);
+    ASSERT_TRUE(image.ok());
+    if (c.bit_depth == 8) {
+      image->samples8.assign(c.samples.begin(), c.samples.end());
+    } else {
+      image->samples16 = c.samples;
+    }
+    auto laid = composite_on_background(std::move(image).value(), 128);
+    ASSERT_TRUE(laid.ok()) << laid.error();
+    EXPECT_EQ(laid->channels, c.channels - 1);
+    EXPECT_EQ(laid->bit_depth, c.bit_depth);
+    if (c.bit_depth == 8) {
+      EXPECT_EQ(std::vector<uint16_t>(laid->samples8.begin(), laid->samples8.end()), c.want);
+    } else {
+      EXPECT_EQ(laid->samples16, c.want);
+    }
+  }
+  const Image rgb = rgb_pixels({1, 2, 3});
+  auto same = composite_on_background(rgb, 128);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->channels, 3);
+  EXPECT_EQ(same->samples8, rgb.samples8);
+}
+
 // Stored 3x2 grey pixels 1 2 3 / 4 5 6, turned as each EXIF orientation asks.
 TEST(Image, orient_turns_and_mirrors_for_all_eight_orientations) {
   struct Case {

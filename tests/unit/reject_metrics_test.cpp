@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "event_recorder.h"
+#include "image_fixtures.h"
 #include "library/thumbnail_cache.h"
 #include "log_capture.h"
 #include "pending_page.h"
@@ -185,6 +186,26 @@ TEST(RejectMetricsWorker, analysis_that_throws_counts_as_failed_and_stores_norma
   EXPECT_EQ(store.rows.at(2).exposure, (ExposureFlags{false, false}));
   EXPECT_EQ(store.rows.at(3).exposure, (ExposureFlags{true, false}));
   EXPECT_THAT(log.lines().back(), HasSubstr("analyzed 3 files (1 failed, treated as normal)"));
+}
+
+TEST(RejectMetricsWorker, files_that_cannot_be_decoded_are_counted_as_failed) {
+  const std::filesystem::path root = test::unique_temp_dir("reject-undecodable");
+  std::ofstream(root / "damaged.jpg") << "not a JPEG";
+  std::ofstream(root / "photo.heic") << "no decoder";
+  const std::filesystem::path grey =
+      test::convert_to(root / "grey.png", {"-size", "4x4", "xc:gray50"});
+  FakeStore store;
+  store.rows[1].path = (root / "damaged.jpg").string();
+  store.rows[2].path = (root / "missing.png").string();
+  store.rows[3].path = grey.string();
+  store.rows[4].path = (root / "photo.heic").string();
+  LogCapture log;
+
+  ASSERT_TRUE(reject_metrics_worker(nullptr, root, store, 4));
+
+  for (int64_t id = 1; id <= 4; ++id) EXPECT_EQ(store.rows.at(id).exposure, ExposureFlags{}) << id;
+  EXPECT_THAT(log.lines().back(), HasSubstr("analyzed 4 files (3 failed, treated as normal)"));
+  std::filesystem::remove_all(root);
 }
 
 TEST(RejectMetricsWorker, failed_page_query_ends_the_run_without_events_or_summary) {

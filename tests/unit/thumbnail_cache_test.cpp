@@ -146,6 +146,61 @@ TEST_F(ThumbnailCache, thumbnails_show_the_photo_upright_for_every_exif_orientat
   }
 }
 
+// Three squares: clear white, opaque black, half-clear white. What lies under clear pixels
+// must not show; every layout shows the clear square as the mid grey.
+TEST_F(ThumbnailCache, images_with_alpha_are_laid_over_mid_grey_in_every_layout) {
+  const std::vector<std::string> squares = {
+      "-size",  "10x10", "xc:rgba(255,255,255,0)", "xc:black", "xc:rgba(255,255,255,0.5)",
+      "+append"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    bool partial_alpha;  // the layout keeps the half-clear square's alpha
+  };
+  const Case cases[] = {
+      {"rgba.png", {"PNG32:"}, true},
+      {"grey-alpha.png", {"-colorspace", "Gray", "-define", "png:color-type=4", "PNG:"}, true},
+      {"palette-trns.png", {"-alpha", "on", "PNG8:"}, false},
+      {"transparent.gif", {}, false},
+      {"alpha.webp", {"-define", "webp:lossless=true"}, true},
+      {"alpha.tif", {"-alpha", "on", "-type", "TrueColorAlpha"}, true},
+      {"alpha.bmp", {"-alpha", "on", "-define", "bmp:format=bmp4"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = squares;
+    std::string out = (dir_ / c.name).string();
+    for (const std::string& arg : c.extra) {
+      if (arg.back() == ':') {
+        out = arg + out;
+      } else {
+        args.push_back(arg);
+      }
+    }
+    ASSERT_TRUE(test::run_convert([&] {
+      auto all = args;
+      all.push_back(out);
+      return all;
+    }()));
+    const fs::path source = dir_ / c.name;
+    const fs::path thumb = thumbnail_key(cache_, source.string(), 1);
+    auto made = make_thumbnail(source, thumb);
+    ASSERT_TRUE(made.ok()) << made.error();
+    auto back = decode_image(thumb);
+    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_EQ(back->image.width, 360u);
+    ASSERT_EQ(back->image.height, 120u);
+    const auto grey = [](int v) { return std::array<int, 3>{v, v, v}; };
+    std::vector<std::tuple<uint32_t, std::array<int, 3>>> expected = {{60, grey(128)},
+                                                                      {180, grey(0)}};
+    if (c.partial_alpha) expected.emplace_back(300, grey(192));  // (255 + 128) / 2
+    for (const auto& [x, want] : expected) {
+      const std::array<int, 3> got = rgb_at(back->image, x, 60);
+      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], 8) << "x " << x;
+    }
+  }
+}
+
 TEST_F(ThumbnailCache, recreates_a_missing_cache_folder) {
   const fs::path source = convert_to(dir_ / "a.png", {"-size", "20x10", "xc:red"});
   fs::remove_all(cache_);

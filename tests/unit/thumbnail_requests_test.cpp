@@ -129,6 +129,58 @@ TEST_F(ThumbnailRequests, unreadable_or_unthumbnailable_sources_answer_empty_wit
   EXPECT_TRUE(trims_.empty());
 }
 
+TEST_F(ThumbnailRequests, a_source_that_failed_is_tried_again_only_once_it_changes) {
+  ThumbnailFailures failures;
+  env_.failures = &failures;
+  const fs::path photo = dir_ / "photo.png";
+  test::write_bytes(photo, std::vector<uint8_t>(64, 'x'));
+  const auto mtime = fs::last_write_time(photo);
+  auto warnings = [&](int requests) {
+    test::LogCapture log;
+    for (int i = 0; i < requests; ++i) {
+      auto answer = thumbnail_worker(photo.string(), dir_, env_);
+      EXPECT_TRUE(answer.ok() && answer->empty());
+    }
+    return log.lines().size();
+  };
+  // The prewarm meets it first: remembered there without a log line.
+  struct stat info {};
+  ASSERT_EQ(::stat(photo.c_str(), &info), 0);
+  const SourceState state{static_cast<uint64_t>(info.st_size),
+                          info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  const fs::path thumbnail = thumbnail_key(thumbnail_dir(dir_), photo.string(),
+                                           static_cast<uint64_t>(info.st_mtim.tv_sec));
+  EXPECT_FALSE(ensure_thumbnail(photo, thumbnail, state, failures).ok());
+  EXPECT_TRUE(failures.find(photo.string(), state).has_value());
+  EXPECT_EQ(warnings(3), 1u);  // reported once; scrolling past it again costs nothing
+  fs::last_write_time(photo, mtime + std::chrono::seconds(5));
+  EXPECT_EQ(warnings(2), 1u);  // a new modification time: decoded once more
+  test::write_bytes(photo, std::vector<uint8_t>(65, 'x'));
+  fs::last_write_time(photo, mtime + std::chrono::seconds(5));
+  EXPECT_EQ(warnings(2), 1u);  // a new size with the same time: decoded once more
+
+  fs::remove(photo);
+  convert_to(photo, {"-size", "8x8", "xc:red"});
+  auto made = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(fs::is_regular_file(*made)) << "the repaired file gets its thumbnail";
+}
+
+TEST_F(ThumbnailRequests, a_cache_that_cannot_be_written_is_not_held_against_the_source) {
+  ThumbnailFailures failures;
+  env_.failures = &failures;
+  const fs::path photo = convert_to(dir_ / "photo.png", {"-size", "8x8", "xc:red"});
+  fs::create_directories(thumbnail_dir(dir_).parent_path());
+  test::write_bytes(thumbnail_dir(dir_), {1});  // a file where the cache folder belongs
+  auto blocked = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_TRUE(blocked.ok());
+  EXPECT_EQ(*blocked, "");
+  fs::remove(thumbnail_dir(dir_));
+  auto made = thumbnail_worker(photo.string(), dir_, env_);
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(fs::is_regular_file(*made));
+}
+
 TEST_F(ThumbnailRequests, logs_a_slow_generation_only_past_ten_seconds) {
   const fs::path photo = convert_to(dir_ / "p.png", {"-size", "10x10", "xc:red"});
   for (int elapsed : {10000, 10001}) {

@@ -1,4 +1,6 @@
-// BMP decoding with stb_image, built here with its BMP reader only.
+// BMP decoding: the info headers of 12 (OS/2 1.x), 16 and 64 (OS/2 2.x), 40, 52, 56, 108 and
+// 124 bytes; rows bottom-up or top-down (negative height); 1, 2, 4 and 8-bit palettes,
+// uncompressed or RLE8/RLE4; 16 and 32 bits with bit fields (5-5-5 and BGRX by default); 24.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,9 @@
 
 namespace vorn {
 
-// 8-bit grey, RGB or RGBA as the file stores them. The rows the header claims must all lie in
-// the file (BMP stores them uncompressed), which bounds what a file can make this allocate.
+// RGB, or RGBA when the file has an alpha mask or a plain 32-bit file sets any fourth byte.
+// Uncompressed rows the header claims must all lie in the file, which bounds what a file can
+// make this allocate. Pixels an RLE file skips get palette colour 0.
 Result<DecodedImage> decode_bmp(std::span<const uint8_t> data,
                                 DecodeBudget& budget = process_decode_budget());
 

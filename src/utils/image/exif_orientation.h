@@ -15,7 +15,9 @@ inline constexpr uint8_t kOrientationNormal = 1;
 
 // The Orientation tag (0x0112) of the first directory of a TIFF-structured block ("II*\0" or
 // "MM\0*" header), optionally preceded by the "Exif\0\0" marker of JPEG's APP1 segment.
-// kOrientationNormal when the block is damaged or the tag is missing or out of 1..8.
+// The tag's first value is taken from any integer type (BYTE, SHORT, LONG and their signed
+// forms) or a whole-numbered RATIONAL or SRATIONAL. kOrientationNormal when the block is
+// damaged or the tag is missing, of another type or out of 1..8.
 uint8_t exif_orientation(std::span<const uint8_t> exif);
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 namespace vorn {
 namespace {
@@ -128,6 +129,32 @@ Result<Image> orient_image(const Image& image, uint8_t orientation) {
     turn(image.samples8.data(), out->samples8.data());
   } else {
     turn(image.samples16.data(), out->samples16.data());
+  }
+  return out;
+}
+
+Result<Image> composite_on_background(Image image, uint8_t background) {
+  if (!image.has_alpha()) return image;
+  auto out = make_image(image.width, image.height, static_cast<uint8_t>(image.channels - 1),
+                        image.bit_depth);
+  if (!out) return out;
+  const std::size_t count = std::size_t{image.width} * image.height;
+  const std::size_t colours = out->channels;
+  auto lay = [&](const auto* src, auto* dst, uint32_t max) {
+    const uint32_t ground = background * (max / 255);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto* p = src + i * image.channels;
+      const uint32_t a = p[colours];
+      for (std::size_t c = 0; c < colours; ++c) {
+        dst[i * colours + c] = static_cast<std::remove_reference_t<decltype(*dst)>>(
+            (uint64_t{p[c]} * a + uint64_t{ground} * (max - a) + max / 2) / max);
+      }
+    }
+  };
+  if (image.bit_depth == 8) {
+    lay(image.samples8.data(), out->samples8.data(), 255);
+  } else {
+    lay(image.samples16.data(), out->samples16.data(), 65535);
   }
   return out;
 }

@@ -2,7 +2,8 @@
 // (the image encoder's input) and to 8-bit grey (the exposure analysis).
 //
 // Samples are either 8-bit or 16-bit (host byte order); an image has 1 (grey), 2 (grey and
-// alpha), 3 (RGB) or 4 (RGBA) channels, rows packed without padding. Every allocation goes
+// alpha), 3 (RGB) or 4 (RGBA) channels, rows packed without padding. Alpha is straight (colour
+// samples are not multiplied by it); 0 is fully transparent. Every allocation goes
 // through make_image, which refuses sizes above the decode limits instead of throwing.
 #pragma once
 
@@ -63,6 +64,12 @@ Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint
 // The image turned as EXIF `orientation` (1..8) says, so that it shows what the person saw:
 // orientations 5 to 8 swap width and height. Values outside 1..8 give a copy.
 Result<Image> orient_image(const Image& image, uint8_t orientation);
+
+// The image laid over an opaque background of grey level `background` (0..255, scaled to 16
+// bits for 16-bit samples): each colour sample becomes (c * a + background * (max - a)) / max,
+// rounded, and the alpha channel goes. Grey with alpha gives grey, RGBA gives RGB, in the same
+// bit depth; an image without alpha is returned as it is.
+Result<Image> composite_on_background(Image image, uint8_t background);
 
 // 8-bit RGB: grey is replicated, alpha dropped, 16-bit samples rounded to 8 bits.
 Result<Image> to_rgb8(const Image& image);

@@ -125,6 +125,14 @@ Result<void> check_strip_data(TIFF* tif, uint32_t width, uint32_t height, uint64
   return {};
 }
 
+void unpremultiply(uint8_t (&rgba)[4]) {
+  const uint32_t a = rgba[3];
+  for (int c = 0; c < 3; ++c) {
+    rgba[c] =
+        a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (rgba[c] * 255u + a / 2) / a));
+  }
+}
+
 Error tiff_error(const Source& src, std::string_view fallback) {
   return make_error(fmt::format("TIFF: {}", src.first_error.empty() ? std::string(fallback)
                                                                      : src.first_error));
@@ -192,10 +200,12 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& bu
   if (!image) return make_error(fmt::format("TIFF: {}", image.error()));
   uint8_t* out = image->samples8.data();
   for (uint32_t pixel : raster) {
-    const uint8_t rgba[4] = {static_cast<uint8_t>(TIFFGetR(pixel)),
-                             static_cast<uint8_t>(TIFFGetG(pixel)),
-                             static_cast<uint8_t>(TIFFGetB(pixel)),
-                             static_cast<uint8_t>(TIFFGetA(pixel))};
+    uint8_t rgba[4] = {static_cast<uint8_t>(TIFFGetR(pixel)), static_cast<uint8_t>(TIFFGetG(pixel)),
+                       static_cast<uint8_t>(TIFFGetB(pixel)),
+                       static_cast<uint8_t>(TIFFGetA(pixel))};
+    // libtiff hands alpha images over premultiplied (it multiplies unassociated alpha itself);
+    // an Image carries straight alpha.
+    if (alpha) unpremultiply(rgba);
     if (grey) {
       *out++ = rgba[0];
     } else {
