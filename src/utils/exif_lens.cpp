@@ -201,9 +201,10 @@ ExifLens read_exif_lens(const std::filesystem::path& path) {
   // opened here instead.
   Result<RegularFile> file = RegularFile::open(path);
   if (!file) {
-    // A regular file that cannot be opened now (no access, busy) is read again later.
+    // Something at the path that cannot be opened as a photo now (no access, busy, not yet a
+    // regular file) is read again later; only a missing file has no lens for good.
     std::error_code error;
-    return unreadable_file(std::filesystem::is_regular_file(path, error));
+    return unreadable_file(std::filesystem::exists(path, error));
   }
   return read_exif_lens_from(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(file->path_through_fd())));
 }

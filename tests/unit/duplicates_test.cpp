@@ -130,9 +130,11 @@ TEST_F(Duplicates, finding_none_while_photos_could_not_be_checked_is_no_all_clea
   for (const auto& c : cases) {
     library_.exec("DELETE FROM files");
     std::size_t n = 0;
-    for (const std::string& name : c.readable) add(name, pictures[n++ % 2]);
+    // Each photo beneath its own library folder: the first part of its path.
+    const auto root = [](const std::string& name) { return name.substr(0, name.find('/')); };
+    for (const std::string& name : c.readable) add(name, pictures[n++ % 2], root(name));
     for (const std::string& name : c.unreadable) {
-      add(name, picture_a_);
+      add(name, picture_a_, root(name));
       fs::remove(files_ / name);
     }
     auto found = duplicates_worker(data_, std::nullopt, db());
@@ -185,7 +187,10 @@ TEST_F(Duplicates, reads_no_photo_through_a_folder_swapped_for_a_link) {
   fs::rename(files_ / "lib" / "sub", files_ / "outside" / "sub");
   fs::create_directory_symlink(files_ / "outside" / "sub", files_ / "lib" / "sub");
 
-  EXPECT_EQ(groups(), (std::vector<std::vector<int64_t>>{}));
+  // The two behind the link are never read, so they count as not checked.
+  auto found = duplicates_worker(data_, std::nullopt, db());
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), unchecked_answer(2, 3));
   EXPECT_EQ(std::distance(fs::directory_iterator(thumbnail_dir(data_)), fs::directory_iterator()),
             1);
   // A real copy inside is found as before.

@@ -150,7 +150,7 @@ TEST_F(ThumbnailRequests, a_source_that_failed_is_tried_again_only_once_it_chang
                           info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
   const fs::path thumbnail = thumbnail_key(thumbnail_dir(dir_), photo.string(),
                                            static_cast<uint64_t>(info.st_mtim.tv_sec));
-  EXPECT_FALSE(ensure_thumbnail(photo, thumbnail, state, failures).ok());
+  EXPECT_FALSE(ensure_thumbnail(photo, thumbnail, state, failures, photo.string()).ok());
   EXPECT_TRUE(failures.find(photo.string(), state).has_value());
   EXPECT_EQ(warnings(3), 1u);  // reported once; scrolling past it again costs nothing
   fs::last_write_time(photo, mtime + std::chrono::seconds(5));
