@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,7 +29,17 @@ namespace vorn::e2e {
 class DevserverProcess {
  public:
   // Starts `vorn-devserver --port 0 ARGS...` and reads its first line; check ok() first.
+  // Without --mirrors or --manifest-url in ARGS, the model downloads and the update check go
+  // to a loopback port where nothing listens: no test reaches past the machine.
   explicit DevserverProcess(std::vector<std::string> args) {
+    const std::pair<std::string, std::string> loopback_defaults[] = {
+        {"--mirrors", "http://127.0.0.1:9"},
+        {"--manifest-url", "http://127.0.0.1:9/version.json"}};
+    for (const auto& [flag, value] : loopback_defaults) {
+      if (std::find(args.begin(), args.end(), flag) == args.end()) {
+        args.insert(args.end(), {flag, value});
+      }
+    }
     args.insert(args.begin(), {VORN_DEVSERVER_PATH, "--port", "0"});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

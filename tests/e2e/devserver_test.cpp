@@ -46,10 +46,11 @@ class DevserverTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string data_dir = (root_ / "data").string();
-    // Model downloads go to a closed loopback port, so the test never reaches the network.
+    // Model downloads and the update check go to a closed loopback port, so the test never
+    // reaches the network.
     const char* argv[] = {VORN_DEVSERVER_PATH, "--port", "0", "--data-dir", data_dir.c_str(),
                           "--mirrors", "http://127.0.0.1:9/a,http://127.0.0.1:9/b,http://127.0.0.1:9/c",
-                          nullptr};
+                          "--manifest-url", "http://127.0.0.1:9/version.json", nullptr};
     ASSERT_EQ(posix_spawn(&pid_, VORN_DEVSERVER_PATH, &actions, nullptr,
                           const_cast<char**>(argv), environ),
               0);

@@ -84,7 +84,9 @@ visit() {  # NAME EXPECTATION
 # The part that runs on the virtual display: this script again, started by xvfb-run.
 if [[ $mode == on-display ]]; then
   read -r screen_w screen_h < <(xdotool getdisplaygeometry)
-  "$exe" 2>"$log" &
+  # Nothing leaves the machine: the model download and the update check go to a loopback port
+  # where nothing listens.
+  "$exe" --mirrors http://127.0.0.1:9 --manifest-url http://127.0.0.1:9/version.json 2>"$log" &
   pid=$!
   loaded=
   for ((limit = SECONDS + 180; SECONDS < limit; )); do

@@ -321,7 +321,9 @@ TEST_F(Dispatcher, answers_what_needs_the_engine_at_once_while_none_is_loaded) {
     EXPECT_EQ(answers[n].get(), cases[n].expected);
   }
   for (std::size_t n = 0; n < cases.size(); ++n) {
-    if (!cases[n].at_once) EXPECT_NE(answers[n].wait_for(0s), std::future_status::ready) << n;
+    if (!cases[n].at_once) {
+      EXPECT_NE(answers[n].wait_for(0s), std::future_status::ready) << n;
+    }
   }
   release.set_value();
   for (std::size_t n = 0; n < cases.size(); ++n) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/common/source_options.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -19,10 +20,8 @@ struct DevserverOptions {
   std::optional<std::filesystem::path> model_dir;
   // What the folder dialog answers; absent: the dialog is cancelled.
   std::optional<std::string> dialog_answer;
-  // Replace the model files and download bases of the model downloader for this run.
-  std::optional<std::filesystem::path> model_files;  // JSON array of {name, size, sha256, url}
-  std::vector<std::string> mirrors;                  // download bases, in order
-  std::optional<std::string> manifest_url;
+  // Replace the model files, their download bases and the update manifest for this run.
+  SourceOptions sources;
   bool show_help = false;
 };
 
@@ -31,6 +30,6 @@ struct DevserverOptions {
 Result<DevserverOptions> parse_devserver_options(const std::vector<std::string_view>& args);
 
 // The --help text.
-std::string_view devserver_usage();
+std::string devserver_usage();
 
 }  // namespace vorn

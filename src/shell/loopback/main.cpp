@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/model_source.h"
 #include "ai/ort_pin.h"
 #include "main/app_config.h"
 #include "main/setup.h"
 #include "shell/loopback/devserver_options.h"
 #include "shell/loopback/loopback_server.h"
 #include "shell/loopback/loopback_shell.h"
-#include "update/update_check.h"
 #include "utils/allocator_tuning.h"
 #include "utils/exit_fatal.h"
 #include "utils/logging.h"
@@ -33,21 +31,10 @@ int main(int argc, char** argv) {
     std::fwrite(devserver_usage().data(), 1, devserver_usage().size(), stdout);
     return 0;
   }
-  if (options->manifest_url) {
-    if (Result<void> set = set_update_manifest_url(*options->manifest_url); !set) {
-      std::fprintf(stderr, "vorn-devserver: --manifest-url: %s\n", set.error().c_str());
-      return 2;
-    }
-  }
-  std::optional<ModelSource> model_source;
-  if (options->model_files || !options->mirrors.empty()) {
-    Result<ModelSource> replaced = model_source_override(options->model_files, options->mirrors);
-    if (!replaced) {
-      std::fprintf(stderr, "vorn-devserver: --model-files/--mirrors: %s\n",
-                   replaced.error().c_str());
-      return 2;
-    }
-    model_source = std::move(replaced).value();
+  Result<std::optional<ModelSource>> model_source = apply_source_options(options->sources);
+  if (!model_source) {
+    std::fprintf(stderr, "vorn-devserver: %s\n", model_source.error().c_str());
+    return 2;
   }
 
   init_log_ring();
@@ -76,7 +63,7 @@ int main(int argc, char** argv) {
                  .model_dir = options->model_dir,
                  .app_origin = origin,
                  .runtime = &runtime,
-                 .model_source = std::move(model_source)});
+                 .model_source = std::move(model_source).value()});
   if (!state) exit_fatal(state.error());
 
   std::printf("vorn-devserver %s/?token=%s\n", origin.c_str(), token->c_str());

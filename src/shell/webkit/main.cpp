@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ai/ort_pin.h"
 #include "main/app_config.h"
 #include "main/setup.h"
 #include "platform/app_dirs.h"
+#include "shell/common/source_options.h"
 #include "shell/webkit/app_schemes.h"
 #include "shell/webkit/webkit_shell.h"
 #include "utils/allocator_tuning.h"
@@ -62,9 +65,16 @@ Result<AppConfig> build_app_config_on_large_stack() {
   std::_Exit(EXIT_SUCCESS);
 }
 
+constexpr std::string_view kUsageHead = R"(usage: vorn [options]
+
+Opens the VORN photo library in its window. The options replace where it fetches from, for
+tests and development:
+
+)";
+
 }  // namespace
 
-void run_app() {
+void run_app(std::optional<ModelSource> model_source) {
   init_log_ring();
   if (Result<void> installed = install_logger(); !installed) exit_fatal(installed.error());
   if (Result<void> pinned = pin_onnx_runtime(); !pinned) exit_fatal(pinned.error());
@@ -85,6 +95,7 @@ void run_app() {
   options.data_dir = data_dir;
   options.app_origin = kAppOrigin;
   options.runtime = runtime;
+  options.model_source = std::move(model_source);
   Result<std::shared_ptr<AppState>> state = setup_app(**shell, *config, options);
   if (!state) exit_fatal(state.error());
   (*shell)->set_state(std::move(*state));
@@ -103,8 +114,27 @@ void run_app() {
 
 }  // namespace vorn
 
-int main() {
-  vorn::tune_allocator_for_bulk_reads();
-  vorn::run_app();
+int main(int argc, char** argv) {
+  using namespace vorn;
+  tune_allocator_for_bulk_reads();
+  SourceOptions sources;
+  FlagSetters flags;
+  add_source_flags(flags, sources);
+  Result<bool> help = read_flags(std::vector<std::string_view>(argv + 1, argv + argc), flags);
+  if (!help) {
+    std::fprintf(stderr, "vorn: %s\n", help.error().c_str());
+    return 2;
+  }
+  if (*help) {
+    std::printf("%s%s  --help               this text\n", kUsageHead.data(),
+                source_flags_usage().data());
+    return 0;
+  }
+  Result<std::optional<ModelSource>> model_source = apply_source_options(sources);
+  if (!model_source) {
+    std::fprintf(stderr, "vorn: %s\n", model_source.error().c_str());
+    return 2;
+  }
+  run_app(std::move(model_source).value());
   return 0;
 }

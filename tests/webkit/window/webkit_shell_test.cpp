@@ -16,6 +16,7 @@
 #include "db/database.h"
 #include "log_capture.h"
 #include "page_driver.h"
+#include "update/update_check.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -87,6 +88,8 @@ class WebKitShellWindowTest : public testing::Test {
     state->db = *db;
     ASSERT_TRUE(state->db->insert_folder((base_ / "lib").string()));
 
+    // The page checks for updates when it starts: at a loopback port where nothing listens.
+    ASSERT_TRUE(set_update_manifest_url("http://127.0.0.1:9/version.json"));
     Result<AppConfig> config = build_app_config();
     ASSERT_TRUE(config) << config.error();
     csp_ = new std::string(config->security.content_security_policy);
