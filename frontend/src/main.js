@@ -6,7 +6,6 @@ import { refuseDrops } from "./chrome/drops.js";
 import { installKeyboard } from "./chrome/keyboard.js";
 import { installTitlebar, refreshMaxButton } from "./chrome/titlebar.js";
 import { onboardingShow } from "./chrome/tour.js";
-import { checkForUpdates, installUpdateBanner } from "./chrome/update.js";
 import { installConfirmDialog } from "./confirm.js";
 import { listenToBackend } from "./events.js";
 import {
@@ -20,6 +19,7 @@ import { setShowScores } from "./grid/cards.js";
 import { renderFilterDots } from "./grid/filters.js";
 import { followLanguage } from "./language.js";
 import { nextFrame } from "./page.js";
+import { checkForUpdates, installUpdateBanner } from "./update.js";
 import { installDuplicates, registerDuplicatesReactions } from "./views/duplicates.js";
 import { installFolders, loadFolders, registerFoldersReactions } from "./views/folders.js";
 import { renderSelectionDots } from "./views/photos/batch.js";

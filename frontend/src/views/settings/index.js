@@ -2,7 +2,7 @@
 // provider and model status, the graphics device, the update check and the debug log.
 import { onLanguageChange, currentLang, setLanguage, t } from "../../../i18n.js";
 import { command, settingOr } from "../../bridge.js";
-import { checkForUpdates } from "../../chrome/update.js";
+import { checkForUpdates } from "../../update.js";
 import { num, reactTo } from "../../events.js";
 import { el, isVisible, switchView } from "../../frame.js";
 import { redrawCurrentGrid } from "../../grid/grid.js";

@@ -1,7 +1,7 @@
 // The update check, at start and from the settings, and the banner that offers a new version.
-import { t } from "../../i18n.js";
-import { command, shell } from "../bridge.js";
-import { $, alertError, toast } from "../page.js";
+import { t } from "../i18n.js";
+import { command, shell } from "./bridge.js";
+import { $, alertError, toast } from "./page.js";
 
 const updateEl = {
   banner: $("update-banner"),
