@@ -1,5 +1,5 @@
-// The frame follows a language change: the static texts, the theme, the
-// sidebar and the title bar's maximize button.
+// The frame follows a language change: the static texts, the theme, the sidebar and the title
+// bar's maximize button.
 import { applyStaticI18n, onLanguageChange } from "../i18n.js";
 import { refreshMaxButton } from "./chrome/titlebar.js";
 import { refreshSidebar, updateSidebarIndicator } from "./frame.js";

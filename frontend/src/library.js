@@ -1,5 +1,5 @@
 // Changes to the library that more than one view shows. The view that makes a change announces
-// it here, and each view that shows that part follows it; so no view imports another.
+// it here, and each view that shows that part follows it, so no view imports another.
 //   "folder-tree"   folders were added, removed or rescanned
 //   "tag-names"     the set of tag names may have changed
 //   "new-photos"    photos came into the library without a scan

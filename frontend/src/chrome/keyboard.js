@@ -1,5 +1,5 @@
-// Escape: one press closes at most one thing, the topmost first. (Select-all has its own key
-// handler with the selection.)
+// The Escape key: one press closes at most one thing, the topmost first. (Select-all, Ctrl+A,
+// is the selection's own.)
 import { closeConfirmDialog, confirmOpen } from "../confirm.js";
 import { selectMode, setSelectMode } from "../grid/selection.js";
 import { $ } from "../page.js";
