@@ -2,13 +2,14 @@
 #
 # Included from the top-level CMakeLists.txt after vorn_core exists, it adds a build step that
 # runs this same file in script mode: each interface file of frontend/ is Brotli-compressed and
-# written with config/app_config.json into one generated source as constant byte arrays.
+# written with config/app_config.json into one generated source as constant byte arrays. The
+# page's modules (frontend/src) are embedded as one bundle, app.js, which the build makes first.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # ---- script mode: generate the source --------------------------------------------------------
   # Inputs: BROTLI, FRONTEND_DIR, GENERATED_FRONTEND_DIR, ASSETS (paths relative to FRONTEND_DIR
   # joined by "|", since a ";" would split the command line), CONFIG_JSON, WORK_DIR, OUTPUT.
-  # An asset made by the build (locales/messages.js) is taken from GENERATED_FRONTEND_DIR.
+  # An asset made by the build (locales/messages.js, app.js) is taken from GENERATED_FRONTEND_DIR.
   string(REPLACE "|" ";" ASSETS "${ASSETS}")
   function(vorn_byte_array name file out_var)
     file(READ "${file}" hex HEX)
@@ -101,6 +102,33 @@ if("locales/en-US.json" IN_LIST VORN_FRONTEND_PRESENT AND
     DEPENDS ${VORN_LOCALES_DIR}/en-US.json ${VORN_LOCALES_DIR}/zh-CN.json
       ${CMAKE_SOURCE_DIR}/cmake/locale_messages.cmake
     COMMENT "Generating the interface's language module"
+    VERBATIM)
+endif()
+
+# The page's script, /app.js: the modules below frontend/src bundled by esbuild into one script
+# (an IIFE, no source map). i18n.js imports the language module, which the build makes, so the
+# bundle is made from a staging copy that has it where i18n.js looks (and run from there, the
+# bundle's comments name the modules by their paths below frontend/, not by the build's).
+set(VORN_INTERFACE_MODULES_DIR ${VORN_FRONTEND_DIR}/src)
+set(VORN_INTERFACE_BUNDLE ${VORN_GENERATED_FRONTEND_DIR}/app.js)
+if("src/main.js" IN_LIST VORN_FRONTEND_PRESENT AND
+   "locales/messages.js" IN_LIST VORN_GENERATED_INTERFACE_FILES)
+  find_program(VORN_ESBUILD esbuild REQUIRED)
+  file(GLOB_RECURSE VORN_INTERFACE_MODULES CONFIGURE_DEPENDS ${VORN_INTERFACE_MODULES_DIR}/*.js)
+  set(VORN_BUNDLE_STAGE ${VORN_GENERATED_DIR}/bundle-stage)
+  file(MAKE_DIRECTORY ${VORN_BUNDLE_STAGE})
+  list(APPEND VORN_GENERATED_INTERFACE_FILES app.js)
+  add_custom_command(
+    OUTPUT ${VORN_INTERFACE_BUNDLE}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf src
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VORN_INTERFACE_MODULES_DIR} src
+    COMMAND ${CMAKE_COMMAND} -E copy ${VORN_FRONTEND_DIR}/i18n.js i18n.js
+    COMMAND ${CMAKE_COMMAND} -E copy ${VORN_LOCALE_MESSAGES} locales/messages.js
+    COMMAND ${VORN_ESBUILD} src/main.js --bundle --format=iife --log-level=warning
+      --outfile=${VORN_INTERFACE_BUNDLE}
+    WORKING_DIRECTORY ${VORN_BUNDLE_STAGE}
+    DEPENDS ${VORN_INTERFACE_MODULES} ${VORN_FRONTEND_DIR}/i18n.js ${VORN_LOCALE_MESSAGES}
+    COMMENT "Bundling the interface's modules into app.js"
     VERBATIM)
 endif()
 

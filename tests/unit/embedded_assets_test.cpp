@@ -112,8 +112,14 @@ TEST(EmbeddedAssets, names_the_content_type_by_extension) {
 
 TEST(EmbeddedAssets, every_interface_file_is_embedded_and_decompresses_to_its_source) {
   std::set<std::string> on_disk = asset_keys_below(kFrontendDir);
+  // The page's modules reach it only through their bundle, which the build makes as /app.js.
+  const auto removed = std::erase_if(on_disk, [](const std::string& key) {
+    return key.starts_with("/src/");
+  });
+  EXPECT_GT(removed, 0u) << "no page modules below frontend/src";
   on_disk.merge(asset_keys_below(kGeneratedFrontendDir));
   EXPECT_TRUE(on_disk.count("/locales/messages.js")) << "the language module was not generated";
+  EXPECT_TRUE(on_disk.count("/app.js")) << "the page's modules were not bundled";
   std::set<std::string> embedded;
   for (const StoredAsset& asset : stored_assets()) {
     embedded.insert(std::string(asset.key));

@@ -161,9 +161,10 @@ async function pumpEvents(page) {
   };
 }
 
-// Serves the page's own files from `dir` (a copy of frontend/ with the generated
-// locales/messages.js) instead of the devserver's embedded ones, so that interface edits can be
-// tried without rebuilding the devserver.
+// Serves the page's own files from `dir` (a copy of frontend/ with the files the build makes
+// there, locales/messages.js and the modules' bundle app.js, from <build>/generated/frontend)
+// instead of the devserver's embedded ones, so that interface edits can be tried without
+// rebuilding the devserver.
 const CONTENT_TYPES = {
   ".html": "text/html",
   ".js": "text/javascript",

@@ -3,7 +3,7 @@
 // admitted by the content security policy.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -11,6 +11,13 @@ import { fileURLToPath } from "node:url";
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const FRONTEND = path.join(REPO, "frontend");
 const read = (name) => readFileSync(path.join(FRONTEND, name), "utf8");
+// The page's script: the modules below src/, which the build bundles into app.js.
+const pageScript = () =>
+  readdirSync(path.join(FRONTEND, "src"), { recursive: true })
+    .filter((name) => name.endsWith(".js"))
+    .sort()
+    .map((name) => read(path.join("src", name)))
+    .join("\n");
 const LANGUAGES = ["en-US", "zh-CN"];
 
 // key -> text, for every leaf of a language tree.
@@ -49,7 +56,7 @@ test("every data-i18n key of index.html exists in both languages", () => {
 });
 
 test("every key the scripts translate exists in both languages", () => {
-  const script = read("app.js") + read("i18n.js");
+  const script = pageScript() + read("i18n.js");
   const keys = [...script.matchAll(/\bt\(\s*"([\w.]+)"/g)].map((m) => m[1]);
   // Keys chosen at run time are written as string literals next to their choice.
   const chosen = [
@@ -64,7 +71,7 @@ test("every key the scripts translate exists in both languages", () => {
 
 test("every id the script looks up exists in the page exactly once", () => {
   const html = read("index.html");
-  const script = read("app.js");
+  const script = pageScript();
   const made = new Set([...script.matchAll(/\.id = "([\w-]+)"/g)].map((m) => m[1]));
   const ids = [...script.matchAll(/\$\("([\w-]+)"\)/g)]
     .map((m) => m[1])
