@@ -96,48 +96,7 @@ std::vector<std::pair<int64_t, float>> score_matrix(std::span<const float> query
   return scores;
 }
 
-namespace {
-
-// sort_search_scores' order for lists longer than its short ones, made total by the id.
-bool best_first(const std::pair<int64_t, float>& a, const std::pair<int64_t, float>& b) {
-  const bool a_nan = std::isnan(a.second);
-  const bool b_nan = std::isnan(b.second);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.second != b.second) return a.second > b.second;
-  return a.first < b.first;
-}
-
-// Rows per chunk of the first selection: a few times the limit, so that the chunks' winners
-// together are a small list.
-constexpr std::size_t kSelectionChunk = 8 * kDescriptionSearchLimit;
-
-// Cuts `scores` down to the best kDescriptionSearchLimit of each chunk, the chunks side by side
-// on `pool`. The order is total, so the best of the whole list are among them whatever the
-// chunks; the list is left longer than the limit.
-void keep_best_of_each_chunk(std::vector<std::pair<int64_t, float>>& scores, ParallelPool& pool) {
-  if (scores.size() <= 2 * kSelectionChunk) return;
-  const std::size_t chunks = (scores.size() + kSelectionChunk - 1) / kSelectionChunk;
-  const auto chunk_start = [&](std::size_t chunk) {
-    return scores.begin() +
-           static_cast<std::ptrdiff_t>(std::min(chunk * kSelectionChunk, scores.size()));
-  };
-  const auto limit = static_cast<std::ptrdiff_t>(kDescriptionSearchLimit);
-  pool.run(chunks, [&](std::size_t chunk) {
-    const auto first = chunk_start(chunk);
-    const auto last = chunk_start(chunk + 1);
-    if (last - first > limit) std::nth_element(first, first + limit, last, best_first);
-  });
-  auto kept = scores.begin();
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    const auto first = chunk_start(chunk);
-    kept = std::move(first, first + std::min(limit, chunk_start(chunk + 1) - first), kept);
-  }
-  scores.erase(kept, scores.end());
-}
-
-}  // namespace
-
-void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores, ParallelPool& pool) {
+void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores) {
   if (scores.size() <= kDescriptionSearchLimit) {
     std::sort(scores.begin(), scores.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -146,11 +105,17 @@ void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores, Par
   }
   // Longer than the limit, so longer than sort_search_scores' short lists: its order there,
   // made total by the id, picks the same first 500 without sorting the rest.
-  keep_best_of_each_chunk(scores, pool);
+  const auto before = [](const std::pair<int64_t, float>& a, const std::pair<int64_t, float>& b) {
+    const bool a_nan = std::isnan(a.second);
+    const bool b_nan = std::isnan(b.second);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  };
   const auto end = scores.begin() + static_cast<std::ptrdiff_t>(kDescriptionSearchLimit);
-  std::nth_element(scores.begin(), end, scores.end(), best_first);
+  std::nth_element(scores.begin(), end, scores.end(), before);
   scores.erase(end, scores.end());
-  std::sort(scores.begin(), scores.end(), best_first);
+  std::sort(scores.begin(), scores.end(), before);
 }
 
 Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engine,
@@ -166,7 +131,7 @@ Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engi
         scores = score_matrix(*query_embedding, matrix, pool);
       });
   if (!scored) return database_error(scored.error());
-  keep_best_search_scores(scores, pool);
+  keep_best_search_scores(scores);
 
   std::vector<int64_t> ids;
   ids.reserve(scores.size());

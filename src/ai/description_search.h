@@ -30,9 +30,8 @@ std::vector<std::pair<int64_t, float>> score_matrix(std::span<const float> query
 
 // Cuts `scores` (unique ids, any order) down to the kDescriptionSearchLimit best, in the order
 // sort_search_scores gives them when they are listed by ascending id: highest first, ties by
-// ascending id, NaN scores after every number in lists of more than 20. A long list is first
-// cut down in chunks on the threads of `pool`; the result does not depend on their number.
-void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores, ParallelPool& pool);
+// ascending id, NaN scores after every number in lists of more than 20.
+void keep_best_search_scores(std::vector<std::pair<int64_t, float>>& scores);
 
 // Embeds `query` unchanged, scores every stored embedding of its length (the library's
 // embedding matrix, kept between searches), keeps the best 500 (keep_best_search_scores) and

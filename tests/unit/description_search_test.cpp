@@ -273,15 +273,12 @@ TEST(ScoreMatrix,
   }
 }
 
-TEST(KeepBestSearchScores, gives_the_first_500_of_the_full_sort_in_id_order_on_any_threads) {
+TEST(KeepBestSearchScores, gives_the_first_500_of_the_full_sort_in_id_order) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::mt19937 random(11);
-  ParallelPool one(1);
-  ParallelPool four(4);
   // Few distinct values, so that ties are everywhere; NaN and both zeros among them.
   const std::vector<float> values = {0.5f, -0.25f, 0.0f, -0.0f, nan, 1.0f, 0.125f};
-  // Past 8,000 the list is cut down in chunks first, the last one partial.
-  for (std::size_t count : {0, 3, 12, 20, 21, 499, 500, 501, 2000, 10000, 8001, 30017}) {
+  for (std::size_t count : {0, 3, 12, 20, 21, 499, 500, 501, 2000, 10000}) {
     std::vector<std::pair<int64_t, float>> by_id;
     for (std::size_t i = 0; i < count; ++i) {
       by_id.emplace_back(static_cast<int64_t>(i * 3 + 1), values[random() % values.size()]);
@@ -289,18 +286,15 @@ TEST(KeepBestSearchScores, gives_the_first_500_of_the_full_sort_in_id_order_on_a
     std::vector<std::pair<int64_t, float>> expected = by_id;
     sort_search_scores(expected);
     if (expected.size() > kDescriptionSearchLimit) expected.resize(kDescriptionSearchLimit);
-    for (ParallelPool* pool : {&one, &four}) {
-      std::vector<std::pair<int64_t, float>> shuffled = by_id;
-      std::shuffle(shuffled.begin(), shuffled.end(), random);
-      keep_best_search_scores(shuffled, *pool);
-      ASSERT_EQ(shuffled.size(), expected.size()) << count;
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(shuffled[i].first, expected[i].first)
-            << count << " at " << i << " on " << pool->threads();
-        ASSERT_EQ(std::bit_cast<uint32_t>(shuffled[i].second),
-                  std::bit_cast<uint32_t>(expected[i].second))
-            << count << " at " << i << " on " << pool->threads();
-      }
+    std::vector<std::pair<int64_t, float>> shuffled = by_id;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    keep_best_search_scores(shuffled);
+    ASSERT_EQ(shuffled.size(), expected.size()) << count;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(shuffled[i].first, expected[i].first) << count << " at " << i;
+      ASSERT_EQ(std::bit_cast<uint32_t>(shuffled[i].second),
+                std::bit_cast<uint32_t>(expected[i].second))
+          << count << " at " << i;
     }
   }
 }
