@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "db/sort_orders.h"
@@ -135,15 +134,16 @@ Result<std::vector<FileRecord>> search_by_description(Database& db, Engine& engi
   keep_best_search_scores(scores);
 
   std::vector<int64_t> ids;
-  std::unordered_map<int64_t, float> score_of;
   ids.reserve(scores.size());
-  for (const auto& [id, score] : scores) {
-    ids.push_back(id);
-    score_of.emplace(id, score);
-  }
+  for (const auto& [id, score] : scores) ids.push_back(id);
   Result<std::vector<FileRecord>> records = db.get_photos_by_ids(ids);
   if (!records) return database_error(records.error());
-  for (FileRecord& record : *records) record.score = score_of.at(record.id);
+  // The records come in the order of `ids`, less the photos gone meanwhile.
+  auto scored_photo = scores.begin();
+  for (FileRecord& record : *records) {
+    while (scored_photo->first != record.id) ++scored_photo;
+    record.score = scored_photo->second;
+  }
   return records;
 }
 

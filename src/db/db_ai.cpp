@@ -75,10 +75,13 @@ Result<void> Database::prepare_embedding_matrix() {
   return locked_releasable([&](sqlite3* db, std::unique_lock<std::mutex>& lock) {
     int64_t dimensions = 0;
     {  // done before the lock is released: a statement left mid-step keeps a read open
+      // The unary + keeps SQLite off the ai_processed index: through it, every done photo's
+      // row was read and sorted by id, a second full read of the library before the real one.
+      // Backwards by rowid the first embedded photo met is the answer.
       Statement newest(
           db,
           "SELECT length(embedding) / 4 FROM files "
-          "WHERE ai_processed >= 2 AND embedding IS NOT NULL ORDER BY id DESC LIMIT 1");
+          "WHERE +ai_processed >= 2 AND embedding IS NOT NULL ORDER BY id DESC LIMIT 1");
       if (!newest.step()) return;
       dimensions = newest.integer(0);
     }

@@ -1,7 +1,11 @@
 #include "db/library_embeddings.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "db/sqlite.h"
 #include "utils/logging.h"
@@ -51,6 +55,91 @@ class Unlocked {
 
  private:
   std::unique_lock<std::mutex>& lock_;
+};
+
+// Rows copied out of SQLite: a blob is valid only until the next step.
+struct RowBatch {
+  std::vector<int64_t> ids;
+  std::vector<std::byte> blobs;  // one after another, `dimensions` floats each
+};
+
+// Rows per batch: three quarters of a megabyte at 768 floats, few enough handovers to cost
+// nothing, small enough to stay in the cache between the two threads.
+constexpr std::size_t kBatchRows = 256;
+
+// Adds the rows of each batch handed over to a matrix on a thread of its own, so that laying
+// them out (and faulting in the matrix's fresh pages) overlaps SQLite reading the next batch:
+// the full read then takes about as long as SQLite's read alone. The batches are added in the
+// order handed over, so the rows keep the order of a read on one thread.
+class MatrixFiller {
+ public:
+  MatrixFiller(EmbeddingMatrix& matrix, std::size_t dimensions)
+      : matrix_(matrix), blob_bytes_(dimensions * sizeof(float)), thread_([this] { work(); }) {}
+  // Stops after the batch being added, if any.
+  ~MatrixFiller() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  MatrixFiller(const MatrixFiller&) = delete;
+  MatrixFiller& operator=(const MatrixFiller&) = delete;
+
+  // Takes `batch`'s rows once the batch before is added, and leaves `batch` empty to be filled
+  // again. Rethrows what adding an earlier batch threw.
+  void hand_over(RowBatch& batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_full_; });
+    if (failure_) std::rethrow_exception(failure_);
+    std::swap(batch, pending_);
+    batch.ids.clear();
+    batch.blobs.clear();
+    pending_full_ = true;
+    lock.unlock();
+    changed_.notify_all();
+  }
+  // Returns once every batch handed over is added; rethrows what adding one threw.
+  void finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_full_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || pending_full_; });
+      if (stopping_) return;
+      // The reader touches pending_ only once it is marked empty again.
+      lock.unlock();
+      try {
+        for (std::size_t row = 0; row < pending_.ids.size(); ++row) {
+          matrix_.add(pending_.ids[row],
+                      std::span(pending_.blobs).subspan(row * blob_bytes_, blob_bytes_));
+        }
+      } catch (...) {
+        lock.lock();
+        failure_ = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      pending_full_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  EmbeddingMatrix& matrix_;
+  const std::size_t blob_bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  RowBatch pending_;
+  bool pending_full_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: starts once the members it uses are made
 };
 
 }  // namespace
@@ -143,10 +232,18 @@ void LibraryEmbeddings::read_rows(sqlite3* reader, std::size_t dimensions) {
   done.step();
   matrix_.reset(dimensions, static_cast<std::size_t>(done.integer(0)));
   Statement rows(reader, std::string("SELECT id, embedding ") + kEmbeddedRows);
+  const std::size_t blob_bytes = dimensions * sizeof(float);
+  RowBatch batch;
+  MatrixFiller filler(matrix_, dimensions);
   while (rows.step()) {
     const std::span<const std::byte> blob = rows.blob(1);
-    if (blob.size() / 4 == dimensions) matrix_.add(rows.integer(0), blob);
+    if (blob.size() / 4 != dimensions) continue;
+    batch.ids.push_back(rows.integer(0));
+    batch.blobs.insert(batch.blobs.end(), blob.begin(), blob.begin() + blob_bytes);
+    if (batch.ids.size() == kBatchRows) filler.hand_over(batch);
   }
+  if (!batch.ids.empty()) filler.hand_over(batch);
+  filler.finish();
 }
 
 void LibraryEmbeddings::read_noted(sqlite3* db) {

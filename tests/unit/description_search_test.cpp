@@ -8,16 +8,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/similarity.h"
 #include "database_peer.h"
 #include "db/embedding_blob.h"
 #include "db/sort_orders.h"
+#include "embedding_literal.h"
 #include "fake_engine.h"
 #include "test_library.h"
 #include "utils/detached_thread.h"
@@ -123,13 +127,8 @@ TEST_F(DescriptionSearchTest, answers_the_same_records_and_scores_on_one_thread_
   for (const int64_t id : library_.add_files(folder_, 3000)) {
     std::vector<float> embedding(64);
     for (float& x : embedding) x = value(random);
-    writes += "UPDATE files SET ai_processed=3, embedding=X'";
-    for (const std::byte b : embedding_to_blob(embedding)) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      writes += kHex[static_cast<unsigned>(b) >> 4];
-      writes += kHex[static_cast<unsigned>(b) & 15];
-    }
-    writes += "' WHERE id=" + std::to_string(id) + ";";
+    writes += "UPDATE files SET ai_processed=3, embedding=" + test::embedding_literal(embedding) +
+              " WHERE id=" + std::to_string(id) + ";";
   }
   library_.exec(writes + "COMMIT;");
   const auto scored = [&](std::size_t threads) {
@@ -155,6 +154,39 @@ TEST_F(DescriptionSearchTest, the_matrix_read_ahead_serves_the_first_search) {
   ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
   EXPECT_EQ(DatabaseTestPeer::full_reads(library_.db()), 1u);
   EXPECT_THAT(ids_of(*search()), ElementsAre(best, next));
+  EXPECT_EQ(DatabaseTestPeer::full_reads(library_.db()), 1u);
+}
+
+// The read ahead started as the models are ready may still run when the first search comes:
+// the search waits for that read and makes none of its own.
+TEST_F(DescriptionSearchTest, a_search_during_the_read_ahead_waits_for_it_once) {
+  const int64_t best = add_embedded(0.5f);
+  const int64_t next = add_embedded(0.25f);
+  std::promise<void> reading;
+  std::once_flag reading_once;
+  std::promise<void> go_on;
+  std::shared_future<void> go_on_signal = go_on.get_future().share();
+  DatabaseTestPeer::before_full_read_rows(library_.db(), [&, go_on_signal] {
+    std::call_once(reading_once, [&] { reading.set_value(); });
+    // A failure limit only: the test lets it go on once the search is seen waiting.
+    go_on_signal.wait_for(std::chrono::minutes(1));
+  });
+  prepare_description_search(library_.shared_db());
+  reading.get_future().wait();
+  Result<std::vector<FileRecord>> found = make_error("not run");
+  std::thread searching([&] { found = search(); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (DatabaseTestPeer::waiting_for_full_read(library_.db()) == 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(DatabaseTestPeer::waiting_for_full_read(library_.db()), 1u);
+  go_on.set_value();
+  searching.join();
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
+  DatabaseTestPeer::before_full_read_rows(library_.db(), nullptr);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_THAT(ids_of(*found), ElementsAre(best, next));
   EXPECT_EQ(DatabaseTestPeer::full_reads(library_.db()), 1u);
 }
 

@@ -16,6 +16,7 @@
 #include "database_peer.h"
 #include "db/database.h"
 #include "db/embedding_blob.h"
+#include "embedding_literal.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -172,6 +173,25 @@ TEST_F(LibraryEmbeddingsTest, holds_only_the_rows_of_the_length_asked_for) {
   EXPECT_EQ(matrix_contents(db(), 2), library_contents(db(), 2));
   EXPECT_EQ(matrix_contents(db(), 3), library_contents(db(), 3));
   EXPECT_EQ(matrix_contents(db(), 3).size(), 1u);
+}
+
+// A full read hands its rows over in batches of a few hundred: every row arrives once, with
+// its own values, whatever batch it came in.
+TEST_F(LibraryEmbeddingsTest, a_full_read_of_many_batches_lists_every_row_once) {
+  std::string writes = "BEGIN;";
+  for (const int64_t id : library_.add_files(folder_, 1000)) {
+    const auto value = static_cast<float>(id);
+    const std::vector<float> embedding = {value, -value, value / 7};
+    // Every tenth of another length, left out; every seventh not yet done.
+    writes += "UPDATE files SET ai_processed=" + std::string(id % 7 == 0 ? "0" : "3") +
+              ", embedding=" + test::embedding_literal(embedding, id % 10 == 0 ? "00000000" : "") +
+              " WHERE id=" + std::to_string(id) + ";";
+  }
+  library_.exec(writes + "COMMIT;");
+  const Contents read = matrix_contents(db());
+  EXPECT_EQ(DatabaseTestPeer::full_reads(db()), 1u);
+  EXPECT_EQ(read, library_contents(db()));
+  EXPECT_GT(read.size(), 700u);
 }
 
 TEST_F(LibraryEmbeddingsTest, memory_is_one_float_matrix_plus_ids_and_reads_add_none) {
