@@ -4,12 +4,13 @@
 // freezes the window.
 #pragma once
 
-#include <asio.hpp>
-
 #include <cstddef>
 #include <functional>
-#include <thread>
-#include <vector>
+#include <memory>
+
+namespace asio {
+class io_context;
+}
 
 namespace vorn {
 
@@ -30,14 +31,13 @@ class Runtime {
   void run_command(std::function<void()> command);
 
   // For timers and other asio objects of long-lived tasks.
-  asio::io_context& io() { return io_; }
+  asio::io_context& io();
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> io_work_;
-  std::vector<std::thread> io_threads_;
-  asio::thread_pool blocking_;
-  asio::thread_pool commands_{1};
+  // The asio objects behind the threads. Kept out of this header, which much of the program
+  // includes: asio is the largest header there is to parse.
+  struct Threads;
+  std::unique_ptr<Threads> threads_;
 };
 
 }  // namespace vorn
