@@ -240,7 +240,7 @@ Result<std::string> library_thumbnail_worker(std::string_view source, const fs::
   }
   auto [place, refused] = PlaceBeneath::open_in_any(folder_keys, source);
   if (!refused) return make_or_find(source, place.path_through_folder(), data_dir, env);
-  const std::string shown = to_valid_utf8(source);
+  const std::string shown = to_valid_utf8(quoted_text(source));
   // A folder on the way that is gone: as for any photo that cannot be examined.
   if (names_nothing(refused)) {
     log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", shown, refused.message());

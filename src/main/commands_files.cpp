@@ -15,6 +15,7 @@
 #include "platform/file_ops.h"
 #include "platform/place_beneath.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 
@@ -54,7 +55,7 @@ Result<Json> export_files(const CommandCall& call) {
   const std::string& dest_dir = call.args.text("destDir");
   if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
   Result<ExportFolder> folder = ExportFolder::open(dest_dir);
-  if (!folder) return make_error("destination is not a folder: " + dest_dir);
+  if (!folder) return make_error("destination is not a folder: " + quoted_text(dest_dir));
   if (const std::size_t removed = folder->remove_leftovers(); removed != 0) {
     log_info(log_target::kVorn, "export: removed {} partial copies of an interrupted export in {}",
              removed, dest_dir);
@@ -65,7 +66,11 @@ Result<Json> export_files(const CommandCall& call) {
   if (!folders) return std::move(folders).take_error();
   uint64_t copied = 0;
   bool metadata_refusal_told = false;
+  // A repeated id is one photo, copied once: a list of one id repeated would otherwise write
+  // as many copies as the call has room for.
+  std::unordered_set<int64_t> handled;
   for (int64_t file_id : file_ids) {
+    if (!handled.insert(file_id).second) continue;
     Result<std::optional<FileRecord>> photo = db.get_photo(file_id);
     if (!photo) return std::move(photo).take_error();
     if (!photo.value()) return make_error("file not found");

@@ -376,6 +376,17 @@ TEST_F(FileCommands, delete_removes_nothing_outside_the_photo_s_library_folder) 
   EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "3");
 }
 
+TEST_F(FileCommands, export_copies_a_repeated_id_once) {
+  const fs::path source_dir = make_dir("src");
+  const fs::path dest = make_dir("dest");
+  const int64_t photo = add_photo_file(source_dir, "p.jpg", "p");
+
+  EXPECT_EQ(answer("export_files",
+                   {{"fileIds", std::vector<int64_t>(1000, photo)}, {"destDir", dest.string()}}),
+            "1");
+  EXPECT_EQ(listing(dest), (std::map<std::string, std::string>{{"p.jpg", "p"}}));
+}
+
 TEST_F(FileCommands, export_copies_nothing_from_outside_the_photo_s_library_folder) {
   const test::SwappedFolder folders(files_ / "swap");
   const fs::path dest = make_dir("dest");
