@@ -256,9 +256,10 @@ class HostileCommands : public test::CommandTest,
     if (!answer) {
       EXPECT_LT(answer.error().size(), 4096u) << answer.error().substr(0, 200);
     }
-    EXPECT_LE(cost.peak_mib, test::kMaxPeakMiB);
 #if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers multiply the processor time of every call; their tree checks the rest.
+    // The sanitizers multiply the processor time of every call, and their quarantine keeps up
+    // to 256 MiB of freed memory resident; their tree checks the rest.
+    EXPECT_LE(cost.peak_mib, test::kMaxPeakMiB);
     EXPECT_LE(cost.cpu_seconds, test::kMaxCpuSeconds);
 #endif
     worst_cpu_ = std::max(worst_cpu_, cost.cpu_seconds);
