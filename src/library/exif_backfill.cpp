@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "library/photo_reading.h"
+#include "platform/place_beneath.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 namespace {
@@ -63,9 +66,32 @@ void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read) {
   }
 }
 
+ExifLens read_library_exif_lens(std::span<const std::string> folders,
+                                const std::filesystem::path& path) {
+  auto [place, refused] = PlaceBeneath::open_in_any(folders, path.native());
+  if (!refused) return read_exif_lens(place.path_through_folder());
+  ExifLens none;
+  // Gone has no lens for good; a refused place says nothing about the photo's lens.
+  none.unreadable = !names_nothing(refused);
+  if (none.unreadable) {
+    log_warn(log_target::kVorn, "exif backfill: {} not read: {}", to_valid_utf8(path.native()),
+             refused.message());
+  }
+  return none;
+}
+
 void exif_backfill_thread(std::shared_ptr<Database> db) {
+  // The folders of the run's start: a photo of a folder added meanwhile is refused as outside
+  // every folder, so it stays unread for the next run, which that folder's scan starts.
+  auto folders = library_folder_keys(*db);
+  if (!folders) {
+    log_warn(log_target::kVorn, "exif backfill: get_folder_keys failed: {}", folders.error());
+    return;
+  }
   DatabaseStore store(*db);
-  run_exif_backfill(store, [](const std::filesystem::path& path) { return read_exif_lens(path); });
+  run_exif_backfill(store, [&folders](const std::filesystem::path& path) {
+    return read_library_exif_lens(*folders, path);
+  });
 }
 
 void start_exif_backfill(std::shared_ptr<Database> db, const ThreadSpawner& spawn) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +45,15 @@ using ExifLensReader = std::function<ExifLens(const std::filesystem::path& path)
 // page query is a warning that ends the run; the first empty page ends it with an info line.
 void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read);
 
-// One run over the library with read_exif_lens; drops its reference to `db` when it ends.
+// read_exif_lens of the photo at `path`, read beneath whichever of the library folders
+// `folders` holds it (PlaceBeneath::open_in_any). A photo gone (a folder on the way too) has
+// no lens; one refused there (a folder link on the way, outside every folder, a NUL byte) is
+// unreadable now, with a warning naming it, and is read again by a later run.
+ExifLens read_library_exif_lens(std::span<const std::string> folders,
+                                const std::filesystem::path& path);
+
+// One run over the library with read_library_exif_lens over the library's folders; drops its
+// reference to `db` when it ends.
 void exif_backfill_thread(std::shared_ptr<Database> db);
 
 // spawn_detached_thread's shape, so that tests can stand in one that fails.

@@ -12,16 +12,16 @@
 namespace vorn {
 namespace fs = std::filesystem;
 
-fs::path analysis_image_path(const fs::path& thumbnail_folder, std::string_view photo_path) {
-  const std::string photo(photo_path);
+fs::path analysis_image_path(const fs::path& thumbnail_folder, std::string_view photo_path,
+                             const fs::path& read_path) {
   struct stat info {};
-  if (::stat(photo.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return photo;
+  if (::stat(read_path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return read_path;
   const fs::path thumbnail =
       thumbnail_key(thumbnail_folder, photo_path, static_cast<uint64_t>(info.st_mtim.tv_sec));
   // Named like the interface's own requests name it, so a thumbnail already made for the grid
   // spares decoding the full photo.
   if (::stat(thumbnail.c_str(), &info) == 0) return thumbnail;
-  return photo;
+  return read_path;
 }
 
 ExposureFlags exposure_of_grey(std::span<const uint8_t> grey) {

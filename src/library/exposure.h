@@ -29,11 +29,13 @@ struct ExposureFlags {
   bool operator==(const ExposureFlags&) const = default;
 };
 
-// The file to analyse for the photo at `photo_path` (its display path): the cached thumbnail
-// named from that text and the photo file's current modification time when it exists, else
-// the photo path itself (also when the photo cannot be examined or predates 1970).
+// The file to analyse for the photo at `photo_path` (its display path), whose file is read at
+// `read_path` (the same file, reached another way): the cached thumbnail named from the display
+// path and the file's current modification time when it exists, else `read_path` (also when
+// the file cannot be examined or predates 1970).
 std::filesystem::path analysis_image_path(const std::filesystem::path& thumbnail_folder,
-                                          std::string_view photo_path);
+                                          std::string_view photo_path,
+                                          const std::filesystem::path& read_path);
 
 // The flags of 8-bit grey values: overexposed when the share of values >= 252 is above 0.2;
 // underexposed when the share of values < 20 is above 0.2 and every value is below 160.

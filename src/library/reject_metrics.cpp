@@ -3,8 +3,11 @@
 #include <utility>
 
 #include "ai/similarity.h"
+#include "library/photo_reading.h"
 #include "library/thumbnail_cache.h"
+#include "platform/place_beneath.h"
 #include "utils/logging.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -28,6 +31,7 @@ class DatabaseRejectStore : public RejectMetricsStore {
   Result<void> set_eyes_closed(int64_t file_id, bool eyes_closed) override {
     return db_->set_eyes_closed(file_id, eyes_closed);
   }
+  Result<std::vector<std::string>> get_folder_keys() override { return library_folder_keys(*db_); }
 
  private:
   std::shared_ptr<Database> db_;
@@ -49,6 +53,28 @@ std::pair<ExposureFlags, bool> guarded_analysis(const ExposureAnalyzer& analyze,
   } catch (...) {
     return {ExposureFlags{}, false};
   }
+}
+
+// The analysis of the photo at `path`, read beneath the library folders; `analysed` false
+// for a failure, `refused` when the photo was not read and stays pending.
+struct PhotoAnalysis {
+  ExposureFlags flags;
+  bool analysed = false;
+  bool refused = false;
+};
+
+PhotoAnalysis analyse_photo(const ExposureAnalyzer& analyze, const fs::path& thumbnail_folder,
+                            std::span<const std::string> folders, const std::string& path) {
+  auto [place, refused] = PlaceBeneath::open_in_any(folders, path);
+  if (refused) {
+    if (names_nothing(refused)) return {};
+    log_warn(log_target::kVorn, "reject exposure: {} not read: {}", to_valid_utf8(path),
+             refused.message());
+    return {ExposureFlags{}, false, true};
+  }
+  const auto [flags, analysed] = guarded_analysis(
+      analyze, analysis_image_path(thumbnail_folder, path, place.path_through_folder()));
+  return {flags, analysed, false};
 }
 
 }  // namespace
@@ -80,6 +106,8 @@ Result<void> reject_metrics_worker(EventSink* app, const fs::path& data_dir,
                                    RejectMetricsStore& store, int64_t total,
                                    const ExposureAnalyzer& analyze) {
   const fs::path folder = thumbnail_dir(data_dir);
+  auto library_folders = store.get_folder_keys();
+  if (!library_folders) return std::move(library_folders).take_error();
   uint64_t visited = 0;
   uint64_t failed = 0;
   uint64_t still_pending = 0;
@@ -88,11 +116,13 @@ Result<void> reject_metrics_worker(EventSink* app, const fs::path& data_dir,
     if (!page) return std::move(page).take_error();
     if (page->empty()) break;
     for (const Database::PendingPhoto& photo : *page) {
-      const auto [flags, analysed] =
-          guarded_analysis(analyze, analysis_image_path(folder, photo.path));
-      failed += !analysed;
-      if (auto stored = store.set_exposure(photo.id, flags.overexposed, flags.underexposed);
-          !stored) {
+      const PhotoAnalysis analysis = analyse_photo(analyze, folder, *library_folders, photo.path);
+      const ExposureFlags flags = analysis.flags;
+      failed += !analysis.analysed;
+      if (analysis.refused) {
+        ++still_pending;
+      } else if (auto stored = store.set_exposure(photo.id, flags.overexposed, flags.underexposed);
+                 !stored) {
         log_warn(log_target::kVorn, "reject exposure update failed for {}: {}", photo.path,
                  stored.error());
         ++failed;

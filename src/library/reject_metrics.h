@@ -39,6 +39,8 @@ class RejectMetricsStore {
   virtual Result<int64_t> count_exposure_pending() = 0;
   virtual Result<std::vector<Database::EmbeddedPhoto>> get_eyes_pending() = 0;
   virtual Result<void> set_eyes_closed(int64_t file_id, bool eyes_closed) = 0;
+  // The path keys of the library folders, which every photo is read beneath.
+  virtual Result<std::vector<std::string>> get_folder_keys() = 0;
 };
 
 // The store over the library, holding a reference to it.
@@ -61,13 +63,17 @@ Result<void> run_eyes_closed_pass(RejectMetricsStore& store, std::span<const flo
 // Body of the exposure job. Pages of 50 pending photos in ascending id; a stored photo leaves
 // the pending set, so the next page's offset is the number of this run's failed stores: every
 // photo pending at the start is visited once, and photos added meanwhile are visited too.
-// Each photo is analysed from its cached thumbnail when there is one (analysis_image_path);
-// a file that cannot be decoded and an exception escaping the analysis count as failures and
-// store (false, false); a failed store is a warning naming the photo, counts as a failure and
-// leaves it pending. After every 20th photo and after
-// the one whose count equals `total`, "reject-analysis-progress" is emitted; at the end
+// Each photo is read only beneath its library folder (PlaceBeneath::open_in_any over the
+// folders of the run's start) and analysed from its cached thumbnail when there is one
+// (analysis_image_path); a file that cannot be decoded, a photo that is gone and an exception
+// escaping the analysis count as failures and store (false, false). A photo refused there (a
+// folder link on the way, outside every folder, a NUL byte) is not read: a warning names it,
+// it counts as a failure and stays pending for a later run; a failed store is a warning naming the
+// photo, counts as a failure and leaves it pending. After every 20th photo and after the one whose
+// count equals `total`, "reject-analysis-progress" is emitted; at the end
 // "reject-analysis-complete" and a summary line. A failed page query ends the run with its
-// text and without the complete event. `app` may be null: events are then dropped.
+// text and without the complete event, as does a failed read of the folders. `app` may be null:
+// events are then dropped.
 Result<void> reject_metrics_worker(EventSink* app, const std::filesystem::path& data_dir,
                                    RejectMetricsStore& store, int64_t total,
                                    const ExposureAnalyzer& analyze = try_analyze_exposure);

@@ -238,18 +238,13 @@ Result<std::string> library_thumbnail_worker(std::string_view source, const fs::
   if (source.find('\0') != std::string_view::npos) {
     return make_error(make_error_code(BeneathRefusal::kNulByte).message());
   }
-  const std::string shown = to_valid_utf8(source);
-  std::error_code refused = BeneathRefusal::kOutside;
-  for (const std::string& folder : folder_keys) {
-    if (!lies_beneath(folder, source)) continue;
-    auto [place, error] = PlaceBeneath::open(folder, source);
-    if (!error) return make_or_find(source, place.path_through_folder(), data_dir, env);
-    refused = error;
-    // A folder on the way that is gone: as for any photo that cannot be examined.
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-      log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", shown, error.message());
-      return std::string();
-    }
+  auto [place, refused] = PlaceBeneath::open_in_any(folder_keys, source);
+  if (!refused) return make_or_find(source, place.path_through_folder(), data_dir, env);
+  const std::string shown = to_valid_utf8(quoted_text(source));
+  // A folder on the way that is gone: as for any photo that cannot be examined.
+  if (names_nothing(refused)) {
+    log_warn(log_target::kVorn, "thumb metadata failed for {}: {}", shown, refused.message());
+    return std::string();
   }
   return make_error("not a photo of the library: " + shown + " (" + refused.message() + ")");
 }

@@ -102,7 +102,7 @@ Result<Json> search(const CommandCall& call) {
     if (!found) return make_error("database error: " + found.error());
     return Json(std::move(found).value());
   }
-  return make_error("unknown search mode: " + mode);
+  return make_error("unknown search mode: " + quoted_text(mode));
 }
 
 Result<Json> add_custom_tag(const CommandCall& call) {

@@ -96,7 +96,7 @@ Result<Json> toggle_color_tag(const CommandCall& call) {
   const std::vector<int64_t>& file_ids = call.args.integers("fileIds");
   const std::string& color = call.args.text("color");
   if (std::find(kColors.begin(), kColors.end(), color) == kColors.end()) {
-    return make_error("invalid color: " + color);
+    return make_error("invalid color: " + quoted_text(color));
   }
   if (file_ids.empty()) return make_error(std::string(kNoFilesSelected));
   log_info(log_target::kVorn, "toggle_color_tag: {} files, color={}", file_ids.size(), color);

@@ -12,6 +12,7 @@
 #include "ai/ort_runtime.h"
 #include "ai/tag_cache.h"
 #include "ai/unloadable_models.h"
+#include "library/photo_reading.h"
 #include "library/scan_pipeline.h"
 #include "library/startup_scan.h"
 #include "main/hardware_acceleration.h"
@@ -161,6 +162,7 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
         .tag_ready = tag_ready,
         .queue_generation = state->queue_generation,
         .send_own = [sender = ai_tx](AiJob& job) mutable { return sender.try_send(job); },
+        .embed = library_image_encoder(state->db),
     };
     AiJobReceiver receiver = std::move(*state->ai_rx);
     state->ai_rx.reset();

@@ -26,10 +26,7 @@ class SystemFileOps final : public FileOps {
   bool is_absent(const std::string& folder, const std::string& path) override {
     auto [place, refused] = PlaceBeneath::open(folder, path);
     // ENOTDIR: a component of the path is no longer a folder, so nothing is at the path.
-    if (refused) {
-      return refused == std::errc::no_such_file_or_directory ||
-             refused == std::errc::not_a_directory;
-    }
+    if (refused) return names_nothing(refused);
     struct stat info {};
     if (::fstatat(place.folder_fd(), place.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       return false;

@@ -59,6 +59,23 @@ bool lies_beneath(std::string_view folder, std::string_view path) {
   return true;
 }
 
+bool names_nothing(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::pair<PlaceBeneath, std::error_code> PlaceBeneath::open_in_any(
+    std::span<const std::string> folders, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return {PlaceBeneath(), BeneathRefusal::kNulByte};
+  std::error_code refused = BeneathRefusal::kOutside;
+  for (const std::string& folder : folders) {
+    if (!lies_beneath(folder, path)) continue;
+    auto opened = open(folder, path);
+    if (!opened.second || names_nothing(opened.second)) return opened;
+    refused = opened.second;
+  }
+  return {PlaceBeneath(), refused};
+}
+
 std::pair<PlaceBeneath, std::error_code> PlaceBeneath::open(std::string_view folder,
                                                             std::string_view path) {
   PlaceBeneath place;

@@ -6,6 +6,7 @@
 // then named relative to the last one, so nothing swapped in between two steps is followed.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,10 @@ std::error_code make_error_code(BeneathRefusal refusal);
 // ("/a/bc" is not inside "/a/b"; doubled "/" do not count).
 bool lies_beneath(std::string_view folder, std::string_view path);
 
+// True for the errors of a place that names nothing now: the file or a folder on the way is
+// gone, or a file stands where a folder was.
+bool names_nothing(const std::error_code& error);
+
 // The folder that holds the file, open, and the file's name in it. Movable, not copyable.
 class PlaceBeneath {
  public:
@@ -35,6 +40,13 @@ class PlaceBeneath {
   // failed (std::errc::no_such_file_or_directory when a folder on the way is gone).
   static std::pair<PlaceBeneath, std::error_code> open(std::string_view folder,
                                                        std::string_view path);
+  // The place of the library photo `path` beneath whichever of the library folders `folders`
+  // holds it. Folders may nest, so each one `path` lies beneath is tried in turn until one
+  // opens; an error that names nothing (names_nothing) ends the search at once, since the
+  // photo is gone whichever folder holds it. Fails with kNulByte for a path with a NUL byte,
+  // kOutside when no folder holds it, or else the error of the last folder tried.
+  static std::pair<PlaceBeneath, std::error_code> open_in_any(std::span<const std::string> folders,
+                                                              std::string_view path);
 
   PlaceBeneath() = default;
   PlaceBeneath(PlaceBeneath&& other) noexcept;

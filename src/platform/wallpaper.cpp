@@ -14,6 +14,7 @@
 #include "platform/file_uri.h"
 #include "utils/path_key.h"
 #include "utils/regular_file.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 
@@ -85,7 +86,7 @@ Result<void> write_background_settings(GSettings* settings, const std::string& u
 }
 
 Result<void> check_wallpaper_image(const std::filesystem::path& path) {
-  const std::string shown = path_to_text(path);
+  const std::string shown = quoted_text(path_to_text(path));
   const auto unreadable = [&shown] {
     return make_error("cannot read " + shown + ": " + std::generic_category().message(errno));
   };

@@ -58,6 +58,16 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string quoted_text(std::string_view text) {
+  if (text.size() <= kQuotedTextLimit) return std::string(text);
+  std::size_t end = kQuotedTextLimit;
+  // Back to the first byte of the sequence the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  std::string shown(text.substr(0, end));
+  shown += "... (" + std::to_string(text.size()) + " bytes)";
+  return shown;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   const char* s = bytes.data();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,13 @@ class CommandTest : public ::testing::Test {
     state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
     test::install_test_logger();
   }
-  ~CommandTest() override { std::filesystem::remove_all(files_); }
+  ~CommandTest() override {
+    {
+      std::lock_guard lock(state_->watcher->mutex);
+      state_->watcher->state.reset();  // before the runtime its scheduler uses goes
+    }
+    std::filesystem::remove_all(files_);
+  }
 
   // Sends the call without waiting; its answer comes through the future.
   std::future<Result<Json>> send(std::string_view name, const Json& args) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "command_fixture.h"
 #include "platform/file_ops.h"
+#include "swapped_folder.h"
 #include "utils/path_key.h"
 
 namespace vorn {
@@ -372,6 +374,45 @@ TEST_F(FileCommands, delete_removes_nothing_outside_the_photo_s_library_folder) 
   expected.push_back("INFO vorn: delete_files: removed 1 files");
   EXPECT_EQ(logged(), expected);
   EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "3");
+}
+
+TEST_F(FileCommands, export_copies_a_repeated_id_once) {
+  const fs::path source_dir = make_dir("src");
+  const fs::path dest = make_dir("dest");
+  const int64_t photo = add_photo_file(source_dir, "p.jpg", "p");
+
+  EXPECT_EQ(answer("export_files",
+                   {{"fileIds", std::vector<int64_t>(1000, photo)}, {"destDir", dest.string()}}),
+            "1");
+  EXPECT_EQ(listing(dest), (std::map<std::string, std::string>{{"p.jpg", "p"}}));
+}
+
+TEST_F(FileCommands, export_copies_nothing_from_outside_the_photo_s_library_folder) {
+  const test::SwappedFolder folders(files_ / "swap");
+  const fs::path dest = make_dir("dest");
+  const int64_t kept = add_photo_file(folders.library, "kept.jpg", "kept");
+  write_file(folders.stand_in("b.jpg"), "outside");
+  const fs::path inside = folders.inside("b.jpg");
+  write_file(inside, "inside");
+  const int64_t folder = library_.db().insert_folder(folders.library.string()).value();
+  const int64_t swapped =
+      library_.db()
+          .upsert_file(folder, normalize_path(inside), inside.string(), "b.jpg", 6, 100)
+          .value();
+  const int64_t pipe = add_photo_file(folders.library, "pipe.jpg", "pipe");
+  fs::remove(folders.library / "pipe.jpg");
+  ASSERT_EQ(::mkfifo((folders.library / "pipe.jpg").c_str(), 0600), 0);
+  folders.swap();
+  const std::string to = dest.string();
+
+  EXPECT_EQ(answer("export_files", {{"fileIds", {swapped, pipe, kept}}, {"destDir", to}}), "1");
+  EXPECT_EQ(
+      logged(),
+      (std::vector<std::string>{
+          "WARN vorn: export: refused " + inside.string() + ": a folder on the path is a link",
+          "WARN vorn: export: source missing: " + (folders.library / "pipe.jpg").string(),
+          "INFO vorn: export_files: copied 1 files to " + to}));
+  EXPECT_EQ(listing(dest), (std::map<std::string, std::string>{{"kept.jpg", "kept"}}));
 }
 
 TEST_F(FileCommands, delete_takes_id_lists_of_any_length) {

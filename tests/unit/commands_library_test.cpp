@@ -46,10 +46,6 @@ class LibraryCommands : public CommandTest {
     ai_rx_.emplace(std::move(receiver));
     app_ = sink_;
   }
-  ~LibraryCommands() override {
-    std::lock_guard lock(state_->watcher->mutex);
-    state_->watcher->state.reset();  // before the runtime its scheduler uses goes
-  }
 
   // A folder holding `files` (paths relative to it; parents made as needed).
   fs::path photos(const std::string& name, const std::vector<std::string>& files) {

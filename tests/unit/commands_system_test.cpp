@@ -14,34 +14,14 @@
 #include "background_schema.h"
 #include "command_fixture.h"
 #include "platform/file_uri.h"
+#include "scoped_env.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
 using test::CommandTest;
-
-// Sets an environment variable for the scope and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class SystemCommands : public CommandTest {
  protected:

@@ -13,6 +13,7 @@
 #include "exif_fixtures.h"
 #include "log_capture.h"
 #include "pending_page.h"
+#include "swapped_folder.h"
 #include "test_library.h"
 #include "utils/logging.h"
 
@@ -200,6 +201,61 @@ TEST_F(ExifBackfillLibrary, stores_what_each_file_holds_and_marks_every_photo_ch
     EXPECT_EQ(column(id, "focal_length"), "NULL");
   }
   EXPECT_TRUE(db_->get_exif_pending(10, 0)->empty());
+}
+
+TEST_F(ExifBackfillLibrary,
+       a_photo_beneath_a_folder_swapped_for_a_link_stays_unread_until_it_is_back) {
+  const test::SwappedFolder folders(dir_ / "swap");
+  const int64_t folder = db_->insert_folder(folders.library.string()).value();
+  write_file(folders.inside("b.jpg"), test::jpeg_with_exif(test::lens_tiff("Inside", 23, 1)));
+  write_file(folders.stand_in("b.jpg"), test::jpeg_with_exif(test::lens_tiff("Outside", 99, 1)));
+  const std::string path = folders.inside("b.jpg").string();
+  const int64_t photo = db_->upsert_file(folder, path, path, "b.jpg", 1, 1).value();
+  folders.swap();
+  test::LogCapture log;
+
+  exif_backfill_thread(db_);
+
+  EXPECT_EQ(column(photo, "lens"), "NULL");
+  EXPECT_EQ(column(photo, "exif_checked"), "0");
+  EXPECT_THAT(
+      log.matching("WARN"),
+      ElementsAre(HasSubstr("exif backfill: " + path + " not read: a folder on the path is a link"),
+                  HasSubstr("1 photos could not be read now")));
+
+  folders.restore();
+  exif_backfill_thread(db_);
+  EXPECT_EQ(column(photo, "lens"), "Inside");
+  EXPECT_EQ(column(photo, "exif_checked"), "1");
+}
+
+TEST(ExifBackfillReader, reads_only_beneath_a_library_folder_and_tells_gone_from_refused) {
+  const std::filesystem::path root = test::unique_temp_dir("exif-reader");
+  const std::filesystem::path library = root / "lib";
+  std::filesystem::create_directories(library);
+  write_file(library / "a.jpg", test::jpeg_with_exif(test::lens_tiff("Inside", 23, 1)));
+  write_file(root / "outside.jpg", test::jpeg_with_exif(test::lens_tiff("Outside", 99, 1)));
+  const std::vector<std::string> folders = {library.string()};
+  const struct {
+    std::string path;
+    std::optional<std::string> lens;
+    bool unreadable;
+  } cases[] = {
+      {(library / "a.jpg").string(), "Inside", false},
+      {(library / "gone.jpg").string(), std::nullopt, false},
+      {(library / "no-folder" / "gone.jpg").string(), std::nullopt, false},
+      {(root / "outside.jpg").string(), std::nullopt, true},
+      {(library / ".." / "outside.jpg").string(), std::nullopt, true},
+      // Cut at the NUL, the path would name the photo inside.
+      {(library / "a.jpg").string() + std::string("\0.x", 3), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ExifLens read = read_library_exif_lens(folders, c.path);
+    EXPECT_EQ(read.lens, c.lens);
+    EXPECT_EQ(read.unreadable, c.unreadable);
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(ExifBackfillLibrary, a_file_that_cannot_be_read_now_stays_unread_for_a_later_run) {

@@ -160,15 +160,18 @@ TEST_F(Exposure, a_cached_thumbnail_stands_in_for_the_photo_while_its_mtime_matc
   fs::copy_file(solid("bright.jpg", "white"), thumbnail);
 
   // A black photo whose cached thumbnail is white: the thumbnail is what gets analysed.
-  ASSERT_EQ(analysis_image_path(folder, photo.string()), thumbnail);
-  EXPECT_EQ(shown(analyze_exposure(analysis_image_path(folder, photo.string()))), "over/-");
+  ASSERT_EQ(analysis_image_path(folder, photo.string(), photo), thumbnail);
+  EXPECT_EQ(shown(analyze_exposure(analysis_image_path(folder, photo.string(), photo))),
+            "over/-");
 
   // Once the photo changed on disk the thumbnail's name no longer matches it.
   fs::last_write_time(photo, fs::last_write_time(photo) + std::chrono::hours(1));
-  EXPECT_EQ(analysis_image_path(folder, photo.string()), photo);
-  EXPECT_EQ(shown(analyze_exposure(analysis_image_path(folder, photo.string()))), "-/under");
+  EXPECT_EQ(analysis_image_path(folder, photo.string(), photo), photo);
+  EXPECT_EQ(shown(analyze_exposure(analysis_image_path(folder, photo.string(), photo))),
+            "-/under");
 
-  EXPECT_EQ(analysis_image_path(folder, (dir_ / "gone.jpg").string()), dir_ / "gone.jpg");
+  EXPECT_EQ(analysis_image_path(folder, (dir_ / "gone.jpg").string(), dir_ / "gone.jpg"),
+            dir_ / "gone.jpg");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "library/thumbnail_cache.h"
 #include "log_capture.h"
 #include "pending_page.h"
+#include "swapped_folder.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -27,11 +28,16 @@ namespace {
 
 using test::LogCapture;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-// The library's analysis state in memory, with the database's LIMIT/OFFSET paging.
+// The library's analysis state in memory, with the database's LIMIT/OFFSET paging. Photos are
+// read only beneath a library folder, so the rows `add` makes have files in a real one.
 class FakeStore : public RejectMetricsStore {
  public:
+  FakeStore() { folders.push_back(root.string()); }
+  ~FakeStore() override { std::filesystem::remove_all(root); }
+
   struct Row {
     std::string path;
     std::optional<ExposureFlags> exposure;
@@ -40,7 +46,9 @@ class FakeStore : public RejectMetricsStore {
   };
 
   void add(int64_t id, std::optional<std::vector<float>> embedding = std::nullopt) {
-    rows[id].path = "/photos/" + std::to_string(id) + ".jpg";
+    const std::filesystem::path file = root / (std::to_string(id) + ".jpg");
+    std::ofstream(file) << "photo";
+    rows[id].path = file.string();
     rows[id].embedding = std::move(embedding);
   }
   void add_range(int64_t first, int64_t count) {
@@ -80,7 +88,10 @@ class FakeStore : public RejectMetricsStore {
     rows.at(file_id).eyes_closed = eyes_closed;
     return {};
   }
+  Result<std::vector<std::string>> get_folder_keys() override { return folders; }
 
+  const std::filesystem::path root = test::unique_temp_dir("reject-store");
+  std::vector<std::string> folders;
   std::map<int64_t, Row> rows;
   std::set<int64_t> failing_ids;
   std::optional<std::size_t> fail_query_at;  // 1-based number of the page query that fails
@@ -164,8 +175,8 @@ TEST(RejectMetricsWorker, failed_store_warns_once_stays_pending_and_the_rest_is_
   EXPECT_FALSE(store.rows.at(3).exposure.has_value());
   for (int64_t id = 4; id <= 60; ++id) EXPECT_TRUE(store.rows.at(id).exposure.has_value()) << id;
   EXPECT_THAT(log.matching("WARN"),
-              ElementsAre(HasSubstr(
-                  "vorn: reject exposure update failed for /photos/3.jpg: disk I/O error")));
+              ElementsAre(HasSubstr("vorn: reject exposure update failed for " +
+                                    store.rows.at(3).path + ": disk I/O error")));
   EXPECT_THAT(log.lines().back(), HasSubstr("analyzed 60 files (1 failed, treated as normal)"));
   EXPECT_EQ(sink.events().back(), kComplete);
 }
@@ -176,7 +187,7 @@ TEST(RejectMetricsWorker, analysis_that_throws_counts_as_failed_and_stores_norma
   RecordingSink sink;
   LogCapture log;
   const ExposureAnalyzer analyze = [](const std::filesystem::path& image) {
-    if (image == "/photos/2.jpg") throw std::runtime_error("decoder blew up");
+    if (image.filename() == "2.jpg") throw std::runtime_error("decoder blew up");
     return ExposureFlags{true, false};
   };
 
@@ -195,6 +206,7 @@ TEST(RejectMetricsWorker, files_that_cannot_be_decoded_are_counted_as_failed) {
   const std::filesystem::path grey =
       test::convert_to(root / "grey.png", {"-size", "4x4", "xc:gray50"});
   FakeStore store;
+  store.folders.push_back(root.string());
   store.rows[1].path = (root / "damaged.jpg").string();
   store.rows[2].path = (root / "missing.png").string();
   store.rows[3].path = grey.string();
@@ -255,13 +267,47 @@ TEST(RejectMetricsWorker, analyses_the_cached_thumbnail_when_the_photo_has_one) 
   std::filesystem::create_directories(thumbnail.parent_path());
   std::ofstream(thumbnail) << "thumb";
   FakeStore store;
+  store.folders.push_back(root.string());
   store.rows[1].path = photo.string();
   store.rows[2].path = other.string();
   RecordingAnalyzer analysis;
 
   ASSERT_TRUE(reject_metrics_worker(nullptr, root, store, 2, analysis.analyzer()));
 
-  EXPECT_EQ(analysis.seen, (std::vector<std::string>{thumbnail.string(), other.string()}));
+  // The photo itself is read through its opened library folder.
+  EXPECT_THAT(analysis.seen, ElementsAre(thumbnail.string(), EndsWith("/other.jpg")));
+  std::filesystem::remove_all(root);
+}
+
+TEST(RejectMetricsWorker, photo_beneath_a_folder_swapped_for_a_link_is_not_read_and_stays_pending) {
+  const std::filesystem::path root = test::unique_temp_dir("reject-swapped");
+  const test::SwappedFolder folders(root);
+  const std::filesystem::path inside =
+      test::convert_to(folders.inside("b.png"), {"-size", "4x4", "xc:gray50"});
+  test::convert_to(folders.stand_in("b.png"), {"-size", "4x4", "xc:white"});
+  const std::filesystem::path white =
+      test::convert_to(folders.library / "a.png", {"-size", "4x4", "xc:white"});
+  FakeStore store;
+  store.folders = {folders.library.string()};
+  store.rows[1].path = inside.string();
+  store.rows[2].path = white.string();
+  folders.swap();
+  LogCapture log;
+
+  ASSERT_TRUE(reject_metrics_worker(nullptr, root, store, 2));
+
+  // The white file outside would have read as overexposed: nothing of it is stored.
+  EXPECT_FALSE(store.rows.at(1).exposure.has_value());
+  EXPECT_EQ(store.rows.at(2).exposure, (ExposureFlags{true, false}));
+  EXPECT_THAT(log.matching("WARN"),
+              ElementsAre(HasSubstr("vorn: reject exposure: " + inside.string() +
+                                    " not read: a folder on the path is a link")));
+  EXPECT_THAT(log.lines().back(), HasSubstr("analyzed 2 files (1 failed, treated as normal)"));
+
+  // The folder back in its place: the next run reads the photo itself.
+  folders.restore();
+  ASSERT_TRUE(reject_metrics_worker(nullptr, root, store, 1));
+  EXPECT_EQ(store.rows.at(1).exposure, ExposureFlags{});
   std::filesystem::remove_all(root);
 }
 
