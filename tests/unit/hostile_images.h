@@ -94,10 +94,11 @@ inline std::vector<uint8_t> shared_strip_tiff(uint32_t width, uint32_t height, u
   const uint32_t offsets_at = 8 + 2 + entries * 12 + 4;
   const uint32_t counts_at = offsets_at + 4 * strips;
   const uint32_t data_at = counts_at + 4 * strips;
+  const uint32_t rows_per_strip = (height + strips - 1) / strips;
   const Entry fields[entries] = {{256, 4, 1, width},          {257, 4, 1, height},
                                  {258, 3, 1, 8},              {259, 3, 1, 1},
                                  {262, 3, 1, 1},              {273, 4, strips, offsets_at},
-                                 {277, 3, 1, 1},              {278, 4, 1, (height + strips - 1) / strips},
+                                 {277, 3, 1, 1},              {278, 4, 1, rows_per_strip},
                                  {279, 4, strips, counts_at}};
   std::vector<uint8_t> tiff(data_at + strip_bytes, 0);
   tiff[0] = 'I', tiff[1] = 'I', tiff[2] = 42;
@@ -192,7 +193,9 @@ inline std::vector<uint8_t> with_repeated_scan(const std::vector<uint8_t>& jpeg,
     }
     i = next;
   }
-  const auto at = [&](std::size_t offset) { return jpeg.begin() + static_cast<std::ptrdiff_t>(offset); };
+  const auto at = [&](std::size_t offset) {
+    return jpeg.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
   std::vector<uint8_t> out(jpeg.begin(), at(last_end));
   for (int k = found; k < scans; ++k) out.insert(out.end(), at(smallest), at(smallest_end));
   out.insert(out.end(), at(last_end), jpeg.end());

@@ -414,9 +414,12 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
     return payload;
   };
   using namespace std::string_view_literals;
-  cases.push_back({"ztxt-bomb.png", test::png_with_chunk("zTXt", with_prefix("Comment\0\0"sv)), ""});
-  cases.push_back({"itxt-bomb.png", test::png_with_chunk("iTXt", with_prefix("Comment\0\1\0\0\0"sv)), ""});
-  cases.push_back({"iccp-bomb.png", test::png_with_chunk("iCCP", with_prefix("icc\0\0"sv)), ""});
+  for (const auto& [type, prefix] : {std::pair{"zTXt", "Comment\0\0"sv},
+                                     std::pair{"iTXt", "Comment\0\1\0\0\0"sv},
+                                     std::pair{"iCCP", "icc\0\0"sv}}) {
+    const std::string name = std::string(type) + "-bomb.png";
+    cases.push_back({name, test::png_with_chunk(type, with_prefix(prefix)), ""});
+  }
   // A 16-bit RGBA image of 144 megapixels over 20 KB of image data: enough at one bit per
   // pixel, far too little at 64.
   cases.push_back({"deep.png",
@@ -435,9 +438,11 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
   cases.push_back({"shared-strips.tif", test::shared_strip_tiff(15'000, 12'000, 1'000, 180'000),
                    "too little data"});
   // Image data that deflate (1032:1), JPEG (1024:1) and ZSTD cannot honestly expand to 180 MB.
-  cases.push_back({"deflate.tif", test::claiming_tiff(15'000, 12'000, 8, 120'000), "too little data"});
+  cases.push_back(
+      {"deflate.tif", test::claiming_tiff(15'000, 12'000, 8, 120'000), "too little data"});
   cases.push_back({"jpeg.tif", test::claiming_tiff(15'000, 12'000, 7, 20'000), "too little data"});
-  cases.push_back({"zstd.tif", test::claiming_tiff(15'000, 12'000, 50000, 9'000), "too much for a file"});
+  cases.push_back(
+      {"zstd.tif", test::claiming_tiff(15'000, 12'000, 50000, 9'000), "too much for a file"});
   // 199 megapixels of RLE in 50 KB of runs, and in none at all.
   std::vector<uint8_t> runs;
   for (int i = 0; i < 25'000; ++i) runs.insert(runs.end(), {255, 1});

@@ -215,14 +215,14 @@ struct Layout {
 
 // Decodes rows of 16, 24 or 32 bits into RGB or RGBA.
 Result<void> read_direct(std::span<const uint8_t> data, std::size_t pixels_at, const Layout& l,
-                         const std::array<uint32_t, 4>& masks, const DecodeClock& clock,
+                         const std::array<uint32_t, 4>& masks, DecodeClock& clock,
                          Image& out) {
   const std::array<Mask, 4> m = {Mask::of(masks[0]), Mask::of(masks[1]), Mask::of(masks[2]),
                                  Mask::of(masks[3])};
   const int bytes = static_cast<int>(l.h.bits / 8);
   const std::size_t stride = (std::size_t{l.width} * l.h.bits + 31) / 32 * 4;
   for (uint32_t row = 0; row < l.height; ++row) {
-    if (clock.overrun()) return overrun_error();
+    if (clock.overrun(l.width)) return overrun_error();
     const std::size_t from = pixels_at + row * stride;
     const uint32_t y = l.top_down ? row : l.height - 1 - row;
     uint8_t* p = out.samples8.data() + std::size_t{y} * out.samples_per_row();
@@ -263,7 +263,7 @@ void paint(const std::vector<Colour>& palette, uint8_t index, uint8_t* p) {
 }  // namespace
 
 Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& budget) {
-  const DecodeClock clock(data.size());
+  DecodeClock clock(data.size());
   auto header = read_header(data);
   if (!header) return std::move(header).take_error();
   const Header& h = *header;
@@ -299,7 +299,8 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& bud
   const auto w = static_cast<uint32_t>(width);
   const auto ht = static_cast<uint32_t>(height);
   const Layout layout{h, w, ht, top_down};
-  const uint64_t bytes = width * height * (alpha ? 4 : 3) + (rle ? width * height : 0) + data.size();
+  const uint64_t bytes =
+      width * height * (alpha ? 4 : 3) + (rle ? width * height : 0) + data.size();
   if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
     return bmp_error(allowed.error());
   }
@@ -320,7 +321,7 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& bud
     }
     const std::size_t stride = (std::size_t{w} * h.bits + 31) / 32 * 4;
     for (uint32_t row = 0; row < ht; ++row) {
-      if (clock.overrun()) return overrun_error();
+      if (clock.overrun(w)) return overrun_error();
       const uint32_t y = top_down ? row : ht - 1 - row;
       uint8_t* p = image->samples8.data() + std::size_t{y} * image->samples_per_row();
       for (uint32_t x = 0; x < w; ++x, p += 3) {

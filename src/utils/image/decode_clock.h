@@ -14,12 +14,17 @@ class DecodeClock {
   // Starts now, on the calling thread: the decode must run on that thread.
   explicit DecodeClock(uint64_t file_bytes);
 
-  bool overrun() const;
+  // Whether the time has run out, told of the `pixels` decoded since the last call. Cheap:
+  // the clock itself is read once about a million pixels have passed, so a loop over a
+  // million one-pixel rows may ask on each.
+  bool overrun(uint64_t pixels);
 
   static constexpr const char* kOverrunText = "decoding takes too long";
 
  private:
   int64_t deadline_ns_ = 0;  // of the thread's processor-time clock
+  uint64_t unchecked_ = 0;   // pixels since the clock was last read
+  bool overrun_ = false;
 };
 
 }  // namespace vorn

@@ -22,8 +22,6 @@ namespace {
 // 12-bit LZW code gives at most 4096 pixels, 2731 per byte; that bound also keeps a tiny frame
 // from claiming a vast empty screen.
 constexpr uint64_t kPixelsPerByte = 2731;
-// How many codes are decoded between looks at the clock.
-constexpr unsigned kCodesPerClockLook = 4096;
 constexpr int kMaxCodeBits = 12;
 constexpr int kMaxCodes = 1 << kMaxCodeBits;
 constexpr int kMaxMinimumCodeSize = 11;  // a larger one leaves no room for the two control codes
@@ -181,7 +179,7 @@ class FramePainter {
 
 // The LZW image data of one frame. The table stops growing at 4096 codes and the code size at
 // 12 bits ("deferred clear"), as every common decoder does.
-Result<void> decode_lzw(Cursor& in, int minimum_code_size, const DecodeClock& clock,
+Result<void> decode_lzw(Cursor& in, int minimum_code_size, DecodeClock& clock,
                         FramePainter& painter) {
   const int clear = 1 << minimum_code_size;
   const int end = clear + 1;
@@ -194,10 +192,8 @@ Result<void> decode_lzw(Cursor& in, int minimum_code_size, const DecodeClock& cl
   int previous = -1;
   int first = 0;
   CodeReader reader(in);
-  for (unsigned codes = 1; !painter.full(); ++codes) {
-    if (codes % kCodesPerClockLook == 0 && clock.overrun()) {
-      return gif_error(DecodeClock::kOverrunText);
-    }
+  while (!painter.full()) {
+    if (clock.overrun(1)) return gif_error(DecodeClock::kOverrunText);
     auto read = reader.next(bits);
     if (!read) return std::move(read).take_error();
     if (!*read) return {};  // the data ended early: the rest stays clear
@@ -265,7 +261,7 @@ Result<Screen> read_screen(Cursor& in) {
 }  // namespace
 
 Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& budget) {
-  const DecodeClock clock(data.size());
+  DecodeClock clock(data.size());
   Cursor in{data};
   auto screen = read_screen(in);
   if (!screen) return std::move(screen).take_error();

@@ -11,8 +11,8 @@
 #include <array>
 #include <new>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -41,7 +41,8 @@ struct Fd {
 bool starts_as(ImageFormat format, std::span<const uint8_t> head) {
   auto at = [&](std::size_t offset, std::string_view bytes) {
     return head.size() >= offset + bytes.size() &&
-           std::equal(bytes.begin(), bytes.end(), head.begin() + static_cast<std::ptrdiff_t>(offset),
+           std::equal(bytes.begin(), bytes.end(),
+                      head.begin() + static_cast<std::ptrdiff_t>(offset),
                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
   };
   using namespace std::string_view_literals;

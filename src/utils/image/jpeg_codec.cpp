@@ -53,7 +53,7 @@ void silent_output(j_common_ptr) {}
 // scans and a decode that outruns its clock.
 struct ProgressMonitor {
   jpeg_progress_mgr pub;
-  const DecodeClock* clock = nullptr;
+  DecodeClock* clock = nullptr;
 };
 
 void watch_progress(j_common_ptr cinfo) {
@@ -63,7 +63,9 @@ void watch_progress(j_common_ptr cinfo) {
     std::snprintf(err->message, sizeof err->message, "too many scans (over %d)", kMaxScans);
     std::longjmp(err->jump, 1);
   }
-  if (reinterpret_cast<ProgressMonitor*>(cinfo->progress)->clock->overrun()) {
+  // Called about once per row of 8x8 or 16x16 blocks.
+  const uint64_t pixels = uint64_t{dinfo->image_width} * 16;
+  if (reinterpret_cast<ProgressMonitor*>(cinfo->progress)->clock->overrun(pixels)) {
     std::snprintf(err->message, sizeof err->message, "%s", DecodeClock::kOverrunText);
     std::longjmp(err->jump, 1);
   }
@@ -85,7 +87,7 @@ struct DecodeJob {
   uint8_t orientation = kOrientationNormal;
   DecodeBudget* budget = nullptr;
   DecodeReservation memory;
-  const DecodeClock* clock = nullptr;
+  DecodeClock* clock = nullptr;
   char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -264,7 +266,7 @@ struct TjBufferFree {
 
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, std::optional<ImageSize> cover_box,
                                  CoverFit fit, DecodeBudget& budget) {
-  const DecodeClock clock(data.size());
+  DecodeClock clock(data.size());
   DecodeJob job;
   job.budget = &budget;
   job.clock = &clock;

@@ -40,7 +40,7 @@ struct DecodeJob {
   uint8_t orientation = kOrientationNormal;
   DecodeBudget* budget = nullptr;
   DecodeReservation memory;
-  const DecodeClock* clock = nullptr;
+  DecodeClock* clock = nullptr;
   char message[256] = {};
 };
 
@@ -162,7 +162,7 @@ bool run_decode(DecodeJob& job) {
   }
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      if (job.clock->overrun()) png_error(png, DecodeClock::kOverrunText);
+      if (job.clock->overrun(width)) png_error(png, DecodeClock::kOverrunText);
       png_read_row(png, row_pointer(job, y), nullptr);
     }
   }
@@ -173,7 +173,7 @@ bool run_decode(DecodeJob& job) {
 }  // namespace
 
 Result<DecodedImage> decode_png(std::span<const uint8_t> data, DecodeBudget& budget) {
-  const DecodeClock clock(data.size());
+  DecodeClock clock(data.size());
   DecodeJob job;
   job.budget = &budget;
   job.clock = &clock;

@@ -181,10 +181,12 @@ uint32_t rows_per_piece(TIFF* tif, uint32_t height) {
 // The image as ABGR words in stored order, a strip (or row of tiles) at a time, the clock
 // looked at between them. REQUIRES: TIFFRGBAImageOK.
 Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
-                         const DecodeClock& clock, std::vector<uint32_t>& raster) {
+                         DecodeClock& clock, std::vector<uint32_t>& raster) {
   char reason[1024] = {};
   TIFFRGBAImage image{};
-  if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) return make_error(fmt::format("TIFF: {}", reason));
+  if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {
+    return make_error(fmt::format("TIFF: {}", reason));
+  }
   const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&image);
   // Asking for the file's own orientation keeps libtiff from flipping rows or columns: the
   // pixels come in stored order and the caller turns them like every other format's.
@@ -193,7 +195,9 @@ Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
   const uint32_t height = image.height;
   const uint32_t band = rows_per_piece(tif, height);
   for (uint32_t row = 0; row < height; row += band) {
-    if (clock.overrun()) return make_error(fmt::format("TIFF: {}", DecodeClock::kOverrunText));
+    if (clock.overrun(uint64_t{band} * width)) {
+      return make_error(fmt::format("TIFF: {}", DecodeClock::kOverrunText));
+    }
     image.row_offset = static_cast<int>(row);
     image.col_offset = 0;
     if (!TIFFRGBAImageGet(&image, raster.data() + std::size_t{row} * width, width,
@@ -207,7 +211,7 @@ Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
 }  // namespace
 
 Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& budget) {
-  const DecodeClock clock(data.size());
+  DecodeClock clock(data.size());
   Source src{data, 0, {}};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return make_error("TIFF: out of memory");
