@@ -13,8 +13,8 @@
 namespace vorn {
 namespace {
 
-// The chunks libpng still keeps (palette, transparency, eXIf) are capped well above anything
-// a photo carries; none can be longer than the file either.
+// The chunks libpng still reads (palette, transparency) are capped well above anything a
+// photo carries; none can be longer than the file either.
 constexpr png_alloc_size_t kMaxChunkBytes = 4u << 20;
 // libpng's own limits on the sides (its defaults) and on the chunks it keeps in memory.
 constexpr png_uint_32 kMaxSide = 1'000'000;
@@ -22,11 +22,11 @@ constexpr png_uint_32 kMaxCachedChunks = 32;
 // Deflate expands at most 1032 times: the image data, filter bytes included, can be at most
 // that much larger than the file.
 constexpr uint64_t kMaxInflation = 1032;
-// Chunks nothing here reads, skipped unread: text (zTXt and iTXt are compressed and would be
-// inflated), the ICC profile (compressed too) and suggested palettes.
-constexpr png_byte kSkippedChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
-                                       'i', 'T', 'X', 't', '\0', 'i', 'C', 'C', 'P', '\0',
-                                       's', 'P', 'L', 'T', '\0'};
+// libpng is told to skip, unread, every chunk but the header, palette, transparency and image
+// data: nothing else is used here, and some it would allocate as long as their length field
+// claims (an eXIf chunk's 2 GiB in a 41-byte file) or inflate (text, ICC profiles). The eXIf
+// chunk is found by exif_chunk instead.
+constexpr int kSkipAllButCritical = -1;
 
 // Shared with libpng's callbacks; owned by the caller's frame so that a longjmp out of
 // libpng skips no destructor.
@@ -98,13 +98,34 @@ bool reserve_memory(DecodeJob& job, png_structp png, png_infop info) {
   return true;
 }
 
-// From an eXIf chunk before the image data; one after it is not read.
-void read_orientation(DecodeJob& job, png_structp png, png_infop info) {
-  png_uint_32 size = 0;
-  png_bytep exif = nullptr;
-  if (png_get_eXIf_1(png, info, &size, &exif) != 0 && exif != nullptr) {
-    job.orientation = exif_orientation(std::span<const uint8_t>(exif, size));
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+uint32_t crc32(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (const uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
   }
+  return ~crc;
+}
+
+// The payload of the first eXIf chunk before the image data, when it lies whole in the file
+// and its checksum holds (libpng discards a damaged ancillary chunk too); empty otherwise.
+std::span<const uint8_t> exif_chunk(std::span<const uint8_t> png) {
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = be32(png.data() + at);
+    if (length > png.size() - at - 12) break;
+    const std::span<const uint8_t> typed = png.subspan(at + 4, 4 + std::size_t{length});
+    if (std::memcmp(typed.data(), "IDAT", 4) == 0) break;
+    if (std::memcmp(typed.data(), "eXIf", 4) == 0) {
+      if (crc32(typed) != be32(typed.data() + typed.size())) break;
+      return typed.subspan(4);
+    }
+    at += 12 + std::size_t{length};
+  }
+  return {};
 }
 
 png_bytep row_pointer(DecodeJob& job, uint32_t row) {
@@ -131,8 +152,7 @@ bool run_decode(DecodeJob& job) {
   png_set_user_limits(png, kMaxSide, kMaxSide);
   png_set_chunk_cache_max(png, kMaxCachedChunks);
   png_set_chunk_malloc_max(png, std::min<png_alloc_size_t>(kMaxChunkBytes, job.size));
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
-                              static_cast<int>(sizeof kSkippedChunks / 5));
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, kSkipAllButCritical);
   png_set_read_fn(png, &job, read_bytes);
   png_read_info(png, info);
   png_uint_32 width = 0;
@@ -154,7 +174,6 @@ bool run_decode(DecodeJob& job) {
   if (depth == 16) png_set_scale_16(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  read_orientation(job, png, info);
   if (!reserve_memory(job, png, info) ||
       !allocate_output(job, width, height, png_get_channels(png, info))) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -180,6 +199,7 @@ Result<DecodedImage> decode_png(std::span<const uint8_t> data, DecodeBudget& bud
   job.data = data.data();
   job.size = data.size();
   if (!run_decode(job)) return make_error(fmt::format("PNG: {}", job.message));
+  job.orientation = exif_orientation(exif_chunk(data));
   return DecodedImage{std::move(job.image).value(), job.width, job.height, job.orientation,
                       std::move(job.memory)};
 }

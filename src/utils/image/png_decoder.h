@@ -15,8 +15,8 @@ namespace vorn {
 // Interlaced files decode; a file truncated before the end of its image data fails, and so
 // does one too small for its claimed size (deflate expands at most 1032 times), one whose
 // decode would hold more than check_decode_memory allows, or one that outruns its DecodeClock.
-// Text, ICC profile and suggested-palette chunks are skipped unread. An eXIf chunk's
-// orientation is reported.
+// Chunks other than the header, palette, transparency and image data are skipped unread. An
+// eXIf chunk's orientation (one before the image data) is reported.
 Result<DecodedImage> decode_png(std::span<const uint8_t> data,
                                 DecodeBudget& budget = process_decode_budget());
 
