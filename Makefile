@@ -39,15 +39,16 @@ bench: build
 	cmake --build $(RELEASE) --target benchmarks
 	@for b in $(RELEASE)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-# libFuzzer targets (clang), each run for FUZZ_SECONDS on its corpus in build/fuzz/corpus.
+# libFuzzer targets (clang), each run for FUZZ_SECONDS on its corpus in build/fuzz/corpus. An
+# input that takes more than 512 MB or 5 s is a finding, as a crash is.
 FUZZ := build/fuzz
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 180
 fuzz: bootstrap
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
 	cmake --build $(FUZZ) --target vorn_fuzz
 	@for f in $(FUZZ)/tests/fuzz/*_fuzz; do n=$$(basename $$f); mkdir -p $(FUZZ)/corpus/$$n; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ)/$$n- $(FUZZ)/corpus/$$n || exit 1; done
+	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -timeout=5 -artifact_prefix=$(FUZZ)/$$n- $(FUZZ)/corpus/$$n || exit 1; done
 
 clean:
 	rm -rf $(RELEASE) $(ASAN)

@@ -1,5 +1,6 @@
 // Writes the seed corpus of exif_fuzz into the folder given as the only argument: one file
-// per container holding a small EXIF block with a lens model and a focal length.
+// per container holding a small EXIF block with a lens model and a focal length, and
+// directories chained and nested far more than any camera writes.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
       {"webp", webp_with_exif(little)},
       {"heif", heif_with_exif(big)},
       {"heif-idat", heif_with_exif_in_idat(little)},
+      {"chained", tiff_with_directories(200, 256)},
+      {"nested", jpeg_with_exif(tiff_with_directories(200, kTagSubIfds))},
   };
   for (const auto& [name, bytes] : seeds) {
     std::ofstream out(folder / name, std::ios::binary);

@@ -1,4 +1,5 @@
 // Writes the seed corpus of tiff_fuzz: small TIFF files in the layouts its decoder handles.
+#include "hostile_images.h"
 #include "image_seeds.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,13 @@ int main(int argc, char** argv) {
           picture_seed("deep", {"-depth", "16"}),
           picture_seed("palette", {"-colors", "8", "-type", "Palette"}),
           picture_seed("turned", {"-orient", "RightTop"}),
+      },
+      [](const std::filesystem::path&) {
+        using namespace vorn::test;
+        return std::vector<vorn::fuzz::CraftedSeed>{
+            {"shared-strips", shared_strip_tiff(300, 64, 64, 300)},
+            {"deflate-claims", claiming_tiff(3'000, 2'000, 8, 2'000)},
+            {"zstd-claims", claiming_tiff(3'000, 2'000, 50000, 200)},
+        };
       });
 }

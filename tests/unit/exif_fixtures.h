@@ -261,4 +261,24 @@ inline Bytes heif_with_exif_in_idat(const Bytes& tiff) {
   return heif;
 }
 
+// A little-endian TIFF structure of `count` directories of one entry (tag `tag`, a LONG),
+// each directory 18 bytes after the one before. With kTagSubIfds each entry points at the
+// next directory, nesting them `count` deep; with any other tag each directory's next-IFD
+// link does, chaining them.
+inline constexpr uint16_t kTagSubIfds = 0x014A;
+inline Bytes tiff_with_directories(uint32_t count, uint16_t tag) {
+  Bytes tiff = bytes_of(std::string_view("II*\0", 4));
+  Order{}.put(tiff, 8, 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t next = i + 1 < count ? 8 + 18 * (i + 1) : 0;
+    Order{}.put(tiff, 1, 2);
+    Order{}.put(tiff, tag, 2);
+    Order{}.put(tiff, kTypeLong, 2);
+    Order{}.put(tiff, 1, 4);
+    Order{}.put(tiff, tag == kTagSubIfds ? next : 1, 4);
+    Order{}.put(tiff, tag == kTagSubIfds ? 0 : next, 4);
+  }
+  return tiff;
+}
+
 }  // namespace vorn::test

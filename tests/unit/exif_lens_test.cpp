@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 
+#include "bounded_run.h"
 #include "exif_fixtures.h"
+#include "hostile_images.h"
 #include "test_library.h"
+#include "utils/image/image_decode.h"
 
 namespace vorn {
 namespace {
@@ -273,6 +277,58 @@ TEST(ExifLens, damaged_or_hostile_files_give_nothing_quietly) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     expect_nothing(found);
   }
+}
+
+// Directories chained or nested tens of thousands deep, in a TIFF file and in each container
+// that carries an EXIF block (a JPEG segment holds at most 64 KB of it), and PNG text chunks
+// that inflate to 256 MiB: the reader and the decoder follow them only so far, without deep
+// recursion, within the bound every file keeps.
+// A 1x1 PNG with a chunk of `type` whose payload is `prefix` and 256 MiB of zeros compressed.
+Bytes text_bomb_png(std::string_view type, std::string_view prefix) {
+  Bytes payload(prefix.begin(), prefix.end());
+  const Bytes bomb = test::zlib_of_zeros(uint64_t{256} << 20);
+  payload.insert(payload.end(), bomb.begin(), bomb.end());
+  return test::png_with_chunk(type, payload);
+}
+
+TEST(ExifLens, long_and_deep_directory_chains_and_text_bombs_stay_bounded) {
+  const uint32_t kTagImageWidth = 256;
+  struct Case {
+    std::string name;
+    Bytes file;
+  };
+  const Bytes chained = test::tiff_with_directories(50'000, kTagImageWidth);
+  const Bytes nested = test::tiff_with_directories(50'000, test::kTagSubIfds);
+  const Bytes nested_small = test::tiff_with_directories(3'500, test::kTagSubIfds);
+  const Case cases[] = {
+      {"chained.tif", chained},
+      {"nested.tif", nested},
+      {"nested.jpg", test::jpeg_with_exif(nested_small)},
+      {"nested.png", test::png_with_exif(nested)},
+      {"nested.webp", test::webp_with_exif(nested)},
+      {"nested.heic", test::heif_with_exif(nested)},
+      {"ztxt.png", text_bomb_png("zTXt", std::string_view("Raw profile type exif\0\0", 23))},
+      {"itxt.png",
+       text_bomb_png("iTXt", std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22))},
+  };
+  const std::filesystem::path dir = test::unique_temp_dir("exif-chains");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.file.data()),
+               static_cast<std::streamsize>(c.file.size()));
+    const test::BoundedRun run = test::run_bounded([&] {
+      const ExifLens found = read_exif_lens(path);
+      (void)decode_image(path);
+      return std::string(found.lens || found.focal_length ? "found" : "");
+    });
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.output, "");
+    EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
+    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ExifLens, every_truncation_of_a_good_file_is_safe) {

@@ -51,9 +51,6 @@ constexpr KnownDifference kKnownDifferences[] = {
     // every JPEG cut short.
     {"gdk-pixbuf/premature-end.jpg", "a truncated JPEG is refused"},
 };
-// PNGs of 16-bit samples get no thumbnail yet (the encoder takes 8-bit samples); they are
-// known by the encoder's refusal.
-constexpr std::string_view kSixteenBitRefusal = "16-bit samples cannot be encoded";
 
 using Mean = std::array<double, 3>;
 
@@ -201,7 +198,7 @@ TEST(ImageConformance, thumbnails_match_the_reference_decoder_on_the_shipped_sam
   }
   fs::remove_all(scratch);
 
-  std::size_t decoded_by_reference = 0, matched = 0, known = 0, sixteen_bit = 0;
+  std::size_t decoded_by_reference = 0, matched = 0, known = 0;
   for (const Outcome& o : outcomes) {
     if (!o.reference) continue;
     ++decoded_by_reference;
@@ -214,10 +211,6 @@ TEST(ImageConformance, thumbnails_match_the_reference_decoder_on_the_shipped_sam
       ++known;
       EXPECT_FALSE(same) << path << " matches now: remove it from the known differences ("
                          << listed->why << ")";
-      continue;
-    }
-    if (!o.ours && o.error.find(kSixteenBitRefusal) != std::string::npos) {
-      ++sixteen_bit;
       continue;
     }
     if (same) {
@@ -234,7 +227,7 @@ TEST(ImageConformance, thumbnails_match_the_reference_decoder_on_the_shipped_sam
   }
   std::cout << "conformance: " << files.size() << " sample files, " << decoded_by_reference
             << " decoded by the reference, " << matched << " matched, " << known
-            << " known differences, " << sixteen_bit << " 16-bit PNGs without a thumbnail\n";
+            << " known differences\n";
   EXPECT_GT(matched, 300u) << "fewer samples than the packages ship: are they all installed?";
 }
 

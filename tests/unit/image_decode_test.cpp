@@ -6,11 +6,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include "bounded_run.h"
+#include "hostile_images.h"
 #include "image_fixtures.h"
 #include "test_library.h"
 #include "utils/image/jpeg_codec.h"
@@ -89,15 +94,39 @@ TEST_F(ImageDecode, decodes_every_supported_format_by_extension) {
   }
 }
 
-TEST_F(ImageDecode, sixteen_bit_png_stays_sixteen_bit) {
-  convert_to("PNG48:" + file("deep.png").string(), {"-size", "4x3", "xc:rgb(100%,50%,0%)",
-                                                     "-depth", "16"});
-  auto decoded = decode_image(file("deep.png"));
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_EQ(decoded->image.bit_depth, 16);
-  EXPECT_EQ(decoded->image.channels, 3);
-  EXPECT_EQ(decoded->image.samples16[0], 65535);
-  EXPECT_NEAR(decoded->image.samples16[1], 32768, 2);
+// 16-bit samples are rounded to 8 bits by every decoder that meets them: 50% (32768 of 65535)
+// gives 128.
+TEST_F(ImageDecode, sixteen_bit_files_are_rounded_to_eight_bits) {
+  struct Case {
+    std::string output;  // ImageMagick's format prefix and our file name
+    std::string name;
+    std::vector<std::string> extra;
+    uint8_t channels;
+  };
+  const Case cases[] = {
+      {"PNG48:", "rgb.png", {}, 3},
+      {"PNG64:", "rgba.png", {"-alpha", "set"}, 4},
+      {"PNG:", "grey.png", {"-colorspace", "Gray"}, 1},
+      {"PNG:", "interlaced.png", {"-interlace", "PNG"}, 3},
+      {"TIFF:", "rgb.tif", {}, 3},
+      {"TIFF:", "grey.tif", {"-colorspace", "Gray"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-size", "4x3", "xc:rgb(100%,50%,0%)"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"-depth", "16"});
+    convert_to(c.output + file(c.name).string(), args);
+    auto decoded = decode_image(file(c.name));
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->image.bit_depth, 8);
+    EXPECT_EQ(decoded->image.channels, c.channels);
+    if (c.channels >= 3) {
+      EXPECT_EQ(decoded->image.samples8[0], 255);
+      EXPECT_EQ(decoded->image.samples8[1], 128);
+      EXPECT_EQ(decoded->image.samples8[2], 0);
+    }
+  }
 }
 
 TEST_F(ImageDecode, animated_gif_yields_its_first_frame) {
@@ -285,7 +314,8 @@ TEST_F(ImageDecode, tiny_files_claiming_huge_images_reserve_nothing) {
     ASSERT_TRUE(results[i].has_value());
     EXPECT_FALSE(results[i]->ok()) << paths[i];
   }
-  EXPECT_EQ(budget.usage().peak, 0u);
+  // Only the files' own bytes were held, while they were read.
+  EXPECT_LT(budget.usage().peak, 1u << 20);
   EXPECT_NE(decode_image(file("plain.tif")).error().find("too little data"), std::string::npos);
   EXPECT_NE(decode_image(file("cut-chunk.webp")).error().find("truncated"), std::string::npos);
 }
@@ -296,6 +326,8 @@ TEST_F(ImageDecode, flat_images_at_their_best_compression_still_decode) {
       {"flat.jpg", {"-size", "3000x2000", "xc:gray50"}},
       {"flat-grey.jpg", {"-size", "3000x2000", "xc:gray50", "-colorspace", "Gray"}},
       {"flat.png", {"-size", "3000x2000", "xc:gray50"}},
+      {"flat-deep.png", {"-size", "3000x2000", "xc:gray50", "-depth", "16"}},
+      {"flat-rle.bmp", {"-size", "3000x2000", "xc:gray50", "-colors", "2", "-compress", "RLE"}},
       {"flat-mono.png", {"-size", "3000x2000", "xc:white", "-monochrome"}},
       {"flat.gif", {"-size", "3000x2000", "xc:gray50"}},
       {"flat-lzw.tif", {"-size", "3000x2000", "xc:gray50", "-compress", "LZW"}},
@@ -318,7 +350,8 @@ TEST_F(ImageDecode, the_budget_share_covers_the_image_and_lives_with_it) {
   {
     auto decoded = decode_image(file("p.png"), budget);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
-    EXPECT_GE(budget.usage().held, decoded->image.samples8.size());
+    EXPECT_GE(budget.usage().held,
+              decoded->image.samples8.size() + fs::file_size(file("p.png")));
     EXPECT_EQ(decoded->memory.bytes(), budget.usage().held);
   }
   EXPECT_EQ(budget.usage().held, 0u);
@@ -351,6 +384,129 @@ TEST_F(ImageDecode, decodes_over_the_budget_wait_for_memory_to_be_released) {
     first.reset();
     second.join();
     EXPECT_EQ(budget.usage().peak, share);
+  }
+}
+
+// Crafted files of every kind that once cost gigabytes or minutes: a chunk that claims 2 GiB,
+// compressed text or profiles that inflate to far more than the file, images that their data
+// cannot fill (counted per format, shared strips once), a JPEG of hundreds of scans. Each is
+// refused with an error, or decoded where it is an honest picture, within the bound every
+// file keeps; measured in a child process by the kernel's accounting.
+TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string error;  // a part of the error text; empty: the file decodes
+  };
+  std::vector<Case> cases;
+  // Chunks whose length field claims 2^31 - 1 bytes that the 41-byte file does not have.
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf"}) {
+    std::vector<uint8_t> png = test::png_file(1, 1, 8, 0, {});
+    const std::vector<uint8_t> header = test::png_chunk(type, {}, 0x7fffffff);
+    png.insert(png.end(), header.begin(), header.begin() + 8);
+    cases.push_back({std::string("claims-") + type + ".png", png, "PNG:"});
+  }
+  // Compressed chunks that inflate to 256 MiB: skipped unread, the picture decodes.
+  const std::vector<uint8_t> bomb = test::zlib_of_zeros(uint64_t{256} << 20);
+  auto with_prefix = [&](std::string_view prefix) {
+    std::vector<uint8_t> payload(prefix.begin(), prefix.end());
+    payload.insert(payload.end(), bomb.begin(), bomb.end());
+    return payload;
+  };
+  using namespace std::string_view_literals;
+  for (const auto& [type, prefix] : {std::pair{"zTXt", "Comment\0\0"sv},
+                                     std::pair{"iTXt", "Comment\0\1\0\0\0"sv},
+                                     std::pair{"iCCP", "icc\0\0"sv}}) {
+    const std::string name = std::string(type) + "-bomb.png";
+    cases.push_back({name, test::png_with_chunk(type, with_prefix(prefix)), ""});
+  }
+  // A 16-bit RGBA image of 144 megapixels over 20 KB of image data: enough at one bit per
+  // pixel, far too little at 64.
+  cases.push_back({"deep.png",
+                   test::png_file(12'000, 12'000, 16, 6,
+                                  {test::png_chunk("IDAT", test::zlib_of_zeros(20 << 20)),
+                                   test::png_chunk("IEND", {})}),
+                   "too little data"});
+  // An honest flat RGBA picture of 100 megapixels in 390 KB: more than a file that small may
+  // cost.
+  cases.push_back({"flat-huge.png",
+                   test::png_file(10'000, 10'000, 8, 6,
+                                  {test::png_chunk("IDAT", test::zlib_of_zeros(40'001ull * 10'000)),
+                                   test::png_chunk("IEND", {})}),
+                   "too much for a file"});
+  // A thousand strips that all point at the same 180 KB, which hold one strip's rows.
+  cases.push_back({"shared-strips.tif", test::shared_strip_tiff(15'000, 12'000, 1'000, 180'000),
+                   "too little data"});
+  // Image data that deflate (1032:1), JPEG (1024:1) and ZSTD cannot honestly expand to 180 MB.
+  cases.push_back(
+      {"deflate.tif", test::claiming_tiff(15'000, 12'000, 8, 120'000), "too little data"});
+  cases.push_back({"jpeg.tif", test::claiming_tiff(15'000, 12'000, 7, 20'000), "too little data"});
+  cases.push_back(
+      {"zstd.tif", test::claiming_tiff(15'000, 12'000, 50000, 9'000), "too much for a file"});
+  // 199 megapixels of RLE in 50 KB of runs, and in none at all.
+  std::vector<uint8_t> runs;
+  for (int i = 0; i < 25'000; ++i) runs.insert(runs.end(), {255, 1});
+  cases.push_back({"runs.bmp", test::rle_bmp(14'100, 14'100, runs), "too little data"});
+  cases.push_back({"no-runs.bmp", test::rle_bmp(14'100, 14'100, {0, 1}), "too little data"});
+  // A 196-megapixel GIF screen over 60 KB of LZW data.
+  cases.push_back({"screen.gif", test::gif_with_data(14'000, 14'000, 60'000), "too little data"});
+  // A lossless WebP of 196 megapixels in 2 KB.
+  cases.push_back({"lossless.webp", test::claiming_webp(16'384, 12'000, 2'000, 2'000),
+                   "too much for a file"});
+  // JPEGs padded with a 60 KB comment that claim 196 megapixels.
+  const std::vector<uint8_t> small_jpeg =
+      test::read_bytes(convert_to(file("small.jpg"), {"-size", "16x16", "xc:red"}));
+  const std::vector<uint8_t> small_progressive = test::read_bytes(
+      convert_to(file("small-p.jpg"), {"-size", "16x16", "xc:red", "-interlace", "JPEG"}));
+  for (const auto& [name, jpeg] : {std::pair{"padded.jpg", small_jpeg},
+                                   std::pair{"padded-progressive.jpg", small_progressive}}) {
+    std::vector<uint8_t> padded = test::with_jpeg_comment(jpeg, 60'000);
+    test::patch_jpeg_size(padded, 14'000, 14'000);
+    cases.push_back({name, padded, "too little data"});
+  }
+  // Progressive JPEGs of 4 megapixels with 990 scans, and with 64.
+  const std::vector<uint8_t> progressive = test::read_bytes(convert_to(
+      file("p.jpg"), {"-size", "2000x2000", "gradient:red-blue", "-interlace", "JPEG"}));
+  cases.push_back({"scans.jpg", test::with_repeated_scan(progressive, 990), "too many scans"});
+  cases.push_back({"64-scans.jpg", test::with_repeated_scan(progressive, 64), ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_bytes(file(c.name), c.bytes);
+    ASSERT_LT(c.bytes.size(), 1u << 20);
+    const test::BoundedRun run = test::run_bounded([&] {
+      auto decoded = decode_image(file(c.name));
+      return decoded.ok() ? std::string() : decoded.error();
+    });
+    ASSERT_TRUE(run.exited);
+    if (c.error.empty()) {
+      EXPECT_EQ(run.output, "");
+    } else {
+      EXPECT_NE(run.output.find(c.error), std::string::npos) << run.output;
+    }
+    EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
+    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+  }
+}
+
+// A file far larger than any photo whose first bytes are not its format's: refused before the
+// rest is read.
+TEST_F(ImageDecode, a_large_file_of_the_wrong_kind_is_not_read_whole) {
+  for (const char* name : {"big.png", "big.jpg", "big.gif", "big.bmp", "big.tif", "big.webp"}) {
+    SCOPED_TRACE(name);
+    {
+      std::ofstream out(file(name), std::ios::binary);
+      out << "not an image";
+    }
+    fs::resize_file(file(name), uint64_t{1} << 30);  // sparse: no disk is used
+    const test::BoundedRun run = test::run_bounded([&] {
+      auto decoded = decode_image(file(name));
+      return decoded.ok() ? std::string() : decoded.error();
+    });
+    ASSERT_TRUE(run.exited);
+    EXPECT_NE(run.output.find("not a"), std::string::npos) << run.output;
+    EXPECT_LT(run.peak_mib, 16);
+    fs::remove(file(name));
   }
 }
 

@@ -165,6 +165,11 @@ TEST_F(ThumbnailCache, images_with_alpha_are_laid_over_mid_grey_in_every_layout)
       {"alpha.webp", {"-define", "webp:lossless=true"}, true},
       {"alpha.tif", {"-alpha", "on", "-type", "TrueColorAlpha"}, true},
       {"alpha.bmp", {"-alpha", "on", "-define", "bmp:format=bmp4"}, true},
+      // 16-bit samples, rounded to 8 bits by the decoder.
+      {"rgba16.png", {"-depth", "16", "PNG64:"}, true},
+      {"grey-alpha16.png",
+       {"-colorspace", "Gray", "-depth", "16", "-define", "png:color-type=4", "PNG:"}, true},
+      {"alpha16.tif", {"-alpha", "on", "-type", "TrueColorAlpha", "-depth", "16"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,12 +215,13 @@ TEST_F(ThumbnailCache, recreates_a_missing_cache_folder) {
 }
 
 TEST_F(ThumbnailCache, failures_return_the_error_and_leave_no_temporary_file) {
-  convert_to("PNG48:" + (dir_ / "deep.png").string(), {"-size", "8x8", "xc:red", "-depth", "16"});
+  const fs::path whole = convert_to(dir_ / "whole.png", {"-size", "8x8", "plasma:fractal"});
+  const fs::path cut = test::truncated_copy(whole, dir_ / "cut.png", fs::file_size(whole) / 2);
   const fs::path heic = dir_ / "photo.heic";
   test::write_bytes(heic, {0, 0, 0, 24, 'f', 't', 'y', 'p'});
   const fs::path fake = dir_ / "fake.jpg";
   test::write_bytes(fake, {'n', 'o', 't'});
-  for (const fs::path& source : {dir_ / "deep.png", heic, fake}) {
+  for (const fs::path& source : {cut, heic, fake}) {
     auto made = make_thumbnail(source, thumbnail_key(cache_, source.string(), 1));
     ASSERT_FALSE(made.ok()) << source;
     EXPECT_FALSE(made.error().empty());

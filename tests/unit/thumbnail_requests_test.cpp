@@ -107,13 +107,14 @@ TEST_F(ThumbnailRequests, thumbnails_made_before_turning_upright_are_not_reused)
 }
 
 TEST_F(ThumbnailRequests, unreadable_or_unthumbnailable_sources_answer_empty_with_one_warning) {
-  convert_to("PNG48:" + (dir_ / "deep.png").string(), {"-size", "8x8", "xc:red", "-depth", "16"});
+  const fs::path whole = convert_to(dir_ / "whole.png", {"-size", "8x8", "plasma:fractal"});
+  const fs::path cut = test::truncated_copy(whole, dir_ / "cut.png", fs::file_size(whole) / 2);
   struct Case {
     fs::path source;
     std::string warning;
   };
   const Case cases[] = {{dir_ / "deleted.jpg", "thumb metadata failed for "},
-                        {dir_ / "deep.png", "thumb gen failed for "}};
+                        {cut, "thumb gen failed for "}};
   for (const Case& c : cases) {
     test::LogCapture log;
     auto answer = thumbnail_worker(c.source.string(), dir_, env_);
@@ -125,7 +126,7 @@ TEST_F(ThumbnailRequests, unreadable_or_unthumbnailable_sources_answer_empty_wit
               std::string::npos)
         << lines[0];
   }
-  EXPECT_EQ(cache_files(), 0u);  // the refused encode left no temporary file
+  EXPECT_EQ(cache_files(), 0u);  // the failed decode left no temporary file
   EXPECT_TRUE(trims_.empty());
 }
 

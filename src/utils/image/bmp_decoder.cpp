@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "utils/image/decode_clock.h"
 #include "utils/image/exif_orientation.h"
 
 // Our own reader rather than stb_image's: that one refuses top-down files and the 56-byte
@@ -25,9 +26,9 @@ constexpr uint32_t kRle8 = 1;
 constexpr uint32_t kRle4 = 2;
 constexpr uint32_t kBitfields = 3;
 constexpr uint32_t kAlphaBitfields = 6;
-// Runs of RLE data have no fixed length; a run of 255 pixels takes two bytes, and the escapes
-// that skip pixels are bounded the same generous way as the other formats' best compression.
-constexpr uint64_t kRlePixelsPerByte = 4096;
+// Runs of RLE data have no fixed length; at best a run of 255 pixels takes two bytes. The
+// escapes that skip pixels could do better, but encoders leave them to sparse icons.
+constexpr uint64_t kRlePixelsPerByte = 128;
 
 uint32_t le(std::span<const uint8_t> data, std::size_t at, int size) {
   uint32_t v = 0;
@@ -36,6 +37,7 @@ uint32_t le(std::span<const uint8_t> data, std::size_t at, int size) {
 }
 
 Error bmp_error(std::string_view text) { return make_error(fmt::format("BMP: {}", text)); }
+Error overrun_error() { return bmp_error(DecodeClock::kOverrunText); }
 
 struct Colour {
   uint8_t r = 0, g = 0, b = 0;
@@ -212,13 +214,15 @@ struct Layout {
 };
 
 // Decodes rows of 16, 24 or 32 bits into RGB or RGBA.
-void read_direct(std::span<const uint8_t> data, std::size_t pixels_at, const Layout& l,
-                 const std::array<uint32_t, 4>& masks, Image& out) {
+Result<void> read_direct(std::span<const uint8_t> data, std::size_t pixels_at, const Layout& l,
+                         const std::array<uint32_t, 4>& masks, DecodeClock& clock,
+                         Image& out) {
   const std::array<Mask, 4> m = {Mask::of(masks[0]), Mask::of(masks[1]), Mask::of(masks[2]),
                                  Mask::of(masks[3])};
   const int bytes = static_cast<int>(l.h.bits / 8);
   const std::size_t stride = (std::size_t{l.width} * l.h.bits + 31) / 32 * 4;
   for (uint32_t row = 0; row < l.height; ++row) {
+    if (clock.overrun(l.width)) return overrun_error();
     const std::size_t from = pixels_at + row * stride;
     const uint32_t y = l.top_down ? row : l.height - 1 - row;
     uint8_t* p = out.samples8.data() + std::size_t{y} * out.samples_per_row();
@@ -230,6 +234,7 @@ void read_direct(std::span<const uint8_t> data, std::size_t pixels_at, const Lay
       if (out.channels == 4) *p++ = m[3].get(pixel, 255);
     }
   }
+  return {};
 }
 
 // Whether any fourth byte of `pixels` 32-bit pixels is set. REQUIRES: they lie in `data`
@@ -258,6 +263,7 @@ void paint(const std::vector<Colour>& palette, uint8_t index, uint8_t* p) {
 }  // namespace
 
 Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& budget) {
+  DecodeClock clock(data.size());
   auto header = read_header(data);
   if (!header) return std::move(header).take_error();
   const Header& h = *header;
@@ -293,12 +299,18 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& bud
   const auto w = static_cast<uint32_t>(width);
   const auto ht = static_cast<uint32_t>(height);
   const Layout layout{h, w, ht, top_down};
-  DecodeReservation memory =
-      budget.reserve(width * height * (alpha ? 4 : 3) + (rle ? width * height : 0));
+  const uint64_t bytes =
+      width * height * (alpha ? 4 : 3) + (rle ? width * height : 0) + data.size();
+  if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
+    return bmp_error(allowed.error());
+  }
+  DecodeReservation memory = budget.reserve(bytes);
   auto image = make_image(w, ht, alpha ? 4 : 3, 8);
   if (!image) return bmp_error(image.error());
   if (h.bits > 8) {
-    read_direct(data, pixels_at, layout, masks, *image);
+    if (auto read = read_direct(data, pixels_at, layout, masks, clock, *image); !read) {
+      return std::move(read).take_error();
+    }
   } else {
     const std::vector<Colour> palette = read_palette(data, h, pixels_at);
     std::vector<uint8_t> indices;
@@ -309,6 +321,7 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& bud
     }
     const std::size_t stride = (std::size_t{w} * h.bits + 31) / 32 * 4;
     for (uint32_t row = 0; row < ht; ++row) {
+      if (clock.overrun(w)) return overrun_error();
       const uint32_t y = top_down ? row : ht - 1 - row;
       uint8_t* p = image->samples8.data() + std::size_t{y} * image->samples_per_row();
       for (uint32_t x = 0; x < w; ++x, p += 3) {

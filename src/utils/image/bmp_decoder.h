@@ -13,7 +13,8 @@ namespace vorn {
 
 // RGB, or RGBA when the file has an alpha mask or a plain 32-bit file sets any fourth byte.
 // Uncompressed rows the header claims must all lie in the file, which bounds what a file can
-// make this allocate. Pixels an RLE file skips get palette colour 0.
+// make this allocate; RLE data must hold a byte per 128 pixels. Pixels an RLE file skips get
+// palette colour 0.
 Result<DecodedImage> decode_bmp(std::span<const uint8_t> data,
                                 DecodeBudget& budget = process_decode_budget());
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "utils/image/decode_clock.h"
 #include "utils/image/exif_orientation.h"
 
 // Our own reader rather than giflib: giflib refuses a frame whose LZW minimum code size is
@@ -18,9 +19,9 @@ namespace vorn {
 namespace {
 
 // The most canvas pixels one byte of the data after the frame's descriptor may stand for. A
-// 12-bit LZW code gives at most 4096 pixels; that bound also keeps a tiny frame from claiming
-// a vast empty screen.
-constexpr uint64_t kPixelsPerByte = 4096;
+// 12-bit LZW code gives at most 4096 pixels, 2731 per byte; that bound also keeps a tiny frame
+// from claiming a vast empty screen.
+constexpr uint64_t kPixelsPerByte = 2731;
 constexpr int kMaxCodeBits = 12;
 constexpr int kMaxCodes = 1 << kMaxCodeBits;
 constexpr int kMaxMinimumCodeSize = 11;  // a larger one leaves no room for the two control codes
@@ -178,7 +179,8 @@ class FramePainter {
 
 // The LZW image data of one frame. The table stops growing at 4096 codes and the code size at
 // 12 bits ("deferred clear"), as every common decoder does.
-Result<void> decode_lzw(Cursor& in, int minimum_code_size, FramePainter& painter) {
+Result<void> decode_lzw(Cursor& in, int minimum_code_size, DecodeClock& clock,
+                        FramePainter& painter) {
   const int clear = 1 << minimum_code_size;
   const int end = clear + 1;
   std::array<uint16_t, kMaxCodes> prefix{};
@@ -191,6 +193,7 @@ Result<void> decode_lzw(Cursor& in, int minimum_code_size, FramePainter& painter
   int first = 0;
   CodeReader reader(in);
   while (!painter.full()) {
+    if (clock.overrun(1)) return gif_error(DecodeClock::kOverrunText);
     auto read = reader.next(bits);
     if (!read) return std::move(read).take_error();
     if (!*read) return {};  // the data ended early: the rest stays clear
@@ -258,6 +261,7 @@ Result<Screen> read_screen(Cursor& in) {
 }  // namespace
 
 Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& budget) {
+  DecodeClock clock(data.size());
   Cursor in{data};
   auto screen = read_screen(in);
   if (!screen) return std::move(screen).take_error();
@@ -305,12 +309,15 @@ Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& bud
         !covered) {
       return gif_error(covered.error());
     }
-    DecodeReservation memory =
-        budget.reserve(uint64_t{width} * height * 4 + uint64_t{frame.height} * 4);
+    const uint64_t bytes = uint64_t{width} * height * 4 + uint64_t{frame.height} * 4 + data.size();
+    if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
+      return gif_error(allowed.error());
+    }
+    DecodeReservation memory = budget.reserve(bytes);
     auto canvas = make_image(width, height, 4, 8);
     if (!canvas) return gif_error(canvas.error());
     FramePainter painter(frame, *canvas);
-    if (auto decoded = decode_lzw(in, minimum_code_size, painter); !decoded) {
+    if (auto decoded = decode_lzw(in, minimum_code_size, clock, painter); !decoded) {
       return std::move(decoded).take_error();
     }
     return DecodedImage{std::move(canvas).value(), width, height, kOrientationNormal,

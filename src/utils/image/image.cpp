@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -72,6 +73,19 @@ Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_by
   if ((pixels - 1) / max_pixels_per_byte + 1 > data_bytes) {
     return make_error(fmt::format("the file holds too little data for a {}x{} image ({} bytes)",
                                   width, height, data_bytes));
+  }
+  return {};
+}
+
+uint64_t decode_memory_limit(uint64_t file_bytes) {
+  const uint64_t cap = std::numeric_limits<uint64_t>::max() / kDecodeBytesPerFileByte;
+  return std::max(kDecodeMemoryFloor, std::min(file_bytes, cap) * kDecodeBytesPerFileByte);
+}
+
+Result<void> check_decode_memory(uint64_t bytes, uint64_t file_bytes) {
+  if (bytes > decode_memory_limit(file_bytes)) {
+    return make_error(fmt::format("decoding would take {} MiB, too much for a file of {} bytes",
+                                  bytes >> 20, file_bytes));
   }
   return {};
 }

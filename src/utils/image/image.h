@@ -21,6 +21,13 @@ namespace vorn {
 inline constexpr uint64_t kMaxImagePixels = 200'000'000;
 // Cap of any single buffer a file's header can ask a decoder library for.
 inline constexpr uint64_t kMaxDecodeAllocation = uint64_t{2} << 30;
+// What one decode may hold for a file of a given size: this many bytes per byte of the file,
+// and at least the floor. Every format's best case (a flat picture) reaches far more pixels
+// per byte than any photo, so this, not the formats' own bounds, is what keeps a small file
+// from costing gigabytes: a file of up to 1 MiB holds at most 192 MiB (a thumbnail's copies
+// of it included, under 400 MiB), a 10 MiB one 1.9 GiB.
+inline constexpr uint64_t kDecodeBytesPerFileByte = 192;
+inline constexpr uint64_t kDecodeMemoryFloor = uint64_t{192} << 20;
 
 struct Image {
   uint32_t width = 0;
@@ -53,6 +60,11 @@ struct DecodedImage {
 // claiming a huge image is refused instead of filling gigabytes with nothing.
 Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_bytes,
                                uint64_t max_pixels_per_byte);
+
+// The most a decode of a file of `file_bytes` may reserve (see kDecodeBytesPerFileByte), and
+// whether `bytes` stay within it; the text of a refusal names both.
+uint64_t decode_memory_limit(uint64_t file_bytes);
+Result<void> check_decode_memory(uint64_t bytes, uint64_t file_bytes);
 
 // Fails when either side is 0 or the image exceeds kMaxImagePixels; the text names the size.
 Result<void> check_image_size(uint64_t width, uint64_t height);

@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,8 +36,53 @@ struct Fd {
   }
 };
 
-// The whole file; refuses one larger than any decoder may allocate.
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
+// Whether `head` (the file's first bytes) starts as files of `format` do; the decoders check
+// more, but this much is known before the rest of a large file is read.
+bool starts_as(ImageFormat format, std::span<const uint8_t> head) {
+  auto at = [&](std::size_t offset, std::string_view bytes) {
+    return head.size() >= offset + bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(),
+                      head.begin() + static_cast<std::ptrdiff_t>(offset),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+  };
+  using namespace std::string_view_literals;
+  switch (format) {
+    case ImageFormat::kJpeg:
+      return at(0, "\xFF\xD8"sv);
+    case ImageFormat::kPng:
+      return at(0, "\x89PNG\r\n\x1A\n"sv);
+    case ImageFormat::kGif:
+      return at(0, "GIF"sv);
+    case ImageFormat::kBmp:
+      return at(0, "BM"sv);
+    case ImageFormat::kTiff:  // classic or BigTIFF, either byte order
+      return at(0, "II*\0"sv) || at(0, "MM\0*"sv) || at(0, "II+\0"sv) || at(0, "MM\0+"sv);
+    case ImageFormat::kWebp:  // a RIFF container, or a bare lossless or lossy bitstream
+      return (at(0, "RIFF"sv) && at(8, "WEBP"sv)) || at(0, "\x2F"sv) || at(3, "\x9D\x01\x2A"sv);
+  }
+  return false;
+}
+
+constexpr const char* kFormatNames[] = {"JPEG", "PNG", "GIF", "BMP", "TIFF", "WebP"};
+
+// Reads up to `bytes.size()` bytes at the file's current position; returns how many came.
+Result<std::size_t> read_some(int fd, std::span<uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) break;  // shrank while reading: decode what is there
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// The whole file, read only once its first bytes show the format the extension names, and
+// while the budget holds its size: a large file waits for memory like any decode. Refuses
+// one larger than any decoder may allocate.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, ImageFormat format,
+                                       DecodeBudget& budget) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return os_error(errno);
   struct stat info {};
@@ -42,21 +91,24 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
   const auto size = static_cast<uint64_t>(info.st_size);
   if (size == 0) return make_error("the file is empty");
   if (size > kMaxDecodeAllocation) return make_error("the file is too large to decode");
+  std::array<uint8_t, 16> head{};
+  auto head_read = read_some(file.fd, head);
+  if (!head_read) return std::move(head_read).take_error();
+  if (!starts_as(format, std::span(head).first(*head_read))) {
+    return make_error(fmt::format("{}: not a {} file", kFormatNames[static_cast<int>(format)],
+                                  kFormatNames[static_cast<int>(format)]));
+  }
+  const DecodeReservation reading = budget.reserve(size);
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(size);
   } catch (const std::bad_alloc&) {
     return make_error("out of memory reading the file");
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    if (n == 0) break;  // shrank while reading: decode what is there
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
+  std::copy_n(head.begin(), *head_read, bytes.begin());
+  auto rest = read_some(file.fd, std::span(bytes).subspan(*head_read));
+  if (!rest) return std::move(rest).take_error();
+  bytes.resize(*head_read + *rest);
   return bytes;
 }
 
@@ -68,7 +120,8 @@ Result<DecodedImage> decode_file(const std::filesystem::path& path,
     return make_error(fmt::format("no image decoder for the extension \"{}\"",
                                   path.extension().string()));
   }
-  auto bytes = read_file(path);
+  // The bytes are held outside the budget once read: each decoder counts them in its share.
+  auto bytes = read_file(path, *format, budget);
   if (!bytes) return std::move(bytes).take_error();
   const std::span<const uint8_t> data(*bytes);
   switch (*format) {

@@ -20,9 +20,10 @@ std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 
 // Decodes the whole file, in stored pixel order with its EXIF orientation reported (callers
 // turn what they derive with orient_image). The decode waits for its share of `budget`.
-// Errors: no decoder for the extension, the file cannot be read, or its data is not a
-// decodable image of that kind (including one over the size limits or too small for the size
-// it claims).
+// Errors: no decoder for the extension, the file cannot be read, it does not start as files of
+// that kind do (known before the rest of it is read), or its data is not a decodable image of
+// that kind (including one over the size limits, too small for the size it claims, or whose
+// decode would outrun check_decode_memory or its DecodeClock).
 Result<DecodedImage> decode_image(const std::filesystem::path& path,
                                   DecodeBudget& budget = process_decode_budget());
 

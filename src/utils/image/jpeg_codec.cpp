@@ -12,18 +12,22 @@
 #include <cstring>
 #include <memory>
 
+#include "utils/image/decode_clock.h"
 #include "utils/image/exif_orientation.h"
 
 namespace vorn {
 namespace {
 
-// A progressive file may hold any number of scans; one with thousands makes the decoder spin
-// for minutes, so past this many the file is refused.
-constexpr int kMaxScans = 1000;
-// The most pixels one byte of a JPEG may stand for. Huffman coding spends at least a bit per
-// 8x8 block of a scan (a flat photo reaches about 250 pixels per byte); arithmetic coding can
-// go below that, so the bound is generous.
-constexpr uint64_t kMaxPixelsPerByte = 16384;
+// A progressive file may hold any number of scans, and each one costs a pass over the whole
+// image. Encoders write about ten; past this many the file is refused.
+constexpr int kMaxScans = 64;
+// The most pixels one byte of a JPEG may stand for. Huffman coding spends at least two bits
+// on each 8x8 block of a sequential file (a DC and an end-of-block code), one on each block of
+// a progressive file's first scan; arithmetic coding can go far below a bit, so its bound is
+// only generous.
+constexpr uint64_t kSequentialPixelsPerByte = 256;
+constexpr uint64_t kProgressivePixelsPerByte = 512;
+constexpr uint64_t kArithmeticPixelsPerByte = 16384;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -45,11 +49,24 @@ void on_message(j_common_ptr cinfo, int level) {
 
 void silent_output(j_common_ptr) {}
 
-void check_scan_count(j_common_ptr cinfo) {
+// libjpeg's progress monitor, called between rows of every pass: stops a file of too many
+// scans and a decode that outruns its clock.
+struct ProgressMonitor {
+  jpeg_progress_mgr pub;
+  DecodeClock* clock = nullptr;
+};
+
+void watch_progress(j_common_ptr cinfo) {
   auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (dinfo->input_scan_number > kMaxScans) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     std::snprintf(err->message, sizeof err->message, "too many scans (over %d)", kMaxScans);
+    std::longjmp(err->jump, 1);
+  }
+  // Called about once per row of 8x8 or 16x16 blocks.
+  const uint64_t pixels = uint64_t{dinfo->image_width} * 16;
+  if (reinterpret_cast<ProgressMonitor*>(cinfo->progress)->clock->overrun(pixels)) {
+    std::snprintf(err->message, sizeof err->message, "%s", DecodeClock::kOverrunText);
     std::longjmp(err->jump, 1);
   }
 }
@@ -70,23 +87,34 @@ struct DecodeJob {
   uint8_t orientation = kOrientationNormal;
   DecodeBudget* budget = nullptr;
   DecodeReservation memory;
+  DecodeClock* clock = nullptr;
   char message[JMSG_LENGTH_MAX] = {};
 };
+
+void set_message(DecodeJob& job, const std::string& text) {
+  std::snprintf(job.message, sizeof job.message, "%s", text.c_str());
+}
 
 // Out-of-line so the guarded function constructs no C++ objects itself.
 bool allocate_output(DecodeJob& job, uint32_t width, uint32_t height, int components) {
   job.image = make_image(width, height, static_cast<uint8_t>(components), 8);
   if (!job.image) {
-    std::snprintf(job.message, sizeof job.message, "%s", job.image.error().c_str());
+    set_message(job, job.image.error());
     return false;
   }
   return true;
 }
 
-bool check_full_size(DecodeJob& job, uint32_t width, uint32_t height) {
-  auto size = check_image_size(width, height);
-  if (size) size = check_data_covers(width, height, job.size, kMaxPixelsPerByte);
-  if (!size) std::snprintf(job.message, sizeof job.message, "%s", size.error().c_str());
+// REQUIRES: the header read.
+bool check_full_size(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
+  const uint64_t pixels_per_byte = cinfo.arith_code         ? kArithmeticPixelsPerByte
+                                   : cinfo.progressive_mode ? kProgressivePixelsPerByte
+                                                            : kSequentialPixelsPerByte;
+  auto size = check_image_size(cinfo.image_width, cinfo.image_height);
+  if (size) {
+    size = check_data_covers(cinfo.image_width, cinfo.image_height, job.size, pixels_per_byte);
+  }
+  if (!size) set_message(job, size.error());
   return size.ok();
 }
 
@@ -108,10 +136,11 @@ std::optional<ImageSize> stored_box(const DecodeJob& job) {
   return ImageSize{job.cover_box->height, job.cover_box->width};
 }
 
-// Holds the budget's share for the output (and its RGB copy for CMYK) and for libjpeg's
+// Holds the budget's share for the output (and its RGB copy for CMYK), for libjpeg's
 // whole-image coefficient buffer, which progressive and non-interleaved files need at full
-// resolution whatever the output scale. REQUIRES: output dimensions calculated.
-void reserve_memory(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
+// resolution whatever the output scale, and for the file's bytes. Fails when that is more than
+// a file of this size may take. REQUIRES: output dimensions calculated.
+bool reserve_memory(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
   const uint64_t pixels = uint64_t{cinfo.output_width} * cinfo.output_height;
   uint64_t bytes =
       pixels * static_cast<uint64_t>(cinfo.output_components) + (job.cmyk ? pixels * 3 : 0);
@@ -121,7 +150,13 @@ void reserve_memory(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
       bytes += uint64_t{comp.width_in_blocks} * comp.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
     }
   }
+  bytes += job.size;
+  if (auto allowed = check_decode_memory(bytes, job.size); !allowed) {
+    set_message(job, allowed.error());
+    return false;
+  }
   job.memory = job.budget->reserve(bytes);
+  return true;
 }
 
 unsigned scale_eighths(uint32_t width, uint32_t height, const std::optional<ImageSize>& box,
@@ -144,26 +179,27 @@ uint8_t* row_pointer(DecodeJob& job, JDIMENSION row) {
 bool run_decode(DecodeJob& job) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  jpeg_progress_mgr progress;
+  ProgressMonitor progress;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = fail_decode;
   err.pub.emit_message = on_message;
   err.pub.output_message = silent_output;
-  progress.progress_monitor = check_scan_count;
+  progress.pub.progress_monitor = watch_progress;
+  progress.clock = job.clock;
   if (setjmp(err.jump)) {
     std::memcpy(job.message, err.message, sizeof job.message);
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  cinfo.progress = &progress;
-  cinfo.mem->max_memory_to_use = static_cast<long>(kMaxDecodeAllocation);
+  cinfo.progress = &progress.pub;
+  cinfo.mem->max_memory_to_use = static_cast<long>(decode_memory_limit(job.size));
   jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
   job.full_width = cinfo.image_width;
   job.full_height = cinfo.image_height;
-  if (!check_full_size(job, cinfo.image_width, cinfo.image_height)) {
+  if (!check_full_size(job, cinfo)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -185,7 +221,10 @@ bool run_decode(DecodeJob& job) {
   cinfo.scale_num = scale_eighths(cinfo.image_width, cinfo.image_height, stored_box(job), job.fit);
   cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&cinfo);
-  reserve_memory(job, cinfo);
+  if (!reserve_memory(job, cinfo)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   jpeg_start_decompress(&cinfo);
   if (!allocate_output(job, cinfo.output_width, cinfo.output_height, cinfo.output_components)) {
     jpeg_destroy_decompress(&cinfo);
@@ -227,8 +266,10 @@ struct TjBufferFree {
 
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, std::optional<ImageSize> cover_box,
                                  CoverFit fit, DecodeBudget& budget) {
+  DecodeClock clock(data.size());
   DecodeJob job;
   job.budget = &budget;
+  job.clock = &clock;
   job.data = data.data();
   job.size = data.size();
   job.cover_box = cover_box;

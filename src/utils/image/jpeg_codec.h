@@ -21,7 +21,8 @@ namespace vorn {
 // callers that stretch the image to the box. The box is the displayed picture's: with an
 // Exif orientation that turns the image by 90 degrees it is applied to the stored pixels
 // turned. The pixels stay in stored order, the orientation reported. A file that ends before
-// its image data does (truncated) fails, and so does one far too small for its claimed size.
+// its image data does (truncated) fails, and so does one far too small for its claimed size
+// or one of more than 64 scans.
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data,
                                  std::optional<ImageSize> cover_box = std::nullopt,
                                  CoverFit fit = CoverFit::kFitInside,

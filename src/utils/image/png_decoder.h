@@ -10,10 +10,13 @@
 
 namespace vorn {
 
-// Grey, grey+alpha, RGB or RGBA in the file's own depth: 16-bit files stay 16-bit, palettes
-// and low-depth grey are expanded to 8 bits, a transparency chunk becomes an alpha channel.
+// Grey, grey+alpha, RGB or RGBA of 8 bits: 16-bit samples are rounded to 8 bits, palettes and
+// low-depth grey are expanded to 8 bits, a transparency chunk becomes an alpha channel.
 // Interlaced files decode; a file truncated before the end of its image data fails, and so
-// does one far too small for its claimed size. An eXIf chunk's orientation is reported.
+// does one too small for its claimed size (deflate expands at most 1032 times), one whose
+// decode would hold more than check_decode_memory allows, or one that outruns its DecodeClock.
+// Chunks other than the header, palette, transparency and image data are skipped unread. An
+// eXIf chunk's orientation (one before the image data) is reported.
 Result<DecodedImage> decode_png(std::span<const uint8_t> data,
                                 DecodeBudget& budget = process_decode_budget());
 

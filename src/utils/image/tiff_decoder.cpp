@@ -10,7 +10,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "utils/image/decode_clock.h"
 
 namespace vorn {
 namespace {
@@ -65,10 +68,13 @@ struct OptionsFree {
 struct TiffClose {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
 
 // The most raw (decompressed) bytes one byte of strip or tile data can give with each
-// compression: what its best case reaches, so that only files too small for their claimed size
-// fail. CCITT codes an unchanged line in one bit.
+// compression: what its encoders reach on a flat picture, so that only files too small for
+// their claimed size fail. CCITT codes an unchanged line in one bit.
 uint64_t max_raw_bytes_per_byte(uint16_t compression, uint64_t scanline_bytes) {
   switch (compression) {
     case COMPRESSION_NONE:
@@ -81,18 +87,47 @@ uint64_t max_raw_bytes_per_byte(uint16_t compression, uint64_t scanline_bytes) {
     case COMPRESSION_CCITTRLEW:
       return std::max<uint64_t>(scanline_bytes, 1) * 8;
     case COMPRESSION_LZW:
-      return 4096;  // one 12-bit code stands for at most 4096 bytes
+      // Each 9- to 12-bit code stands for one byte more than the one before, until the table
+      // of 4094 entries is full and must be cleared: about 1365 bytes per byte at best.
+      return 1366;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-      return 2048;  // deflate reaches 1032:1
+      return 1032;  // deflate's limit: 258 bytes in two bits
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG:
+      return 1024;  // two bits per 8x8 block of each component at best, see jpeg_codec
+    case COMPRESSION_ZSTD:
+      return 32768;  // an RLE block: 128 KiB in four bytes
     default:
-      return uint64_t{1} << 17;  // JPEG, ZSTD, LZMA, ...: generous
+      return 32768;  // LZMA, WebP, JBIG, ...: generous; the memory bound still holds
   }
 }
 
+// The bytes of the file that the pieces [offset, offset + count) cover, each byte once
+// however many pieces list it, cut to the file.
+uint64_t covered_bytes(const uint64_t* offsets, const uint64_t* counts, uint64_t pieces,
+                       uint64_t file_size) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(pieces);
+  for (uint64_t i = 0; i < pieces; ++i) {
+    if (offsets[i] < file_size && counts[i] > 0) {
+      ranges.emplace_back(offsets[i], offsets[i] + std::min(counts[i], file_size - offsets[i]));
+    }
+  }
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t covered = 0;
+  uint64_t reached = 0;  // the end of what is counted so far
+  for (const auto& [begin, end] : ranges) {
+    if (end <= reached) continue;
+    covered += end - std::max(begin, reached);
+    reached = end;
+  }
+  return covered;
+}
+
 // Whether the strips (or tiles) the directory lists hold enough data, inside the file, to fill
-// the image: the byte counts, cut to what lies within the file, against the raw size the image
-// needs at the compression's best ratio.
+// the image: the bytes they cover (shared ones once) against the raw size the image needs at
+// the compression's best ratio.
 Result<void> check_strip_data(TIFF* tif, uint32_t width, uint32_t height, uint64_t file_size) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   uint64_t* offsets = nullptr;
@@ -103,10 +138,7 @@ Result<void> check_strip_data(TIFF* tif, uint32_t width, uint32_t height, uint64
     return make_error("TIFF: the image data is missing");
   }
   const uint64_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  uint64_t available = 0;
-  for (uint64_t i = 0; i < pieces; ++i) {
-    if (offsets[i] < file_size) available += std::min(counts[i], file_size - offsets[i]);
-  }
+  const uint64_t available = covered_bytes(offsets, counts, pieces, file_size);
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t samples = 1;
   uint16_t compression = COMPRESSION_NONE;
@@ -138,13 +170,53 @@ Error tiff_error(const Source& src, std::string_view fallback) {
                                                                      : src.first_error));
 }
 
+// The rows that one read of the RGBA interface should take: one strip or one row of tiles, so
+// that no piece is decoded twice.
+uint32_t rows_per_piece(TIFF* tif, uint32_t height) {
+  uint32_t rows = height;
+  TIFFGetFieldDefaulted(tif, TIFFIsTiled(tif) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+  return std::clamp<uint32_t>(rows, 1, height);
+}
+
+// The image as ABGR words in stored order, a strip (or row of tiles) at a time, the clock
+// looked at between them. REQUIRES: TIFFRGBAImageOK.
+Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
+                         DecodeClock& clock, std::vector<uint32_t>& raster) {
+  char reason[1024] = {};
+  TIFFRGBAImage image{};
+  if (!TIFFRGBAImageBegin(&image, tif, 1, reason)) {
+    return make_error(fmt::format("TIFF: {}", reason));
+  }
+  const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&image);
+  // Asking for the file's own orientation keeps libtiff from flipping rows or columns: the
+  // pixels come in stored order and the caller turns them like every other format's.
+  image.req_orientation = orientation;
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
+  const uint32_t band = rows_per_piece(tif, height);
+  for (uint32_t row = 0; row < height; row += band) {
+    if (clock.overrun(uint64_t{band} * width)) {
+      return make_error(fmt::format("TIFF: {}", DecodeClock::kOverrunText));
+    }
+    image.row_offset = static_cast<int>(row);
+    image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&image, raster.data() + std::size_t{row} * width, width,
+                          std::min(band, height - row))) {
+      return tiff_error(src, "cannot read the image data");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& budget) {
+  DecodeClock clock(data.size());
   Source src{data, 0, {}};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return make_error("TIFF: out of memory");
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodeAllocation));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                      static_cast<tmsize_t>(decode_memory_limit(data.size())));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);
   std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(
@@ -178,10 +250,12 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& bu
   const uint64_t pixels = uint64_t{width} * height;
   const uint64_t piece_bytes =
       TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
-  DecodeReservation memory = budget.reserve(pixels * (4 + channels) + piece_bytes);
+  const uint64_t bytes = pixels * (4 + channels) + piece_bytes + data.size();
+  if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
+    return make_error(fmt::format("TIFF: {}", allowed.error()));
+  }
+  DecodeReservation memory = budget.reserve(bytes);
 
-  // Asking for the file's own orientation keeps libtiff from flipping rows or columns: the
-  // pixels come in stored order and the caller turns them like every other format's.
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
@@ -193,8 +267,8 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& bu
   } catch (const std::bad_alloc&) {
     return make_error("TIFF: out of memory");
   }
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), orientation, 1)) {
-    return tiff_error(src, "cannot read the image data");
+  if (auto read = read_raster(tif.get(), src, orientation, clock, raster); !read) {
+    return std::move(read).take_error();
   }
   auto image = make_image(width, height, channels, 8);
   if (!image) return make_error(fmt::format("TIFF: {}", image.error()));

@@ -105,7 +105,11 @@ Result<DecodedImage> decode_webp(std::span<const uint8_t> data, DecodeBudget& bu
   // libwebp keeps a whole ARGB copy while decoding lossless data, and an alpha plane for lossy
   // data with alpha.
   const uint64_t working = chunks->lossless ? pixels * 4 : features.has_alpha ? pixels : 0;
-  DecodeReservation memory = budget.reserve(pixels * channels + working);
+  const uint64_t bytes = pixels * channels + working + data.size();
+  if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
+    return make_error(fmt::format("WebP: {}", allowed.error()));
+  }
+  DecodeReservation memory = budget.reserve(bytes);
   auto image = make_image(width, height, channels, 8);
   if (!image) return make_error(fmt::format("WebP: {}", image.error()));
   uint8_t* out = image->samples8.data();
