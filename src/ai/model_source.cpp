@@ -8,6 +8,7 @@
 #include "utils/ascii_text.h"
 #include "utils/http.h"
 #include "utils/json.h"
+#include "utils/path_names.h"
 
 namespace vorn {
 
@@ -20,12 +21,6 @@ bool is_hex_digest(const std::string& text) {
     if (!hex) return false;
   }
   return true;
-}
-
-// A name that stays inside the model folder when joined to it.
-bool is_plain_file_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
 Result<ModelFile> parse_row(const Json& row, std::size_t index) {

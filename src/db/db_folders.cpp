@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "db/locked_call.h"
 #include "utils/path_key.h"
+#include "utils/unix_time.h"
 
 namespace vorn {
 
@@ -19,12 +20,6 @@ namespace {
 // Keys per DELETE in remove_missing_files: one statement (and one commit) per chunk instead of
 // per row, while staying far below SQLite's bound-parameter limit.
 constexpr size_t kDeleteChunk = 500;
-
-int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Rows per upsert statement. SQLite journals every page a statement touches (an upsert may
 // abort part-way); one statement over many rows journals each page once instead of once per

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 // The path key of each library folder, by id.
 using FolderKeys = std::unordered_map<int64_t, std::string>;
@@ -87,8 +87,8 @@ bool in_dup_scope(const FileRecord& photo, const DupScope& scope) {
   if (photo.folder_id != scope.folder_id) return false;
   const std::string& path = photo.path;
   if (!path.starts_with(scope.path)) return false;
-  if (!scope.path.empty() && is_separator(scope.path.back())) return true;
-  return path.size() > scope.path.size() && is_separator(path[scope.path.size()]);
+  if (!scope.path.empty() && is_path_separator(scope.path.back())) return true;
+  return path.size() > scope.path.size() && is_path_separator(path[scope.path.size()]);
 }
 
 DuplicateGroups keep_duplicate_groups(DigestMap digests) {

@@ -37,7 +37,7 @@ class DatabaseRejectStore : public RejectMetricsStore {
   std::shared_ptr<Database> db_;
 };
 
-void emit(EventSink* app, std::string_view event, const Json& payload) {
+void emit_if_listened(EventSink* app, std::string_view event, const Json& payload) {
   if (app != nullptr) app->emit(event, payload);
 }
 
@@ -130,11 +130,11 @@ Result<void> reject_metrics_worker(EventSink* app, const fs::path& data_dir,
       }
       ++visited;
       if (visited % kRejectProgressEvery == 0 || static_cast<int64_t>(visited) == total) {
-        emit(app, kRejectProgressEvent, Json{{"done", visited}, {"total", total}});
+        emit_if_listened(app, kRejectProgressEvent, Json{{"done", visited}, {"total", total}});
       }
     }
   }
-  emit(app, kRejectCompleteEvent, Json::object());
+  emit_if_listened(app, kRejectCompleteEvent, Json::object());
   log_info(log_target::kVorn,
            "reject metrics: exposure analyzed {} files ({} failed, treated as normal)", visited,
            failed);

@@ -15,7 +15,10 @@
 #include "utils/image/image_resize.h"
 #include "utils/image/jpeg_codec.h"
 #include "utils/logging.h"
+#include "utils/os_error.h"
+#include "utils/owned_fd.h"
 #include "utils/single_flight.h"
+#include "utils/unix_time.h"
 
 namespace vorn {
 namespace fs = std::filesystem;
@@ -26,17 +29,8 @@ std::atomic<uint64_t> thumbnail_temp_counter{0};
 TrimGate process_trim_gate;
 SingleFlight thumbnail_makes;
 
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<void> write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  OwnedFd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (file.fd < 0) return make_error(os_error_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -69,12 +63,6 @@ Result<void> store_thumbnail(const std::vector<uint8_t>& jpeg, const fs::path& d
     return make_error(renamed.message());
   }
   return {};
-}
-
-uint64_t unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
 }
 
 // Regular files directly inside `folder` (links followed), in listing order.
@@ -261,7 +249,8 @@ bool TrimGate::try_claim(uint64_t now) {
 }
 
 void evict_thumbnails(const fs::path& folder, uint64_t limit) {
-  evict_thumbnails(folder, limit, process_trim_gate, unix_now(), remove_file);
+  evict_thumbnails(folder, limit, process_trim_gate,
+                   static_cast<uint64_t>(std::max<int64_t>(unix_now(), 0)), remove_file);
 }
 
 void evict_thumbnails(const fs::path& folder, uint64_t limit, TrimGate& gate, uint64_t now,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/path_key.h"
+#include "utils/path_names.h"
 
 namespace vorn {
 
@@ -15,24 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view key) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= key.size()) {
-    const std::size_t end = std::min(key.find('/', start), key.size());
-    if (end > start) parts.push_back(key.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-bool starts_with(const std::vector<std::string_view>& parts,
-                 const std::vector<std::string_view>& prefix) {
+bool has_leading_parts(const std::vector<std::string_view>& parts,
+                       const std::vector<std::string_view>& prefix) {
   return prefix.size() <= parts.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
 }
 
 bool has_dot_component(std::string_view path) {
-  for (std::string_view part : components(path)) {
+  for (std::string_view part : path_components(path)) {
     if (part == "." || part == "..") return true;
   }
   return false;
@@ -66,11 +56,11 @@ std::string overlap_text(FolderOverlap overlap, const std::string& other) {
 }  // namespace
 
 FolderOverlap folder_overlap(std::string_view candidate, std::string_view existing) {
-  const auto mine = components(candidate);
-  const auto theirs = components(existing);
+  const auto mine = path_components(candidate);
+  const auto theirs = path_components(existing);
   if (mine == theirs) return FolderOverlap::kSame;
-  if (starts_with(mine, theirs)) return FolderOverlap::kInside;
-  if (starts_with(theirs, mine)) return FolderOverlap::kContains;
+  if (has_leading_parts(mine, theirs)) return FolderOverlap::kInside;
+  if (has_leading_parts(theirs, mine)) return FolderOverlap::kContains;
   return FolderOverlap::kNone;
 }
 
@@ -90,7 +80,7 @@ Result<bool> check_folder_to_add(std::string_view path, const fs::path& data_dir
   std::error_code ec;
   const std::string real = fs::canonical(fs::path(path), ec).string();
   if (ec) return make_error(std::string(kNotADirectory));  // gone since the check above
-  if (components(key).empty() || components(real).empty()) {
+  if (path_components(key).empty() || path_components(real).empty()) {
     return make_error("The file system root cannot be a library folder");
   }
   for (std::string_view system : {"/proc", "/sys", "/dev"}) {

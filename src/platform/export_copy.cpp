@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/os_error.h"
+#include "utils/path_names.h"
 #include "utils/regular_file.h"
 
 namespace vorn {
@@ -29,8 +31,6 @@ namespace {
 // interrupted copy of an earlier run of the same process id.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr std::size_t kCopyBufferSize = 1 << 20;
-
-Error os_error(int code) { return make_error(std::error_code(code, std::generic_category()).message()); }
 
 class OwnedFd {
  public:
@@ -68,11 +68,6 @@ class TemporaryEntry {
   std::string name_;
   bool kept_ = false;
 };
-
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
 
 // Temporary names: PREFIX PID "-" SEQUENCE SUFFIX, the process id telling whose copy it is.
 constexpr std::string_view kTemporaryPrefix = ".vorn-export-";

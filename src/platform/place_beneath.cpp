@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "utils/path_names.h"
+
 namespace vorn {
 
 namespace {
@@ -27,18 +29,6 @@ class BeneathCategory final : public std::error_category {
   }
 };
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty()) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
@@ -50,8 +40,8 @@ std::error_code make_error_code(BeneathRefusal refusal) {
 
 bool lies_beneath(std::string_view folder, std::string_view path) {
   if (!folder.starts_with('/') || !path.starts_with('/')) return false;
-  const std::vector<std::string_view> base = components(folder);
-  const std::vector<std::string_view> parts = components(path);
+  const std::vector<std::string_view> base = path_components(folder);
+  const std::vector<std::string_view> parts = path_components(path);
   if (parts.size() < base.size()) return false;
   for (std::size_t i = 0; i < base.size(); ++i) {
     if (base[i] != parts[i]) return false;
@@ -83,8 +73,8 @@ std::pair<PlaceBeneath, std::error_code> PlaceBeneath::open(std::string_view fol
     return {std::move(place), BeneathRefusal::kNulByte};
   }
   if (!lies_beneath(folder, path)) return {std::move(place), BeneathRefusal::kOutside};
-  const std::vector<std::string_view> parts = components(path);
-  const std::size_t first = components(folder).size();
+  const std::vector<std::string_view> parts = path_components(path);
+  const std::size_t first = path_components(folder).size();
   if (parts.size() == first) return {std::move(place), BeneathRefusal::kOutside};
   for (std::size_t i = first; i < parts.size(); ++i) {
     if (parts[i] == "." || parts[i] == "..") return {std::move(place), BeneathRefusal::kOutside};

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/c_argv.h"
+#include "utils/os_error.h"
 
 extern char** environ;
 
@@ -20,8 +21,6 @@ namespace vorn {
 namespace {
 
 constexpr char kSelfExe[] = "/proc/self/exe";
-
-std::string os_error_text(int error) { return std::generic_category().message(error); }
 
 // close_range(CLOSE_RANGE_CLOEXEC) would do this in one call but needs Linux 5.11.
 void mark_descriptors_close_on_exec() {

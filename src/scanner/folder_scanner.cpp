@@ -11,6 +11,7 @@
 #include "utils/ascii_text.h"
 #include "utils/logging.h"
 #include "utils/path_key.h"
+#include "utils/unix_time.h"
 #include "utils/utf8.h"
 
 namespace vorn {
@@ -18,12 +19,6 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 namespace {
-
-int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // True when `key` is `dir_key` or a path below it.
 bool lies_under(std::string_view key, std::string_view dir_key) {

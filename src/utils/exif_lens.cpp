@@ -28,7 +28,7 @@ constexpr std::string_view kNoLens = "----";
 
 enum class Container { kUnknown, kTiff, kJpeg, kPng, kHeif, kWebp };
 
-bool starts_with(std::span<const uint8_t> bytes, std::string_view prefix, size_t at = 0) {
+bool bytes_start_with(std::span<const uint8_t> bytes, std::string_view prefix, size_t at = 0) {
   return bytes.size() >= at + prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
@@ -36,11 +36,15 @@ bool starts_with(std::span<const uint8_t> bytes, std::string_view prefix, size_t
 
 Container recognise(std::span<const uint8_t> head) {
   using namespace std::string_view_literals;
-  if (starts_with(head, "II*\0"sv) || starts_with(head, "MM\0*"sv)) return Container::kTiff;
-  if (starts_with(head, "\xFF\xD8"sv)) return Container::kJpeg;
-  if (starts_with(head, "\x89PNG\r\n\x1A\n"sv)) return Container::kPng;
+  if (bytes_start_with(head, "II*\0"sv) || bytes_start_with(head, "MM\0*"sv)) {
+    return Container::kTiff;
+  }
+  if (bytes_start_with(head, "\xFF\xD8"sv)) return Container::kJpeg;
+  if (bytes_start_with(head, "\x89PNG\r\n\x1A\n"sv)) return Container::kPng;
   if (is_heif(head)) return Container::kHeif;
-  if (starts_with(head, "RIFF"sv) && starts_with(head, "WEBP"sv, 8)) return Container::kWebp;
+  if (bytes_start_with(head, "RIFF"sv) && bytes_start_with(head, "WEBP"sv, 8)) {
+    return Container::kWebp;
+  }
   return Container::kUnknown;
 }
 

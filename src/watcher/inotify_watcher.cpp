@@ -12,6 +12,7 @@
 
 #include "scanner/dir_walker.h"
 #include "utils/logging.h"
+#include "utils/os_error.h"
 #include "utils/path_key.h"
 
 namespace vorn {
@@ -35,10 +36,6 @@ std::string child_path(const std::string& dir, std::string_view name) {
   return path;
 }
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
 std::string watch_failure_text(const std::string& dir, int error) {
@@ -49,7 +46,7 @@ std::string watch_failure_text(const std::string& dir, int error) {
            "the folders below it are not seen until the next refresh; raise the limit with "
            "\"sysctl fs.inotify.max_user_watches=524288\" (as root)";
   }
-  return "cannot watch " + dir + ": " + errno_text(error);
+  return "cannot watch " + dir + ": " + os_error_text(error);
 }
 
 InotifyWatcher::InotifyWatcher(Handlers handlers, std::optional<fs::path> excluded_dir)
@@ -60,9 +57,9 @@ Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(
   std::unique_ptr<InotifyWatcher> watcher(
       new InotifyWatcher(std::move(handlers), std::move(excluded_dir)));
   watcher->inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watcher->inotify_fd_ < 0) return make_error("inotify_init1: " + errno_text(errno));
+  if (watcher->inotify_fd_ < 0) return make_error("inotify_init1: " + os_error_text(errno));
   watcher->stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (watcher->stop_fd_ < 0) return make_error("eventfd: " + errno_text(errno));
+  if (watcher->stop_fd_ < 0) return make_error("eventfd: " + os_error_text(errno));
   try {
     watcher->reader_ = std::thread([raw = watcher.get()] { raw->read_loop(); });
   } catch (const std::system_error& error) {
@@ -85,7 +82,7 @@ InotifyWatcher::~InotifyWatcher() {
 Result<void> InotifyWatcher::watch(const std::string& root) {
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) {
-    return make_error("cannot watch " + root + ": " + errno_text(errno));
+    return make_error("cannot watch " + root + ": " + os_error_text(errno));
   }
   const bool is_dir = S_ISDIR(info.st_mode);
   if (!is_dir && !S_ISREG(info.st_mode)) {
@@ -103,7 +100,7 @@ Result<bool> InotifyWatcher::add_watch(const std::string& dir, uint32_t extra_fl
   struct stat info {};
   const bool followed = (extra_flags & IN_DONT_FOLLOW) == 0;
   if ((followed ? ::stat(dir.c_str(), &info) : ::lstat(dir.c_str(), &info)) != 0) {
-    return make_error("cannot watch " + dir + ": " + errno_text(errno));
+    return make_error("cannot watch " + dir + ": " + os_error_text(errno));
   }
   if (is_excluded(info.st_dev, info.st_ino)) return false;
   const int wd = inotify_add_watch(inotify_fd_, dir.c_str(), kEventMask | extra_flags);
@@ -175,7 +172,7 @@ void InotifyWatcher::read_loop() {
     }
   }
   // The instance cannot be read any more: whatever follows goes unseen, so report it as lost.
-  log_warn(log_target::kVorn, "watcher: reading change events failed: {}", errno_text(errno));
+  log_warn(log_target::kVorn, "watcher: reading change events failed: {}", os_error_text(errno));
   handlers_.on_overflow();
 }
 

@@ -1,24 +1,9 @@
 #include "shell/common/source_options.h"
 
 #include "update/update_check.h"
+#include "utils/path_names.h"
 
 namespace vorn {
-
-namespace {
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> items;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return items;
-}
-
-}  // namespace
 
 void add_source_flags(FlagSetters& flags, SourceOptions& options) {
   flags["--model-files"] = [&options](std::string_view v) -> Result<void> {
@@ -26,7 +11,9 @@ void add_source_flags(FlagSetters& flags, SourceOptions& options) {
     return {};
   };
   flags["--mirrors"] = [&options](std::string_view v) -> Result<void> {
-    options.mirrors = split_list(v);
+    // "a,,b," gives "a" and "b": an empty mirror address means nothing.
+    options.mirrors.clear();
+    for (std::string_view mirror : non_empty_pieces(v, ',')) options.mirrors.emplace_back(mirror);
     return {};
   };
   flags["--manifest-url"] = [&options](std::string_view v) -> Result<void> {

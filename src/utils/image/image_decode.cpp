@@ -23,18 +23,11 @@
 #include "utils/image/png_decoder.h"
 #include "utils/image/tiff_decoder.h"
 #include "utils/image/webp_decoder.h"
+#include "utils/os_error.h"
+#include "utils/owned_fd.h"
 
 namespace vorn {
 namespace {
-
-Error os_error(int code) { return make_error(std::error_code(code, std::generic_category()).message()); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Whether `head` (the file's first bytes) starts as files of `format` do; the decoders check
 // more, but this much is known before the rest of a large file is read.
@@ -83,7 +76,7 @@ Result<std::size_t> read_some(int fd, std::span<uint8_t> bytes) {
 // one larger than any decoder may allocate.
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, ImageFormat format,
                                        DecodeBudget& budget) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return os_error(errno);
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return os_error(errno);
