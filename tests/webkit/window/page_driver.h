@@ -56,6 +56,15 @@ inline std::string run_in_page(WebKitWebView* view, const std::string& body,
   return call->result;
 }
 
+// `body`'s answer for a wait that asks the page until it holds: none while a load goes on (a
+// script sent then can reach the page that the load replaces and never be answered), and a call
+// left unanswered anyway is given up after a few seconds, so that the wait asks again instead of
+// spending all its time on one lost call.
+inline std::string poll_page(WebKitWebView* view, const std::string& body) {
+  if (webkit_web_view_is_loading(view)) return "page still loading";
+  return run_in_page(view, body, std::chrono::seconds(5));
+}
+
 // The web view of the one top-level window that holds one, or nullptr.
 inline WebKitWebView* find_web_view() {
   WebKitWebView* view = nullptr;

@@ -118,6 +118,8 @@ class RenderTest : public testing::Test {
   }
 
   static std::string run(const std::string& body) { return test::run_in_page(view_, body); }
+  // The same, inside a wait (test::poll_page).
+  static std::string poll(const std::string& body) { return test::poll_page(view_, body); }
 
   // Reloads the page with these effect switches and waits until the grid shows its photos.
   static bool load_with_effects(bool animation, bool shadows, bool glass) {
@@ -127,15 +129,16 @@ class RenderTest : public testing::Test {
         "); localStorage.setItem('vorn-fx-glass', " + flag(glass) +
         "); window.__stale = true; location.reload(); return '';");
     return wait_for_interface() && pump_until([] {
-             return run(R"(return String(document.querySelectorAll("#photo-grid .card").length);)") !=
-                    "0";
+             return poll(
+                        R"(return String(document.querySelector("#photo-grid .card") != null);)") ==
+                    "true";
            });
   }
 
   // A page of its own (not the one before a reload) whose interface has started.
   static bool wait_for_interface() {
     return pump_until([] {
-      return run(R"(return String(document.readyState === "complete" && !window.__stale &&
+      return poll(R"(return String(document.readyState === "complete" && !window.__stale &&
           typeof window.__VORN_SHELL__ === "object");)") == "true";
     });
   }
@@ -265,7 +268,11 @@ TEST_F(RenderTest, preview_shows_true_colours_under_every_combination_of_effects
         return [box.left + inset, box.top + inset, box.width - 2 * inset,
                 box.height - 2 * inset].map(Math.round).join(" ");)";
     std::string where;
-    ASSERT_TRUE(pump_until([&] { return !(where = run(rect)).empty(); }));
+    // Four numbers, not "" (not yet still) nor a text saying why the script gave no answer.
+    ASSERT_TRUE(pump_until([&] {
+      where = poll(rect);
+      return !where.empty() && where.find_first_not_of("0123456789 -") == std::string::npos;
+    }));
     GdkPixbuf* shot = still_capture(where);
     ASSERT_NE(shot, nullptr) << where;
     gdk_pixbuf_save(shot, (shots / (name + ".png")).c_str(), "png", nullptr, nullptr);

@@ -104,11 +104,14 @@ class WebKitShellWindowTest : public testing::Test {
 
     view_ = test::find_web_view();
     ASSERT_NE(view_, nullptr);
-    ASSERT_TRUE(pump_until([] { return run("return typeof window.__VORN_SHELL__;") == "object"; }));
+    ASSERT_TRUE(
+        pump_until([] { return poll("return typeof window.__VORN_SHELL__;") == "object"; }));
   }
 
   // Runs `body` as an async function in the page and answers its result as text.
   static std::string run(const std::string& body) { return test::run_in_page(view_, body); }
+  // The same, inside a wait (test::poll_page).
+  static std::string poll(const std::string& body) { return test::poll_page(view_, body); }
 
   // The file chooser the shell has open, or nullptr.
   static GtkFileChooser* open_file_chooser() {
@@ -280,7 +283,7 @@ TEST_F(WebKitShellWindowTest, loads_the_page_again_when_its_web_process_ends) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(pump_until([] { return run("return document.readyState;") == "complete"; }));
+    ASSERT_TRUE(pump_until([] { return poll("return document.readyState;") == "complete"; }));
     ASSERT_EQ(run("window.__before = true; return '';"), "");
     c.end();
     ASSERT_TRUE(pump_until([&] { return log_contains(c.logged); })) << c.logged;
@@ -289,7 +292,7 @@ TEST_F(WebKitShellWindowTest, loads_the_page_again_when_its_web_process_ends) {
     const std::string loaded = std::string("fresh ") + c.page + " complete";
     std::string seen;
     EXPECT_TRUE(pump_until([&] {
-      seen = run(R"(return (window.__before ? "old " : "fresh ") + location.href + " " +
+      seen = poll(R"(return (window.__before ? "old " : "fresh ") + location.href + " " +
                     document.readyState;)");
       return seen == loaded;
     })) << seen;
@@ -298,7 +301,7 @@ TEST_F(WebKitShellWindowTest, loads_the_page_again_when_its_web_process_ends) {
   // Back to the interface for the tests that follow, with a working bridge.
   webkit_web_view_load_uri(view_, app_page.c_str());
   ASSERT_TRUE(pump_until([&] {
-    return run("return location.href + ' ' + document.readyState;") == app_page + " complete";
+    return poll("return location.href + ' ' + document.readyState;") == app_page + " complete";
   }));
   EXPECT_EQ(run(R"(return String(await window.__VORN_SHELL__.invoke("report_js_event",
       {kind: "test", message: "back"}));)"),
