@@ -3,9 +3,6 @@
 // into the folder given as the seeds program's only argument.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "../unit/child_process.h"
 
 namespace vorn::fuzz {
 
@@ -36,14 +33,7 @@ inline ImageSeed picture_seed(std::string name, std::vector<std::string> extra =
 
 inline bool run_convert(std::vector<std::string> args) {
   args.insert(args.begin(), "convert");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return test::run_program(args);
 }
 
 // A crafted seed: its file name and bytes.

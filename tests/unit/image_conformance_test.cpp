@@ -2,11 +2,8 @@
 // against ImageMagick as the reference decoder: every file that ImageMagick decodes gets a
 // thumbnail whose mean colour, both laid over the same mid grey, is close to ImageMagick's,
 // unless it is listed among the known differences below.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "library/thumbnail_cache.h"
 #include "test_library.h"
 #include "utils/image/image_decode.h"
@@ -54,34 +52,6 @@ constexpr KnownDifference kKnownDifferences[] = {
 
 using Mean = std::array<double, 3>;
 
-// Standard output of the program with these arguments (no shell), or nothing when it fails.
-std::optional<std::string> output_of(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  // Close-on-exec, so that the children other threads start do not hold this pipe open.
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  std::vector<char*> argv;
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDERR_FILENO);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return std::nullopt;
-  return out;
-}
-
 // ImageMagick's mean colour of the first frame flattened on the mid grey. Colours are taken
 // as stored (a PNG's gamma is not applied, as our decoders do not); only CMYK is converted.
 std::optional<Mean> reference_mean(const fs::path& file) {
@@ -92,7 +62,7 @@ std::optional<Mean> reference_mean(const fs::path& file) {
     if (to_rgb) args.insert(args.end(), {"-colorspace", "sRGB"});
     args.insert(args.end(),
                 {"-format", "%[colorspace] %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", "info:"});
-    return output_of(args);
+    return test::program_output(args);
   };
   std::optional<std::string> out = ask(false);
   if (out && out->rfind("CMYK", 0) == 0) out = ask(true);
@@ -179,7 +149,7 @@ TEST(ImageConformance, thumbnails_match_the_reference_decoder_on_the_shipped_sam
     ASSERT_TRUE(fs::is_directory(folder))
         << folder << " is missing: scripts/bootstrap installs the sample image packages";
   }
-  ASSERT_TRUE(output_of({"convert", "-version"}).has_value())
+  ASSERT_TRUE(test::program_output({"convert", "-version"}).has_value())
       << "ImageMagick's convert is missing: scripts/bootstrap installs imagemagick";
   const std::vector<fs::path> files = sample_files();
   const fs::path scratch = test::unique_temp_dir("conformance");

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,24 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace vorn::test {
 
-// Runs `convert ARGS...` (no shell) and reports whether it succeeded.
-inline bool run_convert(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = "convert";
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp("convert", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs `convert ARGS...` and reports whether it succeeded.
+inline bool run_convert(std::vector<std::string> args) {
+  args.insert(args.begin(), "convert");
+  return run_program(args);
 }
 
 // A file made by `convert ARGS... OUT`; fails the test when convert does.
