@@ -207,6 +207,11 @@ void LoopbackServer::add_routes() {
       refuse(response, 413, "Payload Too Large");
       return Server::HandlerResponse::Handled;
     }
+    // The library compresses every text answer (each command's, each page load's script)
+    // with brotli at its slowest quality for a client that accepts it, which on loopback costs
+    // far more than it saves. Without the header it sends the body as it is. The request is
+    // the server's own, not a constant: only this handler's view of it is const.
+    const_cast<Request&>(request).headers.erase("Accept-Encoding");
     return Server::HandlerResponse::Unhandled;
   });
 
