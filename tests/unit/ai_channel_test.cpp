@@ -95,7 +95,10 @@ TEST(AiChannel, receiver_sees_closed_only_when_every_sender_is_gone_and_jobs_dra
 TEST(AiChannel, waiting_receive_gets_jobs_in_send_order_across_threads) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
-  auto [tx, rx] = make_ai_channel(1);
+  // Named ends, not a structured binding: the lambdas below capture the receiver.
+  auto channel = make_ai_channel(1);
+  AiJobSender& tx = channel.first;
+  AiJobReceiver& rx = channel.second;
   std::vector<int64_t> received;
   std::function<void(std::optional<AiJob>)> next = [&](std::optional<AiJob> job) {
     if (!job) {

@@ -107,7 +107,10 @@ TEST_F(AiEnqueueTest, tagging_enqueue_copies_the_filter_and_marks_jobs_as_taggin
 TEST_F(AiEnqueueTest, tagging_enqueue_sends_every_photo_while_the_worker_tags_them) {
   constexpr int kPhotos = 12'000;
   add_untagged_photos(kPhotos);
-  auto [tx, rx] = make_ai_channel();
+  // Named ends, not a structured binding: the worker below captures the receiver.
+  auto channel = make_ai_channel();
+  AiJobSender& tx = channel.first;
+  AiJobReceiver& rx = channel.second;
   std::vector<int64_t> received;
   int waits = 0;
   // Each wait for a full channel stands in for the worker: it takes every waiting job and

@@ -256,7 +256,7 @@ class HostileCommands : public test::CommandTest,
     if (!answer) {
       EXPECT_LT(answer.error().size(), 4096u) << answer.error().substr(0, 200);
     }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VORN_SANITIZE)
     // The sanitizers multiply the processor time of every call, and their quarantine keeps up
     // to 256 MiB of freed memory resident; their tree checks the rest.
     EXPECT_LE(cost.peak_mib, test::kMaxPeakMiB);

@@ -221,7 +221,7 @@ TEST_F(ModelDownload, refuses_a_redirect_to_plain_http_outside_the_loopback) {
 
 TEST_F(ModelDownload, a_short_file_is_kept_and_resumed_on_the_next_base_with_a_range) {
   const std::size_t kept = 12'345;
-  server_.on(0, [this, kept](const httplib::Request&, httplib::Response& response) {
+  server_.on(0, [this](const httplib::Request&, httplib::Response& response) {
     reply_bytes(response, 200, model_.content.substr(0, kept));
   });
   serve_good(1);
@@ -416,12 +416,12 @@ TEST_F(ModelDownload, a_206_that_does_not_continue_the_partial_file_leaves_the_b
 
 TEST_F(ModelDownload, a_stalled_body_is_a_failed_request_resumed_on_the_same_base) {
   const std::size_t sent = 1000;  // under the 1 KiB/s limit from the first second
-  server_.on(0, [this, sent](const httplib::Request& request, httplib::Response& response) {
+  server_.on(0, [this](const httplib::Request& request, httplib::Response& response) {
     if (!request.get_header_value("Range").empty()) {
       return reply_with_ranges(request, response, model_.content);
     }
     response.set_chunked_content_provider(
-        "application/octet-stream", [this, sent](std::size_t offset, httplib::DataSink& sink) {
+        "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
           if (offset < sent) return sink.write(model_.content.data() + offset, sent - offset);
           server_.wait_for_release();  // then nothing more arrives
           return false;

@@ -41,8 +41,8 @@ TEST(BridgeMessageTest, refuses_messages_without_the_token_or_with_bad_fields) {
       R"({"token":"0123456789abcdef0123456789abcdef","id":1,"kind":"invoke","body":"{}"})",
       R"({"token":"0123456789abcdef0123456789abcdef","id":1,"kind":"invoke","cmd":"x","body":{}})",
       R"({"token":"0123456789abcdef0123456789abcdef","id":1,"kind":"shell","facility":"window"})",
-      R"({"token":"0123456789abcdef0123456789abcdef","id":1,"kind":"shell","facility":"window",)"
-      R"("op":"close","args":[]})",
+      (R"({"token":"0123456789abcdef0123456789abcdef","id":1,"kind":"shell","facility":"window",)"
+       R"("op":"close","args":[]})"),
       R"({"token":"0123456789abcdef0123456789abcdef","id":1,"kind":"eval","cmd":"x","body":"{}"})",
   };
   for (const char* message : refused) {

@@ -349,7 +349,7 @@ void WebKitShell::on_script_message(JSCValue* message) {
   dispatch_command(
       context, command.name, command.body,
       [weak = weak_from_this(), generation = page_generation_, id](Result<Json> reply) {
-        post_to_main_thread([weak, generation, id, script = answer_script(id, reply)] {
+        post_to_main_thread([weak, generation, script = answer_script(id, reply)] {
           const auto self = weak.lock();
           if (self && self->page_generation_ == generation) self->run_on_page(script);
         });
