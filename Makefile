@@ -18,8 +18,10 @@ build: bootstrap
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORN_BUILD_TESTS=ON
 	cmake --build $(RELEASE)
 
+# The sanitizer tree is built with clang, as scripts/test-all does.
 build-asan: bootstrap
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BUILD_TESTS=ON
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BUILD_TESTS=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(ASAN)
 
 # Builds the program alone. The release folder is shared with `make test`: configured first by
