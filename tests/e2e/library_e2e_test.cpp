@@ -207,7 +207,11 @@ TEST_F(MachineFaultsE2e, edits_after_the_data_folder_was_deleted_are_refused_nev
   ASSERT_EQ(ids.size(), 2u);
   ASSERT_TRUE(server->call("set_rating", {{"fileId", ids[0]}, {"rating", 3}}).contains("ok"));
 
-  fs::remove_all(data_);  // a cleaner empties the folder while the program runs
+  // A cleaner empties the folder while the program runs, and may meet a file the program is
+  // renaming or removing at that moment: it goes on until the folder is gone.
+  std::error_code missed;
+  for (int pass = 0; pass < 100 && fs::exists(data_); ++pass) fs::remove_all(data_, missed);
+  ASSERT_FALSE(fs::exists(data_)) << missed.message();
   const json edits[][2] = {
       {"set_rating", {{"fileId", ids[1]}, {"rating", 5}}},
       {"update_description", {{"id", ids[1]}, {"description", "lost?"}}},
