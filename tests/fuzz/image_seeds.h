@@ -31,11 +31,6 @@ inline ImageSeed picture_seed(std::string name, std::vector<std::string> extra =
   return {std::move(name), std::move(args)};
 }
 
-inline bool run_convert(std::vector<std::string> args) {
-  args.insert(args.begin(), "convert");
-  return test::run_program(args);
-}
-
 // A crafted seed: its file name and bytes.
 struct CraftedSeed {
   std::string name;
@@ -68,7 +63,7 @@ inline int write_image_seeds(
   for (const ImageSeed& seed : seeds) {
     std::vector<std::string> args = seed.args;
     args.push_back(format + ":" + (folder / seed.name).string());
-    if (!run_convert(args)) {
+    if (!test::run_convert(args)) {
       std::cerr << argv[0] << ": convert failed for " << seed.name << "\n";
       return 1;
     }

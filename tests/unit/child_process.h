@@ -59,4 +59,10 @@ inline std::optional<std::string> program_output(const std::vector<std::string>&
   return output;
 }
 
+// Runs `convert ARGS...` and reports whether it succeeded.
+inline bool run_convert(std::vector<std::string> args) {
+  args.insert(args.begin(), "convert");
+  return run_program(args);
+}
+
 }  // namespace vorn::test

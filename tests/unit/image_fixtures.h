@@ -15,12 +15,6 @@
 
 namespace vorn::test {
 
-// Runs `convert ARGS...` and reports whether it succeeded.
-inline bool run_convert(std::vector<std::string> args) {
-  args.insert(args.begin(), "convert");
-  return run_program(args);
-}
-
 // A file made by `convert ARGS... OUT`; fails the test when convert does.
 inline std::filesystem::path convert_to(const std::filesystem::path& out,
                                         std::vector<std::string> args) {
