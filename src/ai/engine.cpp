@@ -7,7 +7,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "ai/verified_models.h"
 #include "utils/logging.h"
 
 namespace vorn {

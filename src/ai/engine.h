@@ -104,7 +104,7 @@ struct LoadedEngine {
 };
 
 // The engine loader's construction: verifies every row of `files` in model_dir first
-// (verify_model_files, through the folder's remembered verifications) and refuses with
+// (verify_model_files: every file's whole content hashed again) and refuses with
 // "model error: {name}: {verification error}" at the first failure, so a partial or damaged
 // file never reaches ONNX Runtime; then Engine::create.
 Result<LoadedEngine> load_engine(const std::filesystem::path& model_dir,
