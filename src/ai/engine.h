@@ -28,9 +28,6 @@ Error ai_error(std::string_view message);
 
 enum class ExecutionProvider { kCuda, kDirectMl, kCpu };
 
-// ONNX Runtime's name: "CUDAExecutionProvider", "DmlExecutionProvider", "CPUExecutionProvider".
-std::string_view provider_runtime_name(ExecutionProvider provider);
-
 // What an `ai_provider` text (compared byte for byte) asks for: a fixed provider list with its
 // backend label, or automatic mode, which probes the candidates "cuda" then "directml" and
 // falls back to the CPU list with the label "cpu".
