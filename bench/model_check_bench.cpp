@@ -1,7 +1,7 @@
 // What the model check costs a start: the three model files of the real sizes (412 MB,
-// sparse, so the run needs no disk space) checked by reading and hashing them whole, and checked
-// through the folder's remembered verifications, which find the states unchanged. Both are
-// reported as a ratio ("x_floor") to the floor measured in the same run: one stat per file.
+// sparse, so the run needs no disk space) checked by reading and hashing them whole, as every
+// start does. Reported as a ratio ("x_floor") to the floor measured in the same run: one stat
+// per file.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ai/model_files.h"
-#include "ai/verified_models.h"
 #include "bench_temp_dir.h"
 #include "utils/sha256.h"
 
@@ -35,8 +34,7 @@ const fs::path& model_dir() {
   return dir.path();
 }
 
-// The table's names and sizes, each with the digest of its sparse stand-in, made once and aged
-// so that a verification is remembered.
+// The table's names and sizes, each with the digest of its sparse stand-in, made once.
 const std::vector<vorn::ModelFile>& files() {
   static const std::vector<vorn::ModelFile> made = [] {
     std::vector<vorn::ModelFile> rows;
@@ -44,7 +42,6 @@ const std::vector<vorn::ModelFile>& files() {
       const fs::path path = model_dir() / row.name;
       std::ofstream(path, std::ios::binary).close();
       fs::resize_file(path, row.size);
-      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
       vorn::Result<std::string> digest = vorn::file_sha256_hex(path);
       if (!digest) fail(digest.error());
       rows.push_back({row.name, row.url, *digest, row.size});
@@ -103,15 +100,6 @@ BENCHMARK(BM_StartCheckHashingEveryFile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-
-void BM_StartCheckRemembered(benchmark::State& state) {
-  for (const vorn::ModelFile& file : files()) {
-    if (!vorn::verify_model_file_remembered(model_dir(), file))
-      fail("cannot remember " + file.name);
-  }
-  run_checks(state, vorn::verify_model_file_remembered);
-}
-BENCHMARK(BM_StartCheckRemembered)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 

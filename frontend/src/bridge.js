@@ -13,18 +13,9 @@ function invoke(cmd, args) {
   }
 }
 
-const REPORT_LIMIT = 500;
-
-// Fire and forget: a report that fails is dropped, so reporting can never loop on itself.
-export function reportJs(kind, message) {
-  try {
-    window.__VORN_SHELL__
-      .invoke("report_js_event", { kind, message: String(message).slice(0, REPORT_LIMIT) })
-      .catch(() => {});
-  } catch {
-    // No bridge at all: nothing to report to.
-  }
-}
+// Reports of page failures live with the page's error hooks, which must run before any other
+// module; the views reach them here with the rest of the bridge.
+export { reportJs } from "./failures.js";
 
 // Every command the page calls, under its backend name; the views call these wrappers only.
 export const command = {
@@ -68,19 +59,6 @@ export const command = {
   restartApp: () => invoke("restart_app"),
   checkUpdate: () => invoke("check_update"),
 };
-
-// Page failures go to the backend log.
-export function reportPageFailures() {
-  window.addEventListener("error", (event) => {
-    const message = event.message || (event.error !== undefined ? event.error : "");
-    reportJs("error", `${message} @ ${event.filename || "?"}:${event.lineno || "?"}`);
-  });
-  window.addEventListener("unhandledrejection", (event) => {
-    const reason = event.reason;
-    const text = (reason && (reason.stack || reason.message)) || reason || String(reason);
-    reportJs("rejection", text);
-  });
-}
 
 // Reads a setting once; a missing value or a failed read gives the setting's default.
 export async function settingOr(key, fallback) {

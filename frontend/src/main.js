@@ -1,7 +1,9 @@
 // The page's start: every part is registered and wired in this order, then the start routine
 // fills the page from the backend's settings and lists and sets the later steps' timers.
+// First, before any other module runs: the page's error hooks.
+import "./failures.js";
 import { applyStaticI18n, initI18n } from "../i18n.js";
-import { command, reportPageFailures, settingOr } from "./bridge.js";
+import { command, settingOr } from "./bridge.js";
 import { refuseDrops } from "./chrome/drops.js";
 import { installKeyboard } from "./chrome/keyboard.js";
 import { installTitlebar, refreshMaxButton } from "./chrome/titlebar.js";
@@ -43,7 +45,6 @@ const UPDATE_CHECK_DELAY_MS = 2000;
 const UPDATE_RETRY_DELAY_MS = 30000;
 const REJECT_ANALYSIS_DELAY_MS = 5000;
 
-reportPageFailures();
 markPlatform();
 // The frame's language hook comes first, so the page's static texts are in place before the
 // views set their own; the views' reactions to one event run in this order.

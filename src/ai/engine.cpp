@@ -7,7 +7,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "ai/verified_models.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -100,18 +99,6 @@ Result<Ort::Value> tensor_over(std::span<T> data, std::span<const std::int64_t> 
 }  // namespace
 
 Error ai_error(std::string_view message) { return make_error("AI error: " + std::string(message)); }
-
-std::string_view provider_runtime_name(ExecutionProvider provider) {
-  switch (provider) {
-    case ExecutionProvider::kCuda:
-      return "CUDAExecutionProvider";
-    case ExecutionProvider::kDirectMl:
-      return "DmlExecutionProvider";
-    case ExecutionProvider::kCpu:
-      return "CPUExecutionProvider";
-  }
-  return {};
-}
 
 ProviderChoice choose_providers(std::string_view ai_provider) {
   if (ai_provider == "coreml") {

@@ -28,9 +28,6 @@ Error ai_error(std::string_view message);
 
 enum class ExecutionProvider { kCuda, kDirectMl, kCpu };
 
-// ONNX Runtime's name: "CUDAExecutionProvider", "DmlExecutionProvider", "CPUExecutionProvider".
-std::string_view provider_runtime_name(ExecutionProvider provider);
-
 // What an `ai_provider` text (compared byte for byte) asks for: a fixed provider list with its
 // backend label, or automatic mode, which probes the candidates "cuda" then "directml" and
 // falls back to the CPU list with the label "cpu".
@@ -104,7 +101,7 @@ struct LoadedEngine {
 };
 
 // The engine loader's construction: verifies every row of `files` in model_dir first
-// (verify_model_files, through the folder's remembered verifications) and refuses with
+// (verify_model_files: every file's whole content hashed again) and refuses with
 // "model error: {name}: {verification error}" at the first failure, so a partial or damaged
 // file never reaches ONNX Runtime; then Engine::create.
 Result<LoadedEngine> load_engine(const std::filesystem::path& model_dir,

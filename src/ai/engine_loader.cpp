@@ -23,12 +23,10 @@ std::string panic_text(std::string_view what) {
 
 }  // namespace
 
-EngineFactory verified_engine_factory(std::vector<ModelFile> files, FailedBuildHook after_failure) {
-  return [files = std::move(files), after_failure = std::move(after_failure)](
-             const std::filesystem::path& model_dir, std::string_view provider) {
-    Result<LoadedEngine> loaded = load_engine(model_dir, provider, files);
-    if (!loaded && after_failure) after_failure(model_dir, loaded.error());
-    return loaded;
+EngineFactory verified_engine_factory(std::vector<ModelFile> files) {
+  return [files = std::move(files)](const std::filesystem::path& model_dir,
+                                    std::string_view provider) {
+    return load_engine(model_dir, provider, files);
   };
 }
 

@@ -31,12 +31,9 @@ namespace vorn {
 // Builds an engine for the `ai_provider` text.
 using EngineFactory = std::function<Result<LoadedEngine>(const std::filesystem::path& model_dir,
                                                          std::string_view provider)>;
-// Told the model folder and the error of a build that failed.
-using FailedBuildHook = std::function<void(const std::filesystem::path&, std::string_view)>;
 // load_engine over `files`: a file that fails verification is refused before ONNX Runtime
-// sees it. Every failure is also handed to `after_failure` when one is given.
-EngineFactory verified_engine_factory(std::vector<ModelFile> files,
-                                      FailedBuildHook after_failure = {});
+// sees it.
+EngineFactory verified_engine_factory(std::vector<ModelFile> files);
 
 // Starts work without waiting for it; tests run it themselves.
 using TaskStarter = std::function<Result<void>(std::function<void()>)>;

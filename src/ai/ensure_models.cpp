@@ -6,7 +6,6 @@
 
 #include "ai/download_progress.h"
 #include "ai/model_files.h"
-#include "ai/verified_models.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
 
@@ -21,7 +20,7 @@ Result<std::string> check_beside_running_pass(const fs::path& model_dir,
                                               const ModelPassOptions& options) {
   options.hooks.sleep(kConcurrentPassWait);
   for (const ModelFile& file : options.source.files) {
-    if (!verify_model_file_remembered(model_dir, file)) return make_error("models not ready");
+    if (!verify_model_file(model_dir, file)) return make_error("models not ready");
   }
   return std::string("cpu");
 }
@@ -38,18 +37,12 @@ ModelSource without_placeholder_bases(const ModelSource& source) {
   return usable;
 }
 
-// A damaged file of the right size goes aside instead of away, and never seeds a resume.
+// A file that failed its check is deleted with any partial file of it, so that a resume never
+// carries damage over and nothing but the model files stays in the folder.
 void clear_for_download(const fs::path& model_dir, const ModelFile& file) {
-  std::error_code error;
-  const fs::path path = model_dir / file.name;
-  if (fs::is_regular_file(path, error) && fs::file_size(path, error) == file.size && !error) {
-    if (Result<void> moved = set_aside_model_file(model_dir, file.name); moved) {
-      log_warn(log_target::kAiDownloader, "model {} set aside as {}.rejected", file.name,
-               file.name);
-    }
-  }
-  fs::remove(path, error);
-  fs::remove(partial_file_path(model_dir, file.name), error);
+  std::error_code ignored;
+  fs::remove(model_dir / file.name, ignored);
+  fs::remove(partial_file_path(model_dir, file.name), ignored);
 }
 
 Result<std::string> verify_and_download(EventSink& events, const fs::path& model_dir,
@@ -68,7 +61,7 @@ Result<std::string> verify_and_download(EventSink& events, const fs::path& model
   for (std::size_t row = 0; row < files.size(); ++row) {
     const ModelFile& file = files[row];
     const ProgressSlot slot = progress_slot(row, files.size());
-    Result<void> verified = verify_model_file_remembered(model_dir, file);
+    Result<void> verified = verify_model_file(model_dir, file);
     if (verified) {
       emit_download_progress(events, "locked", file.name, slot.base + slot.span,
                              "verified (cached)", std::nullopt, "-");

@@ -34,13 +34,12 @@ struct ModelPassOptions {
 
 // The pass. Normally: creates the model folder ("io error: {}"), builds the client ("download
 // error: {}"), then for each file in order emits "verified (cached)" when it is intact, or
-// logs "model {} invalid ({}), redownloading", sets a damaged file of the right size aside
-// (set_aside_model_file), deletes any other and the partial file, and downloads it from the
-// bases that are no placeholders (is_placeholder_base; each skipped one logged once); its error
-// ends the pass at once. Then checks every file again ("model error: {name}: {error}" at the
-// first failure) and emits "all models verified". Succeeds with the backend label "cpu". A
-// failure is logged as "model init failed: {}" and returned. Every check goes through the
-// folder's remembered verifications (verify_model_file_remembered).
+// logs "model {} invalid ({}), redownloading", deletes the file and its partial file, and
+// downloads it from the bases that are no placeholders (is_placeholder_base; each skipped one
+// logged once); its error ends the pass at once. Then checks every file again ("model error:
+// {name}: {error}" at the first failure) and emits "all models verified". Succeeds with the
+// backend label "cpu". A failure is logged as "model init failed: {}" and returned. Every check
+// hashes the file's whole content: nothing of an earlier check or start is kept.
 // When another pass is running it only waits kConcurrentPassWait, checks the files without
 // events and fails with "models not ready" at the first one that is not intact.
 // Blocks the calling thread for the whole pass (file reads, digests and downloads).

@@ -78,6 +78,15 @@ Result<void> verify_model_file(const fs::path& model_dir, const ModelFile& file)
   return {};
 }
 
+Result<void> verify_model_files(const fs::path& model_dir, std::span<const ModelFile> files) {
+  for (const ModelFile& file : files) {
+    if (Result<void> verified = verify_model_file(model_dir, file); !verified) {
+      return make_error("model error: " + file.name + ": " + verified.error());
+    }
+  }
+  return {};
+}
+
 std::uint64_t available_disk_space(const fs::path& path) {
   if (path.empty()) return 0;
   std::error_code error;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,14 @@ bool same_digest(std::string_view a, std::string_view b);
 // content whose SHA-256 equals it (hex letters compared without regard to case). Errors, at
 // the first failing step: "missing" (no readable attributes), "size mismatch: expected {},
 // got {}" (checked before any content is read), the system's text of a read failure, and
-// "expected {}, got {}" (configured digest, then the computed lower-case one). Only reads.
+// "expected {}, got {}" (configured digest, then the computed lower-case one). Only reads, and
+// streams the content through the digest, so a check never holds a whole model file in memory.
+// Nothing of a check is kept: every call reads the whole file again.
 Result<void> verify_model_file(const std::filesystem::path& model_dir, const ModelFile& file);
+
+// verify_model_file over `files` in order; the first failure is "model error: {name}: {error}".
+Result<void> verify_model_files(const std::filesystem::path& model_dir,
+                                std::span<const ModelFile> files);
 
 // Free bytes of the file system that holds `path` (statvfs of the path, or of its nearest
 // existing parent when it does not exist yet): all free blocks, those reserved for the

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 #include "utils/ascii_text.h"
 #include "utils/http.h"
@@ -81,11 +82,13 @@ bool is_placeholder_base(std::string_view base) {
 Result<std::vector<ModelFile>> parse_model_files_json(std::string_view text) {
   // A list of a few files; far more than any model needs, far less than would cost memory.
   constexpr std::size_t kModelFilesJsonLimit = std::size_t{1} << 20;
-  const Result<Json> read = parse_outside_json(text, JsonLimits{.max_bytes = kModelFilesJsonLimit});
-  if (!read && read.error().starts_with("not valid JSON"))
-    return make_error("model files: not JSON");
-  if (!read) return make_error("model files: the list is " + read.error());
-  const Json& parsed = *read;
+  const std::variant<Json, RefusedJson> read =
+      read_outside_json(text, JsonLimits{.max_bytes = kModelFilesJsonLimit});
+  if (const RefusedJson* refused = std::get_if<RefusedJson>(&read)) {
+    if (refused->kind == JsonRefusal::kNotJson) return make_error("model files: not JSON");
+    return make_error("model files: the list is " + refused->phrase);
+  }
+  const Json& parsed = std::get<Json>(read);
   if (!parsed.is_array() || parsed.empty()) return make_error("model files: not a non-empty array");
   std::vector<ModelFile> files;
   for (std::size_t i = 0; i < parsed.size(); ++i) {

@@ -1,6 +1,5 @@
 #include "main/setup.h"
 
-#include <functional>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -9,9 +8,7 @@
 #include "ai/description_search.h"
 #include "ai/engine_loader.h"
 #include "ai/ensure_models.h"
-#include "ai/ort_runtime.h"
 #include "ai/tag_cache.h"
-#include "ai/unloadable_models.h"
 #include "library/photo_reading.h"
 #include "library/scan_pipeline.h"
 #include "library/startup_scan.h"
@@ -130,21 +127,12 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
   state->tag_synonyms = build_tag_synonyms();
   state->ai_tx = ai_tx;
   state->ai_rx.emplace(std::move(ai_rx));
-  // A model file that passes its checks but will not load is fetched again by a new pass, which
-  // exists only once the background services below are started.
-  const auto refetch_models = std::make_shared<std::function<void()>>();
-  const auto unloadable =
-      std::make_shared<UnloadableModels>(model_source.files, [] { return ort_environment().ok(); });
   state->engine_loader = std::make_shared<EngineLoader>(EngineLoaderInputs{
       .model_dir = model_dir,
       .db = state->db,
       .engine = state->engine,
       .model_status = state->model_status,
-      .build = verified_engine_factory(
-          model_source.files,
-          [unloadable, refetch_models](const fs::path& dir, std::string_view error) {
-            if (*refetch_models && unloadable->after_failed_build(dir, error)) (*refetch_models)();
-          }),
+      .build = verified_engine_factory(model_source.files),
       .on_engine_stored = [db = state->db, engine = state->engine,
                            cache = state->tag_cache] { refresh_tag_cache(*db, *engine, *cache); },
   });
@@ -169,24 +157,17 @@ Result<std::shared_ptr<AppState>> setup_app(Shell& shell, const AppConfig& confi
     if (auto started = start_ai_queue_worker(std::move(receiver), std::move(worker)); !started) {
       return setup_error(started.error());
     }
-    // Weak: the loader holds the pass's inputs through its factory. The models are there once
-    // it is asked for: the embedding matrix is read while the engine loads, so that the first
-    // search finds it ready.
+    // The models are there once the loader is asked for: the embedding matrix is read while
+    // the engine loads, so that the first search finds it ready.
     const ModelDownloaderInputs downloader{
         .events = events,
         .model_dir = model_dir,
         .model_status = state->model_status,
         .pass = {.source = model_source, .client = {}, .hooks = {}},
-        .start_engine_loader = [loader = std::weak_ptr<EngineLoader>(state->engine_loader),
-                                db = state->db] {
+        .start_engine_loader = [loader = state->engine_loader, db = state->db] {
           prepare_description_search(db);
-          if (const auto alive = loader.lock()) alive->request();
+          loader->request();
         }};
-    *refetch_models = [downloader] {
-      if (auto started = start_model_downloader(downloader); !started) {
-        log_error(log_target::kAiDownloader, "model init failed: {}", started.error());
-      }
-    };
     if (auto started = start_model_downloader(downloader); !started) {
       return setup_error(started.error());
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace vorn {
@@ -72,26 +74,37 @@ double float_for_json(float value) {
   return std::strtod(text, nullptr);
 }
 
-Result<Json> parse_outside_json(std::string_view text, const JsonLimits& limits) {
+std::variant<Json, RefusedJson> read_outside_json(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.max_bytes) {
-    return make_error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+    return RefusedJson{JsonRefusal::kBeyondLimits,
+                       "larger than " + std::to_string(limits.max_bytes) + " bytes"};
   }
   // The parser takes a NUL byte for the end of the input and would accept what precedes it;
   // valid JSON never holds one (inside strings it must be escaped).
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return make_error("not valid JSON (error at byte " + std::to_string(nul + 1) + ")");
+    return RefusedJson{JsonRefusal::kNotJson,
+                       "not valid JSON (error at byte " + std::to_string(nul + 1) + ")"};
   }
   if (Result<void> shape = check_shape(text, limits); !shape) {
-    return std::move(shape).take_error();
+    return RefusedJson{JsonRefusal::kBeyondLimits, shape.error()};
   }
   // The parser's own messages quote the text they read last, which can be the whole input.
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {
-    return make_error("not valid JSON (error at byte " + std::to_string(error.byte) + ")");
+    return RefusedJson{JsonRefusal::kNotJson,
+                       "not valid JSON (error at byte " + std::to_string(error.byte) + ")"};
   } catch (const Json::exception&) {
-    return make_error("not valid JSON (a number too large to read)");
+    return RefusedJson{JsonRefusal::kNotJson, "not valid JSON (a number too large to read)"};
   }
+}
+
+Result<Json> parse_outside_json(std::string_view text, const JsonLimits& limits) {
+  std::variant<Json, RefusedJson> read = read_outside_json(text, limits);
+  if (RefusedJson* refused = std::get_if<RefusedJson>(&read)) {
+    return make_error(std::move(refused->phrase));
+  }
+  return std::get<Json>(std::move(read));
 }
 
 }  // namespace vorn

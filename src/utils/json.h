@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "utils/result.h"
 
@@ -33,5 +35,16 @@ struct JsonLimits {
 //   "larger than N bytes", "nested deeper than N levels (at byte B)",
 //   "an object of more than N members (at byte B)".
 Result<Json> parse_outside_json(std::string_view text, const JsonLimits& limits);
+
+// What kind of refusal the phrase of parse_outside_json names: a text that is no JSON (the
+// "not valid JSON" phrases), or one beyond the limits (the other phrases).
+enum class JsonRefusal { kNotJson, kBeyondLimits };
+struct RefusedJson {
+  JsonRefusal kind;
+  std::string phrase;
+};
+
+// parse_outside_json with the kind of a refusal beside its phrase.
+std::variant<Json, RefusedJson> read_outside_json(std::string_view text, const JsonLimits& limits);
 
 }  // namespace vorn

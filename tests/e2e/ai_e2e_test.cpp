@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../unit/file_fixtures.h"
 #include "../unit/image_fixtures.h"
 #include "devserver_process.h"
 
@@ -36,6 +37,9 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 constexpr auto kWait = std::chrono::seconds(60);
+// The model folder's files, sorted: all it holds once a pass has ended.
+const std::vector<std::string> kModelNames = {"text_model_int8.onnx", "tokenizer.json",
+                                              "vision_model_int8.onnx"};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,6 +125,17 @@ std::size_t log_count(const DevserverProcess& server, const std::string& text) {
 bool log_reaches(const DevserverProcess& server, const std::string& text, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (log_count(server, text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Waits until "get_ai_status" answers a text that begins with `prefix`; the bound only ends a
+// failing test.
+bool status_reaches(const DevserverProcess& server, const std::string& prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!server.call("get_ai_status", json::object()).value("ok", "").starts_with(prefix)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -305,7 +320,7 @@ TEST_F(AiE2e, models_pass_embeds_tags_searches_and_checks_eyes_with_the_tiny_enc
   }
 }
 
-TEST_F(AiE2e, a_right_size_file_of_wrong_content_is_set_aside_fetched_again_and_loaded) {
+TEST_F(AiE2e, a_right_size_file_of_wrong_content_is_deleted_fetched_again_and_loaded) {
   const std::string text_model = read_file(fixtures_ / "text_model_int8.onnx");
   GatedMirror mirror({{"/m1/text_model_int8.onnx", text_model}});  // the first base answers 404
   fs::copy_file(fixtures_ / "vision_model_int8.onnx", models_ / "vision_model_int8.onnx");
@@ -317,38 +332,31 @@ TEST_F(AiE2e, a_right_size_file_of_wrong_content_is_set_aside_fetched_again_and_
 
   ASSERT_TRUE(log_reaches(server, "AI engine loaded (backend=cpu)", 1));
   EXPECT_EQ(read_file(models_ / "text_model_int8.onnx"), text_model);
-  EXPECT_EQ(read_file(models_ / "text_model_int8.onnx.rejected"), torn);
+  EXPECT_EQ(test::folder_names(models_), kModelNames);
   EXPECT_EQ(mirror.user_agents().size(),
             2u);  // a 404 from the first base, the file from the second
   EXPECT_EQ(server.call("get_ai_status", json::object()), json({{"ok", "locked:cpu"}}));
 }
 
-TEST_F(AiE2e, a_file_that_passes_its_check_but_never_loads_is_fetched_once_and_never_again) {
-  // Not a model, yet the table gives its digest: every check passes and every load fails.
+TEST_F(AiE2e, a_file_that_passes_its_check_but_does_not_load_leaves_the_ai_degraded) {
+  // Not a model, yet the table gives its digest: the check passes and the load fails.
   const std::string not_a_model = std::string(4096, '\x7f') + "not an ONNX graph";
   vision_source_ = root_ / "not-a-model.onnx";
   std::ofstream(vision_source_, std::ios::binary) << not_a_model;
   GatedMirror mirror({{"/m0/vision_model_int8.onnx", not_a_model}});
   fs::copy_file(vision_source_, models_ / "vision_model_int8.onnx");
-  const std::string refetching = "model vision_model_int8.onnx passes its check but does not load";
-  const std::string given_up = "it was downloaded again once already, so it stays as it is";
-  {
-    const Started started = start_server(mirror);
-    ASSERT_TRUE(started.ok);
-    ASSERT_TRUE(log_reaches(*started.server, given_up, 1));
-    EXPECT_EQ(log_count(*started.server, "setting it aside to download it once more"), 1u);
-    EXPECT_GE(log_count(*started.server, refetching + " ("), 2u);
-    EXPECT_EQ(mirror.user_agents().size(), 1u);
-    EXPECT_EQ(read_file(models_ / "vision_model_int8.onnx"), not_a_model);
-    EXPECT_EQ(read_file(models_ / "vision_model_int8.onnx.rejected"), not_a_model);
-  }
-  // A later start remembers that the file was fetched again once already.
-  const Started again = start_server(mirror);
-  ASSERT_TRUE(again.ok);
-  ASSERT_TRUE(log_reaches(*again.server, given_up, 1));
-  EXPECT_EQ(mirror.user_agents().size(), 1u);
-  const std::string status = again.server->call("get_ai_status", json::object())["ok"];
-  EXPECT_TRUE(status.starts_with("degraded: AI error: vision: ")) << status;
+  const Started started = start_server(mirror);
+  ASSERT_TRUE(started.ok);
+  const DevserverProcess& server = *started.server;
+
+  // The file is the published one: a load failure is the engine's, its error is the status,
+  // and no second pass fetches or moves anything.
+  ASSERT_TRUE(status_reaches(server, "degraded: AI error: vision: "));
+  EXPECT_EQ(log_count(server, "AI engine load failed: AI error: vision: "), 1u);
+  EXPECT_EQ(log_count(server, "models verified — loading engine"), 1u);
+  EXPECT_EQ(read_file(models_ / "vision_model_int8.onnx"), not_a_model);
+  EXPECT_EQ(test::folder_names(models_), kModelNames);
+  EXPECT_THAT(mirror.user_agents(), ::testing::IsEmpty());
 }
 
 TEST_F(AiE2e, a_damaged_file_no_mirror_serves_leaves_the_ai_degraded_and_never_loaded) {

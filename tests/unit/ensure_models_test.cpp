@@ -22,6 +22,9 @@ using test::reply_with_ranges;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The model folder holds these and nothing else once a pass has ended.
+const std::vector<std::string> kModelNames = {"text.onnx", "tokenizer.json", "vision.onnx"};
+
 class EnsureModels : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,7 +106,7 @@ TEST_F(EnsureModels, intact_files_are_verified_from_cache_and_start_the_engine_l
   EXPECT_FALSE(download_in_progress());
 }
 
-TEST_F(EnsureModels, a_damaged_file_is_set_aside_downloaded_anew_and_then_the_loader_starts) {
+TEST_F(EnsureModels, a_damaged_file_is_deleted_downloaded_anew_and_then_the_loader_starts) {
   install_all();
   std::string damaged = models_[1].content;
   damaged[100] ^= 0x55;
@@ -115,8 +118,8 @@ TEST_F(EnsureModels, a_damaged_file_is_set_aside_downloaded_anew_and_then_the_lo
   model_downloader_task(inputs());
 
   EXPECT_EQ(test::read_file(model_dir_ / "text.onnx"), models_[1].content);
-  EXPECT_EQ(test::read_file(model_dir_ / "text.onnx.rejected"), damaged);
-  EXPECT_FALSE(fs::exists(model_dir_ / "text.onnx.part"));
+  // Neither the damaged copy nor its partial file is left.
+  EXPECT_EQ(test::folder_names(model_dir_), kModelNames);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].range, "");  // fetched from its first byte
   EXPECT_THAT(milestone_lines(),
@@ -126,7 +129,6 @@ TEST_F(EnsureModels, a_damaged_file_is_set_aside_downloaded_anew_and_then_the_lo
                           "locked|-|all models verified", "locked|-|all models verified"));
   EXPECT_EQ(logs.matching("WARN] vorn::ai::downloader: model text.onnx invalid (expected ").size(),
             1u);
-  EXPECT_EQ(logs.matching("model text.onnx set aside as text.onnx.rejected").size(), 1u);
   EXPECT_EQ(logs.matching("INFO] vorn: models verified — loading engine").size(), 1u);
   EXPECT_EQ(model_status_text(status_->get()), "locked:cpu");
   EXPECT_EQ(loader_starts_, 1);
@@ -166,25 +168,30 @@ TEST_F(EnsureModels, a_placeholder_base_is_skipped_without_a_request_and_named_o
   EXPECT_EQ(logs.matching("model mirror " + placeholder + " skipped").size(), 1u);
 }
 
-TEST_F(EnsureModels, intact_files_are_hashed_once_per_state_across_starts) {
+TEST_F(EnsureModels, every_start_hashes_every_file_again) {
   install_all();
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const test::ServedModel& model : models_) {
-    fs::last_write_time(model_dir_ / model.row.name, long_ago);
-  }
   ASSERT_TRUE(ensure_models(sink_, model_dir_, options_));
-  // Damage kept out of sight of the remembered state (same size, time and inode) is not read
-  // again; a file whose state changed is hashed and fetched again.
-  for (const char* name : {"vision.onnx", "text.onnx"}) {
-    std::fstream(model_dir_ / name, std::ios::in | std::ios::out | std::ios::binary) << "damage";
-    fs::last_write_time(model_dir_ / name, long_ago);
+  EXPECT_EQ(test::folder_names(model_dir_), kModelNames);  // nothing of the check is kept
+  // Damage that keeps each file's size, time stamp and inode, as a disk fault or an edit whose
+  // time stamp was put back does: one byte of the tokenizer definition changed.
+  std::string edited = models_[2].content;
+  edited[edited.size() / 2] ^= 0x29;
+  for (const auto& [name, damage] :
+       {std::pair{"vision.onnx", std::string("damage")}, std::pair{"tokenizer.json", edited}}) {
+    const fs::path path = model_dir_ / name;
+    const fs::file_time_type stamp = fs::last_write_time(path);
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << damage;
+    fs::last_write_time(path, stamp);
   }
-  fs::last_write_time(model_dir_ / "text.onnx", long_ago + std::chrono::seconds(1));
 
   ASSERT_TRUE(ensure_models(sink_, model_dir_, options_));
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0].path, "/repo/text.onnx");
-  EXPECT_EQ(test::read_file(model_dir_ / "text.onnx"), models_[1].content);
+  std::vector<std::string> paths;
+  for (const test::SeenRequest& seen : server_.requests()) paths.push_back(seen.path);
+  EXPECT_THAT(paths, ElementsAre("/repo/vision.onnx", "/repo/tokenizer.json"));
+  for (const test::ServedModel& model : models_) {
+    EXPECT_EQ(test::read_file(model_dir_ / model.row.name), model.content) << model.row.name;
+  }
+  EXPECT_EQ(test::folder_names(model_dir_), kModelNames);
 }
 
 TEST_F(EnsureModels, a_file_no_base_serves_ends_the_pass_degraded_without_the_later_files) {

@@ -1,11 +1,13 @@
-// Small files for tests: written whole (with or without the folders above them) and read back
-// whole.
+// Small files for tests: written whole (with or without the folders above them), read back
+// whole, and the names a folder holds.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -28,6 +30,17 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The names of the entries directly inside `folder`, sorted; empty when it cannot be listed.
+inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vorn::test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -55,6 +57,44 @@ TEST(ImageResize, area_average_enlarges_by_blending_neighbours) {
   EXPECT_TRUE(std::is_sorted(out.begin(), out.end()));
   EXPECT_GT(out[1], 0);
   EXPECT_LT(out[1], 255);
+}
+
+// A grey plane v = a*x + b*y, resampled, against the linear blend at each output pixel's
+// centre (source pixel i centred at i + 0.5, the end pixels held past their centres). Whole
+// reductions mean over cells whose centre is that same point, so one reference serves both.
+TEST(ImageResize, area_average_enlarges_a_ramp_as_its_linear_blend) {
+  struct Case {
+    uint32_t w, h, nw, nh;
+    double a, b;
+  };
+  const Case cases[] = {
+      {9, 6, 360, 240, 30, 0},   // enlarged across
+      {9, 6, 360, 240, 0, 40},   // enlarged down
+      {9, 6, 360, 240, 15, 20},  // both
+      {6, 60, 240, 6, 20, 2},    // enlarged across, reduced down
+  };
+  auto source_coordinate = [](uint32_t out, uint32_t src_len, uint32_t dst_len) {
+    const double centre = (out + 0.5) * src_len / dst_len - 0.5;
+    return std::clamp(centre, 0.0, src_len - 1.0);
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> samples;
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) samples.push_back(static_cast<uint8_t>(c.a * x + c.b * y));
+    }
+    auto out = reduce_area_average(grey_image(c.w, c.h, std::move(samples)), c.nw, c.nh);
+    ASSERT_TRUE(out.ok());
+    int worst = 0;
+    for (uint32_t y = 0; y < c.nh; ++y) {
+      for (uint32_t x = 0; x < c.nw; ++x) {
+        const double expected =
+            c.a * source_coordinate(x, c.w, c.nw) + c.b * source_coordinate(y, c.h, c.nh);
+        const int got = out->samples8[std::size_t{y} * c.nw + x];
+        worst = std::max(worst, static_cast<int>(std::lround(std::fabs(got - expected))));
+      }
+    }
+    EXPECT_LE(worst, 2) << c.w << "x" << c.h << " to " << c.nw << "x" << c.nh;
+  }
 }
 
 TEST(ImageResize, triangle_interpolates_linearly_when_enlarging) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bounded_run.h"
@@ -53,6 +54,30 @@ TEST(ParseOutsideJson, refuses_what_passes_the_limits_and_reads_what_keeps_withi
     SCOPED_TRACE(c.text.substr(0, 40));
     Result<Json> parsed = parse_outside_json(c.text, limits);
     EXPECT_EQ(parsed ? parsed->dump() : parsed.error(), c.expected);
+  }
+}
+
+TEST(ParseOutsideJson, a_refusal_says_whether_the_text_is_no_json_or_beyond_the_limits) {
+  const JsonLimits limits{.max_bytes = 16, .max_depth = 2, .max_members = 1};
+  struct Case {
+    std::string text;
+    JsonRefusal kind;
+  };
+  const std::vector<Case> cases = {
+      {"[1,", JsonRefusal::kNotJson},
+      {std::string("[1]\0", 4), JsonRefusal::kNotJson},
+      {"[1e400]", JsonRefusal::kNotJson},
+      {std::string(17, ' '), JsonRefusal::kBeyondLimits},
+      {nested(3), JsonRefusal::kBeyondLimits},
+      {"{\"a\":1,\"b\":2}", JsonRefusal::kBeyondLimits},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::variant<Json, RefusedJson> read = read_outside_json(c.text, limits);
+    const auto* refused = std::get_if<RefusedJson>(&read);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->kind, c.kind) << refused->phrase;
+    EXPECT_EQ(refused->phrase, parse_outside_json(c.text, limits).error());
   }
 }
 

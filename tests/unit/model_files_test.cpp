@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "bounded_run.h"
+
 namespace vorn {
 namespace {
 
@@ -111,6 +113,22 @@ TEST_F(ModelFilesTest, vision_file_one_byte_short_is_a_size_mismatch) {
   const Result<void> result = verify_model_file(dir_, MODEL_FILES[0]);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "size mismatch: expected 94553333, got 94553332");
+}
+
+// A start checks 412 MB of models: the digest must stream over the file, never hold it whole.
+TEST_F(ModelFilesTest, a_check_reads_the_whole_file_without_holding_it_in_memory) {
+  constexpr std::uint64_t kSize = std::uint64_t{128} << 20;
+  { std::ofstream(dir_ / "large.onnx", std::ios::binary); }
+  fs::resize_file(dir_ / "large.onnx", kSize);  // sparse: no disk space needed
+  const test::BoundedRun run = test::run_bounded([&] {
+    const Result<void> result = verify_model_file(dir_, {"large.onnx", "", kAbcDigest, kSize});
+    return result ? std::string("verified") : result.error();
+  });
+  ASSERT_TRUE(run.exited);
+  // The content was read to its end (the digest of the zeros is no "abc"), in small blocks.
+  EXPECT_TRUE(run.output.starts_with(std::string("expected ") + kAbcDigest + ", got "))
+      << run.output;
+  EXPECT_LT(run.peak_mib, 16) << "of a " << (kSize >> 20) << " MiB file";
 }
 
 TEST_F(ModelFilesTest, a_folder_in_place_of_the_file_is_missing) {

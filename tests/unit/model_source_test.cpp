@@ -89,6 +89,10 @@ TEST(ModelSource, refuses_rows_that_could_leave_the_folder_or_the_allowed_hosts)
   };
   const Case cases[] = {
       {"not json", "model files: not JSON"},
+      {"[1e400]", "model files: not JSON"},
+      {std::string(49, '[') + std::string(49, ']'),
+       "model files: the list is nested deeper than 48 levels (at byte 49)"},
+      {std::string(1 << 20, ' ') + "[]", "model files: the list is larger than 1048576 bytes"},
       {"[]", "model files: not a non-empty array"},
       {"[" + row(R"("../escape")", "1", digest, good_url) + "]",
        "model file 0: \"name\" must be a plain file name"},

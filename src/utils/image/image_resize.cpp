@@ -47,29 +47,38 @@ TapsFor triangle_taps(uint32_t src_len, uint32_t dst_len) {
   };
 }
 
+// Linear blend of the two source pixels whose centres lie around the output pixel's centre,
+// the pixels at either end held beyond their centres. Used where an output cell is narrower
+// than one source pixel: a cell mean there would repeat each source pixel and mark every
+// source boundary with a line.
+void enlarging_taps(uint32_t src_len, double ratio, uint32_t out, Taps& taps) {
+  const double centre = (static_cast<double>(out) + 0.5) * ratio - 0.5;
+  const double last = static_cast<double>(src_len - 1);
+  if (centre <= 0 || centre >= last) {
+    taps.first = centre <= 0 ? 0 : src_len - 1;
+    taps.weights = {1.0f};
+    return;
+  }
+  const double left = std::floor(centre);
+  const auto fraction = static_cast<float>(centre - left);
+  taps.first = static_cast<uint32_t>(left);
+  taps.weights = {1.0f - fraction, fraction};
+}
+
 // Cell [out * ratio, (out + 1) * ratio): the mean of the whole source pixels starting inside
-// it, or, when no pixel starts inside (enlarging), a blend of the two pixels around it.
+// it when it spans one source pixel or more; a linear blend when it is narrower (enlarging).
 TapsFor area_taps(uint32_t src_len, uint32_t dst_len) {
+  if (src_len < dst_len) {
+    const double ratio = static_cast<double>(src_len) / static_cast<double>(dst_len);
+    return [=](uint32_t out, Taps& taps) { enlarging_taps(src_len, ratio, out, taps); };
+  }
   const float ratio = static_cast<float>(src_len) / static_cast<float>(dst_len);
   return [=](uint32_t out, Taps& taps) {
     const float lo_f = static_cast<float>(out) * ratio;
-    const float hi_f = lo_f + ratio;
     const uint32_t lo = std::min(static_cast<uint32_t>(std::ceil(lo_f)), src_len - 1);
-    const uint32_t hi = std::clamp(static_cast<uint32_t>(std::ceil(hi_f)), lo, src_len);
-    taps.weights.clear();
-    if (lo != hi) {
-      taps.first = lo;
-      taps.weights.assign(hi - lo, 1.0f / static_cast<float>(hi - lo));
-      return;
-    }
-    const float fraction =
-        ((lo_f - std::floor(lo_f)) + (hi_f - std::floor(hi_f))) / 2.0f;
-    taps.first = hi - 1;
-    if (hi < src_len) {
-      taps.weights = {1.0f - fraction, fraction};
-    } else {
-      taps.weights = {1.0f};
-    }
+    const uint32_t hi = std::clamp(static_cast<uint32_t>(std::ceil(lo_f + ratio)), lo + 1, src_len);
+    taps.first = lo;
+    taps.weights.assign(hi - lo, 1.0f / static_cast<float>(hi - lo));
   };
 }
 

@@ -335,6 +335,26 @@ test("an uncaught error and an unhandled rejection are each reported once", asyn
   });
 });
 
+test("an error while a module first runs is reported", async () => {
+  // The thumbnail queue makes its observer when its module first runs; here that throws, which
+  // stops the page's script before main.js's own code.
+  const beforeShell = () => {
+    window.IntersectionObserver = function refused() {
+      throw new Error("no observer here");
+    };
+  };
+  const app = await openApp(shared.browser, dev.server, { beforeShell });
+  try {
+    await until(() => app.named("report_js_event").length === 1, 10000, "report");
+    const [report] = app.named("report_js_event");
+    assert.equal(report.args.kind, "error");
+    assert.match(report.args.message, /^Uncaught Error: no observer here @ /);
+    assert.equal(app.errors.length, 1);
+  } finally {
+    await app.close();
+  }
+});
+
 test("a report that fails is dropped without another report or a message", async () => {
   const options = {
     beforeLoad: (page) => stubCommand(page, "report_js_event", { err: "io error: gone" }),
