@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 
 #include <asio/post.hpp>
+
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -14,16 +15,16 @@ struct AiChannelCore {
   explicit AiChannelCore(std::size_t slots) : capacity(slots) {}
 
   const std::size_t capacity;
-  mutable std::mutex mutex;
-  std::deque<AiJob> jobs;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
+  mutable Mutex mutex;
+  std::deque<AiJob> jobs GUARDED_BY(mutex);
+  std::size_t senders GUARDED_BY(mutex) = 0;
+  bool receiver_alive GUARDED_BY(mutex) = true;
   // The receiver's pending async_receive, if any.
-  std::optional<asio::any_io_executor> waiting_executor;
-  AiJobReceiver::Handler waiting_handler;
+  std::optional<asio::any_io_executor> waiting_executor GUARDED_BY(mutex);
+  AiJobReceiver::Handler waiting_handler GUARDED_BY(mutex);
 
-  // REQUIRES: mutex held and a receive is waiting. Hands `job` to it outside any slot.
-  void deliver(std::optional<AiJob> job) {
+  // Hands `job` to the waiting receive outside any slot. REQUIRES: a receive is waiting.
+  void deliver(std::optional<AiJob> job) REQUIRES(mutex) {
     asio::any_io_executor executor = std::move(*waiting_executor);
     waiting_executor.reset();
     asio::post(executor, [handler = std::move(waiting_handler), job = std::move(job)]() mutable {
@@ -45,13 +46,13 @@ std::string_view send_refusal_text(SendOutcome outcome) {
 }
 
 AiJobSender::AiJobSender(std::shared_ptr<detail::AiChannelCore> core) : core_(std::move(core)) {
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   ++core_->senders;
 }
 
 AiJobSender::AiJobSender(const AiJobSender& other) : core_(other.core_) {
   if (!core_) return;
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   ++core_->senders;
 }
 
@@ -75,7 +76,7 @@ AiJobSender::~AiJobSender() { release(); }
 void AiJobSender::release() {
   if (!core_) return;
   std::shared_ptr<detail::AiChannelCore> core = std::move(core_);
-  std::lock_guard lock(core->mutex);
+  const MutexLock lock(core->mutex);
   // The last sending end gone: a receive still waiting will never get a job.
   if (--core->senders == 0 && core->jobs.empty() && core->waiting_executor) {
     core->deliver(std::nullopt);
@@ -84,7 +85,7 @@ void AiJobSender::release() {
 
 SendOutcome AiJobSender::try_send(AiJob& job) {
   if (!core_) return SendOutcome::kClosed;
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   if (!core_->receiver_alive) return SendOutcome::kClosed;
   if (core_->waiting_executor) {
     // A waiting receive implies an empty queue, so handing the job over keeps FIFO order.
@@ -113,7 +114,7 @@ void AiJobReceiver::close() {
   // takes the same lock.
   std::deque<AiJob> dropped;
   Handler dropped_handler;
-  std::lock_guard lock(core->mutex);
+  const MutexLock lock(core->mutex);
   core->receiver_alive = false;
   dropped.swap(core->jobs);
   dropped_handler = std::move(core->waiting_handler);
@@ -121,7 +122,7 @@ void AiJobReceiver::close() {
 }
 
 void AiJobReceiver::async_receive(const asio::any_io_executor& executor, Handler handler) {
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   core_->waiting_executor = executor;
   core_->waiting_handler = std::move(handler);
   if (!core_->jobs.empty()) {
@@ -134,7 +135,7 @@ void AiJobReceiver::async_receive(const asio::any_io_executor& executor, Handler
 }
 
 std::optional<AiJob> AiJobReceiver::try_receive() {
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   if (core_->jobs.empty()) return std::nullopt;
   AiJob job = std::move(core_->jobs.front());
   core_->jobs.pop_front();
@@ -142,12 +143,12 @@ std::optional<AiJob> AiJobReceiver::try_receive() {
 }
 
 bool AiJobReceiver::is_closed() const {
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   return core_->senders == 0;
 }
 
 std::size_t AiJobReceiver::size() const {
-  std::lock_guard lock(core_->mutex);
+  const MutexLock lock(core_->mutex);
   return core_->jobs.size();
 }
 

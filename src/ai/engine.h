@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "ai/model_files.h"
 #include "ai/ort_runtime.h"
 #include "ai/tokenizer/tokenizer.h"
+#include "utils/mutex.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -65,14 +65,14 @@ class EncoderSession {
 
   // Runs fn(Ort::Session&) with exclusive use of the session and returns its result.
   template <class Fn>
-  auto with_session(Fn&& fn) {
-    const std::lock_guard lock(mutex_);
+  auto with_session(Fn&& fn) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     return std::forward<Fn>(fn)(session_);
   }
 
  private:
-  std::mutex mutex_;
-  Ort::Session session_;
+  Mutex mutex_;
+  Ort::Session session_ GUARDED_BY(mutex_);
 };
 
 struct LoadedEngine;

@@ -34,7 +34,7 @@ EngineLoader::EngineLoader(EngineLoaderInputs inputs) : in_(std::move(inputs)) {
 
 void EngineLoader::request() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (running_) {
       requested_again_ = true;
       return;
@@ -44,7 +44,7 @@ void EngineLoader::request() {
   if (Result<void> started = in_.start_task([self = shared_from_this()] { self->run_requests(); });
       !started) {
     log_error(log_target::kVorn, "AI engine load failed: {}", started.error());
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     running_ = false;
   }
 }
@@ -53,7 +53,7 @@ void EngineLoader::run_requests() {
   load_once();
   for (;;) {
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (!requested_again_) {
         running_ = false;
         return;

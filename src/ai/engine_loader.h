@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "ai/model_status.h"
 #include "db/database.h"
 #include "utils/detached_thread.h"
+#include "utils/mutex.h"
 #include "utils/result.h"
 #include "utils/sleeper.h"
 
@@ -57,7 +57,7 @@ class EngineLoader : public std::enable_shared_from_this<EngineLoader> {
 
   // Starts a load on a thread of its own and returns at once; while a load runs, remembers
   // the request for when it ends (see the top of this file).
-  void request();
+  void request() EXCLUDES(mutex_);
 
   // One load on the calling thread (the loader task's body): reads `ai_provider` ("auto"
   // when absent or unreadable), builds the engine (an exception escaping the build is caught),
@@ -68,14 +68,14 @@ class EngineLoader : public std::enable_shared_from_this<EngineLoader> {
   void load_once();
 
  private:
-  void run_requests();
+  void run_requests() EXCLUDES(mutex_);
   std::string stored_provider();
   bool load_still_needed();
 
   EngineLoaderInputs in_;
-  std::mutex mutex_;
-  bool running_ = false;
-  bool requested_again_ = false;
+  Mutex mutex_;
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool requested_again_ GUARDED_BY(mutex_) = false;
 };
 
 inline constexpr int kWatchdogRounds = 20;

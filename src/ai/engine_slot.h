@@ -10,7 +10,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "ai/engine.h"
+#include "utils/mutex.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -32,15 +32,19 @@ TextEncoder engine_text_encoder();
 
 class EngineSlot {
  public:
-  // Exclusive use of the slot until destroyed.
+  // Exclusive use of the slot until destroyed. The analysis cannot follow a lock that lock()
+  // hands out by value, so the accessors below opt out of it: a Guard holds slot_->mutex_ for
+  // its whole life, which is what makes them safe.
   class Guard {
    public:
     // The loaded engine, or null when the slot is empty.
-    Engine* engine() { return slot_->engine_ ? &*slot_->engine_ : nullptr; }
+    Engine* engine() NO_THREAD_SAFETY_ANALYSIS {
+      return slot_->engine_ ? &*slot_->engine_ : nullptr;
+    }
     // The `ai_provider` text the engine in the slot was built for; empty when none.
-    const std::string& provider() const { return slot_->provider_; }
+    const std::string& provider() const NO_THREAD_SAFETY_ANALYSIS { return slot_->provider_; }
     // Puts `engine` in place of the one there, which is destroyed (its sessions closed).
-    void replace(Engine engine, std::string provider) {
+    void replace(Engine engine, std::string provider) NO_THREAD_SAFETY_ANALYSIS {
       slot_->engine_.reset();
       slot_->engine_.emplace(std::move(engine));
       slot_->provider_ = std::move(provider);
@@ -51,7 +55,7 @@ class EngineSlot {
     friend class EngineSlot;
     explicit Guard(EngineSlot& slot) : slot_(&slot), lock_(slot.mutex_) {}
     EngineSlot* slot_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<Mutex> lock_;
   };
 
   // Waits for the lock (lock_engine). Never fails.
@@ -63,10 +67,10 @@ class EngineSlot {
   bool filled() const { return filled_.load(std::memory_order_acquire); }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<bool> filled_{false};
-  std::optional<Engine> engine_;
-  std::string provider_;
+  std::optional<Engine> engine_ GUARDED_BY(mutex_);
+  std::string provider_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vorn

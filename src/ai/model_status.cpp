@@ -17,12 +17,12 @@ std::string model_status_text(const ModelStatus& status) {
 }
 
 void ModelStatusCell::set(ModelStatus status) {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   status_ = std::move(status);
 }
 
 ModelStatus ModelStatusCell::get() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return status_;
 }
 

@@ -3,9 +3,10 @@
 // write it; "get_ai_status" reads it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -31,14 +32,14 @@ std::string model_status_text(const ModelStatus& status);
 // The lock is held only for one copy in or out, never across a wait. Thread-safe.
 class ModelStatusCell {
  public:
-  void set(ModelStatus status);
+  void set(ModelStatus status) EXCLUDES(mutex_);
   void set_locked(std::string label) { set(ModelStatus::locked(std::move(label))); }
   void set_degraded(std::string reason) { set(ModelStatus::degraded(std::move(reason))); }
-  ModelStatus get() const;
+  ModelStatus get() const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  ModelStatus status_;
+  mutable Mutex mutex_;
+  ModelStatus status_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vorn

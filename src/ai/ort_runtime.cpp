@@ -3,10 +3,10 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include "ai/ort_pin.h"
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -56,11 +56,11 @@ Result<const OrtApi*> open_ort_library(const fs::path& path) {
 }
 
 Result<Ort::Env*> ort_environment() {
-  static std::mutex mutex;
+  static Mutex mutex;
   // Deliberately never destroyed: sessions owned by detached threads may outlive static
   // destruction at exit, and a session must never outlive its environment.
-  static Ort::Env* environment = nullptr;
-  const std::lock_guard lock(mutex);
+  static Ort::Env* environment GUARDED_BY(mutex) = nullptr;
+  const MutexLock lock(mutex);
   if (environment != nullptr) return environment;
 
   std::optional<std::string> env_value;

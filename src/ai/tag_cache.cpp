@@ -13,12 +13,12 @@
 namespace vorn {
 
 std::vector<TagCacheEntry> TagCache::snapshot() const {
-  const std::shared_lock lock(mutex_);
+  const ReaderLock lock(mutex_);
   return entries_;
 }
 
 void TagCache::replace(std::vector<TagCacheEntry> entries) {
-  const std::unique_lock lock(mutex_);
+  const WriterLock lock(mutex_);
   entries_ = std::move(entries);
 }
 
@@ -48,7 +48,7 @@ float best_similarity(const std::vector<TagCacheEntry>& entries, std::span<const
 }
 
 void refresh_tag_cache(Database& db, EngineSlot& slot, TagCache& cache, const TextEncoder& embed) {
-  const std::lock_guard one_refresh(cache.refresh_mutex_);
+  const MutexLock one_refresh(cache.refresh_mutex_);
   Result<std::vector<CustomTagRecord>> tags = db.get_custom_tags();
   if (!tags) {
     log_warn(log_target::kVorn, "tag cache: get_custom_tags failed: {}", tags.error());

@@ -7,14 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ai/engine_slot.h"
 #include "db/database.h"
+#include "utils/mutex.h"
 #include "utils/result.h"
 #include "utils/sleeper.h"
 
@@ -30,16 +29,16 @@ struct TagCacheEntry {
 // tag pass and a tag pass never sees the list change under it. Thread-safe.
 class TagCache {
  public:
-  std::vector<TagCacheEntry> snapshot() const;
-  void replace(std::vector<TagCacheEntry> entries);
+  std::vector<TagCacheEntry> snapshot() const EXCLUDES(mutex_);
+  void replace(std::vector<TagCacheEntry> entries) EXCLUDES(mutex_);
 
  private:
   friend void refresh_tag_cache(Database&, EngineSlot&, TagCache&, const TextEncoder&);
-  mutable std::shared_mutex mutex_;
-  std::vector<TagCacheEntry> entries_;
+  mutable SharedMutex mutex_;
+  std::vector<TagCacheEntry> entries_ GUARDED_BY(mutex_);
   // One refresh at a time, so the refresh that starts last also swaps last and the cache
-  // ends up matching the library as it was last read.
-  std::mutex refresh_mutex_;
+  // ends up matching the library as it was last read. It guards no field.
+  Mutex refresh_mutex_;
 };
 
 // A threshold in the shortest decimal form that reads back as the same double, without an

@@ -218,7 +218,10 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
       file.inode = info.st_ino;
     }
     std::shared_ptr<Database> database(new Database(std::move(connection), std::move(file)));
-    database->embeddings_.watch(db);
+    {
+      const MutexLock lock(database->mutex_);
+      database->embeddings_.watch(db);
+    }
     return database;
   } catch (const SqliteError& e) {
     return make_error(e.what());

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include "db/library_embeddings.h"
 #include "db/records.h"
 #include "db/sqlite.h"
+#include "utils/mutex.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -284,30 +284,30 @@ class Database {
       : file_(std::move(file)), connection_(std::move(connection)) {}
 
   // True while the file at the library's path is still the one that was opened: a stat call,
-  // cheap beside a commit. REQUIRES: mutex_ held.
-  bool file_still_at_path() const;
+  // cheap beside a commit.
+  bool file_still_at_path() const REQUIRES(mutex_);
   // Called once a write lands in a file that is gone from the path: logs it once and turns
   // the connection read-only, so later writes fail before they write anything.
-  // REQUIRES: mutex_ held.
-  void refuse_edits();
+  void refuse_edits() REQUIRES(mutex_);
 
   // The method rule: takes the lock, refuses when poisoned, runs `body` with the connection
   // and turns a SqliteError into its text. Any other exception marks the lock poisoned.
   // Defined in db/locked_call.h, which only the database's own sources include.
   template <class Body>
   auto locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>>;
-  // The same for a body that is also handed the held lock, to release it for a while.
+  // The same for a body that is also handed the held lock, to release it for a while; the
+  // body holds it again when it returns.
   template <class Body>
   auto locked_releasable(Body&& body)
-      -> Result<std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>>;
+      -> Result<std::invoke_result_t<Body&, sqlite3*, MutexLock&>>;
 
-  std::mutex mutex_;
-  bool poisoned_ = false;
+  Mutex mutex_;
+  bool poisoned_ GUARDED_BY(mutex_) = false;
   const LibraryFile file_;
-  bool file_gone_ = false;  // once set, every write answers kLibraryFileGone
+  bool file_gone_ GUARDED_BY(mutex_) = false;  // once set, every write answers kLibraryFileGone
   // Before the connection, which thus closes first: its triggers call into this.
-  LibraryEmbeddings embeddings_;
-  SqliteConnection connection_;
+  LibraryEmbeddings embeddings_ GUARDED_BY(mutex_);
+  SqliteConnection connection_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vorn

@@ -66,13 +66,13 @@ Result<std::vector<Database::EmbeddedPhoto>> Database::get_all_embeddings() {
 
 Result<void> Database::read_embedding_matrix(
     std::size_t dimensions, const std::function<void(const EmbeddingMatrix&)>& use) {
-  return locked_releasable([&](sqlite3* db, std::unique_lock<std::mutex>& lock) {
+  return locked_releasable([&](sqlite3* db, MutexLock& lock) REQUIRES(mutex_) {
     use(embeddings_.in_step(lock, db, dimensions));
   });
 }
 
 Result<void> Database::prepare_embedding_matrix() {
-  return locked_releasable([&](sqlite3* db, std::unique_lock<std::mutex>& lock) {
+  return locked_releasable([&](sqlite3* db, MutexLock& lock) REQUIRES(mutex_) {
     int64_t dimensions = 0;
     {  // done before the lock is released: a statement left mid-step keeps a read open
       // The unary + keeps SQLite off the ai_processed index: through it, every done photo's

@@ -1,9 +1,7 @@
 #include "db/library_embeddings.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,15 +44,16 @@ int64_t pragma_value(sqlite3* db, const char* name) {
 
 // The lock released for the life of this object, and held again after it, also when it ends
 // by an exception.
+// Outside the analysis, which cannot follow a lock let go through a reference to its holder.
 class Unlocked {
  public:
-  explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
-  ~Unlocked() { lock_.lock(); }
+  explicit Unlocked(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) { lock_.unlock(); }
+  ~Unlocked() NO_THREAD_SAFETY_ANALYSIS { lock_.lock(); }
   Unlocked(const Unlocked&) = delete;
   Unlocked& operator=(const Unlocked&) = delete;
 
  private:
-  std::unique_lock<std::mutex>& lock_;
+  MutexLock& lock_;
 };
 
 // Rows copied out of SQLite: a blob is valid only until the next step.
@@ -78,7 +77,7 @@ class MatrixFiller {
   // Stops after the batch being added, if any.
   ~MatrixFiller() {
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
@@ -90,8 +89,8 @@ class MatrixFiller {
   // Takes `batch`'s rows once the batch before is added, and leaves `batch` empty to be filled
   // again. Rethrows what adding an earlier batch threw.
   void hand_over(RowBatch& batch) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_full_; });
+    MutexLock lock(mutex_);
+    changed_.wait(lock, [this]() REQUIRES(mutex_) { return !pending_full_; });
     if (failure_) std::rethrow_exception(failure_);
     std::swap(batch, pending_);
     batch.ids.clear();
@@ -102,16 +101,16 @@ class MatrixFiller {
   }
   // Returns once every batch handed over is added; rethrows what adding one threw.
   void finish() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_full_; });
+    MutexLock lock(mutex_);
+    changed_.wait(lock, [this]() REQUIRES(mutex_) { return !pending_full_; });
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
   void work() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || pending_full_; });
+      changed_.wait(lock, [this]() REQUIRES(mutex_) { return stopping_ || pending_full_; });
       if (stopping_) return;
       // The reader touches pending_ only once it is marked empty again.
       lock.unlock();
@@ -133,12 +132,14 @@ class MatrixFiller {
 
   EmbeddingMatrix& matrix_;
   const std::size_t blob_bytes_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  CondVar changed_;
+  // Passed between the two threads by pending_full_: the reader fills it while it is false,
+  // the worker adds it while it is true, neither under the lock.
   RowBatch pending_;
-  bool pending_full_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
+  bool pending_full_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
   std::thread thread_;  // last: starts once the members it uses are made
 };
 
@@ -169,7 +170,7 @@ void LibraryEmbeddings::note(int64_t file_id) noexcept {
   noted_.push_back(file_id);
 }
 
-const EmbeddingMatrix& LibraryEmbeddings::in_step(std::unique_lock<std::mutex>& lock, sqlite3* db,
+const EmbeddingMatrix& LibraryEmbeddings::in_step(MutexLock& lock, sqlite3* db,
                                                   std::size_t dimensions) {
   for (;;) {
     if (reading_) {
@@ -190,8 +191,7 @@ const EmbeddingMatrix& LibraryEmbeddings::in_step(std::unique_lock<std::mutex>& 
   return matrix_;
 }
 
-void LibraryEmbeddings::read_all(std::unique_lock<std::mutex>& lock, sqlite3* db,
-                                 std::size_t dimensions) {
+void LibraryEmbeddings::read_all(MutexLock& lock, sqlite3* db, std::size_t dimensions) {
   // Freed before the new one is read: never two matrices at once.
   matrix_.reset(dimensions, 0);
   ++full_reads_;

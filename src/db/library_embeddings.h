@@ -3,14 +3,13 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "db/embedding_matrix.h"
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -41,8 +40,7 @@ class LibraryEmbeddings {
   // on return. Logs the matrix's size after each full read. Throws SqliteError; a failed read
   // leaves the matrix to be read in full next time.
   // REQUIRES: `db` is a file's connection, the one watch() was given.
-  const EmbeddingMatrix& in_step(std::unique_lock<std::mutex>& lock, sqlite3* db,
-                                 std::size_t dimensions);
+  const EmbeddingMatrix& in_step(MutexLock& lock, sqlite3* db, std::size_t dimensions);
 
   // What tests observe (under the lock): the full reads made so far, and the callers waiting
   // for one that runs. `before_full_read_rows` runs inside each full read, without the lock,
@@ -54,7 +52,7 @@ class LibraryEmbeddings {
  private:
   static void on_write(sqlite3_context* context, int argc, sqlite3_value** argv);
   void note(int64_t file_id) noexcept;
-  void read_all(std::unique_lock<std::mutex>& lock, sqlite3* db, std::size_t dimensions);
+  void read_all(MutexLock& lock, sqlite3* db, std::size_t dimensions);
   void read_rows(sqlite3* reader, std::size_t dimensions);
   void read_noted(sqlite3* db);
 
@@ -65,7 +63,7 @@ class LibraryEmbeddings {
   int64_t data_version_ = -1;
   // While set, matrix_ belongs to the full read that runs without the lock.
   bool reading_ = false;
-  std::condition_variable read_done_;
+  CondVar read_done_;
   std::size_t full_reads_ = 0;
   std::size_t waiting_ = 0;
 };

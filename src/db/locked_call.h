@@ -8,17 +8,22 @@
 
 namespace vorn {
 
+// Takes the lock again where a body let it go and did not take it back. Outside the analysis:
+// to it the lock handed to a body is held throughout.
+inline void hold_again(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS {
+  if (!lock.owns_lock()) lock.lock();
+}
+
 template <class Body>
 auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>> {
-  return locked_releasable(
-      [&](sqlite3* db, std::unique_lock<std::mutex>& /*lock*/) { return body(db); });
+  return locked_releasable([&](sqlite3* db, MutexLock& /*lock*/) { return body(db); });
 }
 
 template <class Body>
 auto Database::locked_releasable(Body&& body)
-    -> Result<std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>> {
-  using Value = std::invoke_result_t<Body&, sqlite3*, std::unique_lock<std::mutex>&>;
-  std::unique_lock lock(mutex_);
+    -> Result<std::invoke_result_t<Body&, sqlite3*, MutexLock&>> {
+  using Value = std::invoke_result_t<Body&, sqlite3*, MutexLock&>;
+  MutexLock lock(mutex_);
   if (poisoned_) return make_error(std::string(kPoisonedLock));
   sqlite3* db = connection_.get();
   // Checked before the call too: a write refused after it had landed would still show in
@@ -26,8 +31,8 @@ auto Database::locked_releasable(Body&& body)
   if (!file_gone_ && !file_still_at_path()) refuse_edits();
   // A write is acknowledged only while the file it went to is the library at its path. Taken
   // again first where the body let the lock go for a while.
-  const auto wrote_to_lost_file = [&, changes = sqlite3_total_changes64(db)] {
-    if (!lock.owns_lock()) lock.lock();
+  const auto wrote_to_lost_file = [&, changes = sqlite3_total_changes64(db)]() REQUIRES(mutex_) {
+    hold_again(lock);
     if (sqlite3_total_changes64(db) == changes || (!file_gone_ && file_still_at_path())) {
       return false;
     }

@@ -163,7 +163,7 @@ Result<void> ensure_thumbnail(const fs::path& source, const fs::path& destinatio
 
 std::optional<std::string> ThumbnailFailures::find(std::string_view source,
                                                    const SourceState& state) const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto it = failures_.find(std::string(source));
   if (it == failures_.end() || it->second.state != state) return std::nullopt;
   return it->second.error;
@@ -171,14 +171,14 @@ std::optional<std::string> ThumbnailFailures::find(std::string_view source,
 
 void ThumbnailFailures::remember(std::string_view source, const SourceState& state,
                                  std::string error) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (failures_.size() >= capacity_) failures_.clear();
   failures_.insert_or_assign(std::string(source), Failure{state, std::move(error), false});
 }
 
 std::optional<std::string> ThumbnailFailures::take_unreported(std::string_view source,
                                                               const SourceState& state) {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   const auto it = failures_.find(std::string(source));
   if (it == failures_.end() || it->second.state != state || it->second.reported) {
     return std::nullopt;

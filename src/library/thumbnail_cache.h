@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/mutex.h"
 #include "utils/result.h"
 #include "utils/sleeper.h"
 
@@ -89,8 +89,8 @@ class ThumbnailFailures {
     bool reported = false;
   };
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Failure> failures_;
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Failure> failures_ GUARDED_BY(mutex_);
 };
 
 // The memory of this process's thumbnail requests and prewarm.

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -17,6 +15,7 @@
 #include "platform/place_beneath.h"
 #include "utils/detached_thread.h"
 #include "utils/logging.h"
+#include "utils/mutex.h"
 #include "utils/utf8.h"
 
 namespace vorn {
@@ -65,14 +64,14 @@ class PrewarmQueue {
  public:
   void push(PrewarmPhoto path) {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       paths_.push_back(std::move(path));
     }
     ready_.notify_one();
   }
   void close() {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       closed_ = true;
     }
     ready_.notify_all();
@@ -81,7 +80,7 @@ class PrewarmQueue {
   // call only.
   bool stop() {
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (stopped_) return false;
       stopped_ = closed_ = true;
       paths_.clear();
@@ -91,13 +90,13 @@ class PrewarmQueue {
   }
   // Whether the run was stopped; a path pushed after it is dropped.
   bool stopped() {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return stopped_;
   }
   // The next path; nothing once the queue is closed and empty.
   std::optional<PrewarmPhoto> pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return closed_ || !paths_.empty(); });
+    MutexLock lock(mutex_);
+    ready_.wait(lock, [this]() REQUIRES(mutex_) { return closed_ || !paths_.empty(); });
     if (paths_.empty()) return std::nullopt;
     PrewarmPhoto path = std::move(paths_.front());
     paths_.pop_front();
@@ -105,11 +104,11 @@ class PrewarmQueue {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<PrewarmPhoto> paths_;
-  bool closed_ = false;
-  bool stopped_ = false;
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<PrewarmPhoto> paths_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 // Free space on the cache's volume under the floor: the run stops, once logged.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "utils/mutex.h"
 #include "utils/path_key.h"
 #include "utils/path_names.h"
 
@@ -112,8 +112,9 @@ Result<bool> check_folder_to_add(std::string_view path, const fs::path& data_dir
 
 Result<RegisteredFolder> register_library_folder(std::string_view path, const fs::path& data_dir,
                                                  Database& db) {
-  static std::mutex registering;
-  std::lock_guard lock(registering);
+  // Guards no field: it makes the overlap check and the insert one step against other adds.
+  static Mutex registering;
+  const MutexLock lock(registering);
   auto known = check_folder_to_add(path, data_dir, db);
   if (!known) return std::move(known).take_error();
   auto id = db.insert_folder(path);

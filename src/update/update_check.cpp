@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "utils/ascii_text.h"
 #include "utils/http.h"
 #include "utils/logging.h"
+#include "utils/mutex.h"
 #include "utils/path_key.h"
 
 #ifndef VORN_UPDATE_MANIFEST_URL
@@ -26,9 +26,9 @@ std::string trimmed_lower(std::string_view text) { return ascii_lower(trim_ascii
 
 // The manifest address for this run and whether it came from the development override.
 struct ManifestSetting {
-  std::mutex mutex;
-  std::string url = VORN_UPDATE_MANIFEST_URL;
-  bool overridden = false;
+  Mutex mutex;
+  std::string url GUARDED_BY(mutex) = VORN_UPDATE_MANIFEST_URL;
+  bool overridden GUARDED_BY(mutex) = false;
 };
 
 ManifestSetting& manifest_setting() {
@@ -128,7 +128,7 @@ UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_vi
 
 std::string update_manifest_url() {
   ManifestSetting& setting = manifest_setting();
-  std::lock_guard lock(setting.mutex);
+  const MutexLock lock(setting.mutex);
   return setting.url;
 }
 
@@ -137,7 +137,7 @@ Result<void> set_update_manifest_url(std::string url) {
     return make_error("manifest address must be https (or http to 127.0.0.1): " + url);
   }
   ManifestSetting& setting = manifest_setting();
-  std::lock_guard lock(setting.mutex);
+  const MutexLock lock(setting.mutex);
   setting.url = std::move(url);
   setting.overridden = true;
   return {};
@@ -145,7 +145,7 @@ Result<void> set_update_manifest_url(std::string url) {
 
 UpdateCheckOptions default_update_check_options() {
   ManifestSetting& setting = manifest_setting();
-  std::lock_guard lock(setting.mutex);
+  const MutexLock lock(setting.mutex);
   UpdateCheckOptions options;
   options.manifest_url = setting.url;
   options.allow_loopback_http = setting.overridden;

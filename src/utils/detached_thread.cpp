@@ -1,19 +1,19 @@
 #include "utils/detached_thread.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "utils/mutex.h"
+
 namespace vorn {
 namespace {
 
 struct RunningThreads {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int count = 0;
+  Mutex mutex;
+  CondVar ended;
+  int count GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: a thread may still end after static destruction began.
@@ -27,7 +27,7 @@ RunningThreads& running_threads() {
 Result<void> spawn_detached_thread(std::function<void()> work) {
   RunningThreads& running = running_threads();
   {
-    std::lock_guard lock(running.mutex);
+    const MutexLock lock(running.mutex);
     ++running.count;
   }
   try {
@@ -35,7 +35,7 @@ Result<void> spawn_detached_thread(std::function<void()> work) {
       struct EndsOnExit {
         RunningThreads& running;
         ~EndsOnExit() {
-          std::lock_guard lock(running.mutex);
+          const MutexLock lock(running.mutex);
           --running.count;
           running.ended.notify_all();
         }
@@ -43,7 +43,7 @@ Result<void> spawn_detached_thread(std::function<void()> work) {
       work();
     }).detach();
   } catch (const std::system_error& error) {
-    std::lock_guard lock(running.mutex);
+    const MutexLock lock(running.mutex);
     --running.count;
     return make_error(std::string("failed to spawn thread: ") + error.what());
   }
@@ -52,8 +52,9 @@ Result<void> spawn_detached_thread(std::function<void()> work) {
 
 bool wait_for_detached_threads(std::chrono::milliseconds limit) {
   RunningThreads& running = running_threads();
-  std::unique_lock lock(running.mutex);
-  return running.ended.wait_for(lock, limit, [&] { return running.count == 0; });
+  MutexLock lock(running.mutex);
+  return running.ended.wait_for(lock, limit,
+                                [&]() REQUIRES(running.mutex) { return running.count == 0; });
 }
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/mutex.h"
 #include "utils/utf8.h"
 
 namespace vorn {
@@ -86,8 +87,8 @@ class Loggers {
  public:
   explicit Loggers(std::vector<spdlog::sink_ptr> sinks) : sinks_(std::move(sinks)) {}
 
-  std::shared_ptr<spdlog::logger> for_target(std::string_view target) {
-    std::lock_guard lock(mutex_);
+  std::shared_ptr<spdlog::logger> for_target(std::string_view target) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     auto found = by_target_.find(target);
     if (found != by_target_.end()) return found->second;
     auto logger =
@@ -100,9 +101,10 @@ class Loggers {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<spdlog::sink_ptr> sinks_;
-  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> by_target_;
+  Mutex mutex_;
+  const std::vector<spdlog::sink_ptr> sinks_;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> by_target_
+      GUARDED_BY(mutex_);
 };
 
 std::atomic<LogRing*> g_ring{nullptr};
@@ -218,7 +220,7 @@ void LogRing::push(std::string line) {
   // Lines quote paths and file names, whose bytes need not be UTF-8; the ring is only shown,
   // and one such line must not make every "get_logs" answer unwritable.
   if (!is_valid_utf8(line)) line = to_valid_utf8(line);
-  std::unique_lock lock(mutex_);
+  const WriterLock lock(mutex_);
   if (size_ == kCapacity) {
     lines_[oldest_] = std::move(line);
     oldest_ = (oldest_ + 1) % kCapacity;
@@ -229,7 +231,7 @@ void LogRing::push(std::string line) {
 }
 
 std::vector<std::string> LogRing::recent(std::uint64_t n) const {
-  std::shared_lock lock(mutex_);
+  const ReaderLock lock(mutex_);
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_));
   std::vector<std::string> out;
   out.reserve(count);

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/mutex.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -69,15 +69,15 @@ class LogRing {
   static constexpr std::size_t kCapacity = 500;
 
   LogRing();
-  void push(std::string line);
+  void push(std::string line) EXCLUDES(mutex_);
   // At most n lines, newest first.
-  std::vector<std::string> recent(std::uint64_t n) const;
+  std::vector<std::string> recent(std::uint64_t n) const EXCLUDES(mutex_);
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::vector<std::string> lines_;  // circular, kCapacity slots
-  std::size_t oldest_ = 0;
-  std::size_t size_ = 0;
+  mutable SharedMutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);  // circular, kCapacity slots
+  std::size_t oldest_ GUARDED_BY(mutex_) = 0;
+  std::size_t size_ GUARDED_BY(mutex_) = 0;
 };
 
 // Creates the process-wide ring; a second call keeps the existing ring and its lines.

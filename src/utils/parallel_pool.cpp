@@ -21,7 +21,7 @@ ParallelPool::ParallelPool(std::size_t threads) {
 
 ParallelPool::~ParallelPool() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
   }
   job_posted_.notify_all();
@@ -30,40 +30,42 @@ ParallelPool::~ParallelPool() {
 
 void ParallelPool::run(std::size_t parts, const std::function<void(std::size_t)>& part) {
   if (parts == 0) return;
-  const std::lock_guard one_job(run_mutex_);
-  std::unique_lock lock(mutex_);
+  const MutexLock one_job(run_mutex_);
+  MutexLock lock(mutex_);
   part_ = &part;
   parts_ = parts;
   next_part_ = 0;
   ++job_;
   if (parts > 1) job_posted_.notify_all();
-  take_parts(lock);
+  take_parts();
   // Every part is taken; a worker may still be inside one.
-  job_done_.wait(lock, [this] { return busy_ == 0; });
+  job_done_.wait(lock, [this]() REQUIRES(mutex_) { return busy_ == 0; });
   // Cleared under the lock: a worker that wakes only now must not call into a finished job.
   part_ = nullptr;
 }
 
-void ParallelPool::take_parts(std::unique_lock<std::mutex>& lock) {
+void ParallelPool::take_parts() {
   const std::function<void(std::size_t)>& part = *part_;
   ++busy_;
   while (next_part_ < parts_) {
     const std::size_t index = next_part_++;
-    lock.unlock();
+    mutex_.unlock();
     part(index);
-    lock.lock();
+    mutex_.lock();
   }
   if (--busy_ == 0) job_done_.notify_all();
 }
 
 void ParallelPool::work() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t joined = 0;
   for (;;) {
-    job_posted_.wait(lock, [&] { return stopping_ || (part_ != nullptr && job_ != joined); });
+    job_posted_.wait(lock, [&]() REQUIRES(mutex_) {
+      return stopping_ || (part_ != nullptr && job_ != joined);
+    });
     if (stopping_) return;
     joined = job_;
-    take_parts(lock);
+    take_parts();
   }
 }
 

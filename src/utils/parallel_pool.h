@@ -4,12 +4,12 @@
 // thread is free, so a core taken by other programs slows the job by its share only.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -32,24 +32,25 @@ class ParallelPool {
   // returns when every call has returned. Jobs asked for by several threads at once run one
   // after another.
   // REQUIRES: `part` does not throw.
-  void run(std::size_t parts, const std::function<void(std::size_t)>& part);
+  void run(std::size_t parts, const std::function<void(std::size_t)>& part)
+      EXCLUDES(run_mutex_, mutex_);
 
  private:
-  void work();
-  // Takes parts of the current job until none is left. Called with `lock` held; returns with
-  // it held.
-  void take_parts(std::unique_lock<std::mutex>& lock);
+  void work() EXCLUDES(mutex_);
+  // Takes parts of the current job until none is left, letting the lock go around each part.
+  void take_parts() REQUIRES(mutex_);
 
-  std::mutex run_mutex_;  // one job at a time
-  std::mutex mutex_;
-  std::condition_variable job_posted_;
-  std::condition_variable job_done_;
-  const std::function<void(std::size_t)>* part_ = nullptr;  // null between jobs
-  std::size_t parts_ = 0;
-  std::size_t next_part_ = 0;
-  std::size_t busy_ = 0;  // threads inside part() calls of the current job
-  std::size_t job_ = 0;   // counts jobs, so that a worker joins each one at most once
-  bool stopping_ = false;
+  Mutex run_mutex_;  // one job at a time
+  Mutex mutex_;
+  CondVar job_posted_;
+  CondVar job_done_;
+  const std::function<void(std::size_t)>* part_ GUARDED_BY(mutex_) = nullptr;  // null between jobs
+  std::size_t parts_ GUARDED_BY(mutex_) = 0;
+  std::size_t next_part_ GUARDED_BY(mutex_) = 0;
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;  // threads inside part() calls of the current job
+  // Counts jobs, so that a worker joins each one at most once.
+  std::size_t job_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
 };
 

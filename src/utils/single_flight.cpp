@@ -5,12 +5,12 @@ namespace vorn {
 Result<void> SingleFlight::run(const std::string& key, const std::function<Result<void>()>& work) {
   std::shared_ptr<Flight> flight;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = flights_.find(key);
     if (found != flights_.end()) {
       flight = found->second;
       ++flight->waiting;
-      landed_.wait(lock, [&] { return flight->done; });
+      landed_.wait(lock, [&]() REQUIRES(mutex_) { return flight->done; });
       --flight->waiting;
       return flight->result;
     }
@@ -25,7 +25,7 @@ Result<void> SingleFlight::run(const std::string& key, const std::function<Resul
     result = make_error("the work failed unexpectedly");
   }
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     flight->result = result;
     flight->done = true;
     flights_.erase(key);
@@ -35,7 +35,7 @@ Result<void> SingleFlight::run(const std::string& key, const std::function<Resul
 }
 
 std::size_t SingleFlight::waiting(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   auto found = flights_.find(key);
   return found == flights_.end() ? 0 : found->second->waiting;
 }

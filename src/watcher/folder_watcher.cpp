@@ -115,7 +115,7 @@ bool WatchDispatcher::try_send(std::string path) {
   bool post = false;
   bool full = false;
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (closed_) return false;
     full = queue_.size() >= kChannelSlots;
     if (!full) {
@@ -127,7 +127,7 @@ bool WatchDispatcher::try_send(std::string path) {
     // The folders never change, so the lookup needs no lock; only the mark does.
     const WatchedFolder* folder = folder_for_path(folders_, normalize_path(path));
     if (folder == nullptr) return false;
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (closed_) return false;
     overflowed_[static_cast<std::size_t>(folder - folders_.data())] = 1;
     post = !std::exchange(drain_posted_, true);
@@ -139,7 +139,7 @@ bool WatchDispatcher::try_send(std::string path) {
 void WatchDispatcher::rescan_all() {
   bool post = false;
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (closed_) return;
     rescan_all_ = true;
     post = !std::exchange(drain_posted_, true);
@@ -148,7 +148,7 @@ void WatchDispatcher::rescan_all() {
 }
 
 void WatchDispatcher::close() {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   closed_ = true;
 }
 
@@ -158,7 +158,7 @@ void WatchDispatcher::drain() {
     std::vector<char> overflowed(folders_.size(), 0);
     bool all = false;
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       const bool marked = std::find(overflowed_.begin(), overflowed_.end(), 1) != overflowed_.end();
       if (queue_.empty() && !rescan_all_ && !marked) {
         drain_posted_ = false;
@@ -197,7 +197,7 @@ void start_watcher(const WatcherInputs& inputs) {
   std::shared_ptr<WatcherState> retired;
   // The folder list is read under the lock too: two starts that read it outside could put
   // the older list in service after the newer one.
-  std::lock_guard lock(inputs.cell->mutex);
+  const MutexLock lock(inputs.cell->mutex);
   auto keys = inputs.db->get_folder_keys();
   if (!keys) {
     log_warn(log_target::kVorn, "watcher: get_folder_keys failed: {}", keys.error());
@@ -268,7 +268,7 @@ bool watcher_out_of_step(Database& db, WatcherCell& cell) {
     }
   }
   std::sort(present.begin(), present.end());
-  std::lock_guard lock(cell.mutex);
+  const MutexLock lock(cell.mutex);
   if (!cell.state) return !present.empty();
   return cell.state->watched_ids != present;
 }

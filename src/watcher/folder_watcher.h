@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/database.h"
+#include "utils/mutex.h"
 #include "utils/runtime.h"
 
 namespace vorn {
@@ -95,12 +95,14 @@ class WatchDispatcher : public std::enable_shared_from_this<WatchDispatcher> {
   const std::shared_ptr<WatchScheduler> scheduler_;
   const RescanFolder rescan_;
 
-  std::mutex mutex_;  // guards the channel fields below
-  std::deque<std::string> queue_;
-  std::vector<char> overflowed_;  // per folder: a path of it found the channel full
-  bool rescan_all_ = false;
-  bool closed_ = false;
-  bool drain_posted_ = false;  // one drain at a time, so pending_ needs no lock
+  Mutex mutex_;
+  std::deque<std::string> queue_ GUARDED_BY(mutex_);
+  // Per folder: a path of it found the channel full.
+  std::vector<char> overflowed_ GUARDED_BY(mutex_);
+  bool rescan_all_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  // One drain at a time, so pending_ needs no lock.
+  bool drain_posted_ GUARDED_BY(mutex_) = false;
 
   std::vector<std::unique_ptr<WatchScheduler::Timer>> pending_;  // per folder; drain only
 };
@@ -117,8 +119,8 @@ struct WatcherState {
 // The running folder watcher, absent until a start_watcher that watches something. The
 // program holds one cell for the whole run; every start replaces the set inside it.
 struct WatcherCell {
-  std::mutex mutex;
-  std::shared_ptr<WatcherState> state;
+  Mutex mutex;
+  std::shared_ptr<WatcherState> state GUARDED_BY(mutex);
 };
 
 // What a watcher start works with.

@@ -88,7 +88,7 @@ Result<void> InotifyWatcher::watch(const std::string& root) {
   if (!is_dir && !S_ISREG(info.st_mode)) {
     return make_error("cannot watch " + root + ": neither a file nor a directory");
   }
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   if (lies_in_excluded(root)) return {};
   Result<bool> added = add_watch(root, is_dir ? IN_ONLYDIR : 0);
   if (!added) return std::move(added).take_error();
@@ -113,7 +113,7 @@ Result<bool> InotifyWatcher::add_watch(const std::string& dir, uint32_t extra_fl
 
 void InotifyWatcher::watch_below(const std::string& top) {
   bool warned = false;
-  const auto watch_directory = [&](const WalkEntry& entry) {
+  const auto watch_directory = [&](const WalkEntry& entry) REQUIRES(mutex_) {
     if (entry.is_root() || !entry.enters) return WalkAction::kContinue;
     Result<bool> added = add_watch(std::string(entry.path), kBelowRootFlags);
     if (!added) {
@@ -183,7 +183,7 @@ void InotifyWatcher::handle_event(int wd, uint32_t mask, const char* name) {
   }
   std::string path;
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto found = watch_dirs_.find(wd);
     if (found == watch_dirs_.end()) return;
     if ((mask & IN_IGNORED) != 0) {  // the watch is gone (directory removed or unmounted)

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "utils/mutex.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -67,21 +67,23 @@ class InotifyWatcher {
   void read_loop();
   void handle_event(int wd, uint32_t mask, const char* name);
   // Adds the watches of every directory below `dir` (already watched), links not followed.
-  void watch_below(const std::string& dir);
+  void watch_below(const std::string& dir) REQUIRES(mutex_);
   // Adds one directory's watch under the given flags; false when excluded or failing.
-  Result<bool> add_watch(const std::string& dir, uint32_t extra_flags);
-  bool is_excluded(dev_t device, ino_t inode);
-  bool lies_in_excluded(const std::filesystem::path& root);
+  Result<bool> add_watch(const std::string& dir, uint32_t extra_flags) REQUIRES(mutex_);
+  bool is_excluded(dev_t device, ino_t inode) REQUIRES(mutex_);
+  bool lies_in_excluded(const std::filesystem::path& root) REQUIRES(mutex_);
 
   Handlers handlers_;
   std::optional<std::filesystem::path> excluded_path_;
-  std::optional<DirId> excluded_id_;  // resolved lazily: the folder may appear later
+  // Resolved lazily: the folder may appear later.
+  std::optional<DirId> excluded_id_ GUARDED_BY(mutex_);
 
   int inotify_fd_ = -1;
   int stop_fd_ = -1;  // eventfd that wakes the reader to end it
 
-  std::mutex mutex_;                                // guards the fields below
-  std::unordered_map<int, std::string> watch_dirs_;  // watch descriptor -> directory text
+  Mutex mutex_;
+  // Watch descriptor -> directory text.
+  std::unordered_map<int, std::string> watch_dirs_ GUARDED_BY(mutex_);
   std::thread reader_;
 };
 

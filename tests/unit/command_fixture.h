@@ -18,6 +18,7 @@
 #include "main/dispatcher.h"
 #include "test_library.h"
 #include "utils/logging.h"
+#include "utils/mutex.h"
 #include "utils/path_key.h"
 
 namespace vorn::test {
@@ -37,7 +38,7 @@ class CommandTest : public ::testing::Test {
   }
   ~CommandTest() override {
     {
-      std::lock_guard lock(state_->watcher->mutex);
+      const MutexLock lock(state_->watcher->mutex);
       state_->watcher->state.reset();  // before the runtime its scheduler uses goes
     }
     std::filesystem::remove_all(files_);

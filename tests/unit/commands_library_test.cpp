@@ -89,7 +89,7 @@ class LibraryCommands : public CommandTest {
   }
 
   std::vector<std::string> watched_paths() {
-    std::lock_guard lock(state_->watcher->mutex);
+    const MutexLock lock(state_->watcher->mutex);
     std::vector<std::string> paths;
     if (state_->watcher->state) {
       for (const WatchedFolder& folder : state_->watcher->state->dispatcher->folders()) {
@@ -414,7 +414,7 @@ TEST_F(LibraryCommands, scan_folders_that_changes_nothing_keeps_the_watcher_in_s
   const fs::path dir = photos("steady", {"a.jpg"});
   add(dir);
   auto in_service = [&] {
-    std::lock_guard lock(state_->watcher->mutex);
+    const MutexLock lock(state_->watcher->mutex);
     return state_->watcher->state;
   };
   const std::shared_ptr<WatcherState> before = in_service();
@@ -432,7 +432,7 @@ TEST_F(LibraryCommands, scan_folders_watches_a_folder_again_once_it_is_back_on_d
   const fs::path drive = photos("drive", {"b.jpg"});
   const int64_t drive_id = add(drive);
   auto watched_ids = [&] {
-    std::lock_guard lock(state_->watcher->mutex);
+    const MutexLock lock(state_->watcher->mutex);
     return state_->watcher->state ? state_->watcher->state->watched_ids : std::vector<int64_t>{};
   };
   // The drive is unplugged when the watcher starts (another folder's removal restarts it).

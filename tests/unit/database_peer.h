@@ -29,15 +29,15 @@ class DatabaseTestPeer {
 
   // Runs `hook` inside every later full read of the matrix, once its view is fixed.
   static void before_full_read_rows(Database& db, std::function<void()> hook) {
-    const std::lock_guard lock(db.mutex_);
+    const MutexLock lock(db.mutex_);
     db.embeddings_.before_full_read_rows = std::move(hook);
   }
   static std::size_t full_reads(Database& db) {
-    const std::lock_guard lock(db.mutex_);
+    const MutexLock lock(db.mutex_);
     return db.embeddings_.full_reads();
   }
   static std::size_t waiting_for_full_read(Database& db) {
-    const std::lock_guard lock(db.mutex_);
+    const MutexLock lock(db.mutex_);
     return db.embeddings_.waiting();
   }
 };

@@ -204,11 +204,11 @@ class StartWatcherTest : public ::testing::Test {
                    .rescan = [this](const WatchedFolder& f) { rescans_.push_back(f.id); }});
   }
   void drop_all() {
-    std::lock_guard lock(state_.watcher->mutex);
+    const MutexLock lock(state_.watcher->mutex);
     state_.watcher->state.reset();
   }
   bool running() {
-    std::lock_guard lock(state_.watcher->mutex);
+    const MutexLock lock(state_.watcher->mutex);
     return state_.watcher->state != nullptr;
   }
   // Lets real changes through (bounded real waits) until `folder` has been rescanned. Each

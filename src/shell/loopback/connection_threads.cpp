@@ -51,7 +51,7 @@ ConnectionThreads::ConnectionThreads(ConnectionLimits limits) : limits_(limits) 
 ConnectionThreads::~ConnectionThreads() {
   shutdown();
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -59,10 +59,11 @@ ConnectionThreads::~ConnectionThreads() {
 }
 
 void ConnectionThreads::enqueue(std::function<void()> connection) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   join_finished();
-  changed_.wait(lock,
-                [this] { return threads_.size() - finished_.size() < limits_.max_connections; });
+  changed_.wait(lock, [this]() REQUIRES(mutex_) {
+    return threads_.size() - finished_.size() < limits_.max_connections;
+  });
   const std::uint64_t number = next_connection_++;
   if (watcher_.joinable()) {
     if (std::optional<Deadline> deadline = new_socket()) {
@@ -74,7 +75,7 @@ void ConnectionThreads::enqueue(std::function<void()> connection) {
   std::thread thread([this, number, connection = std::move(connection)] {
     current_connection = {this, number};
     connection();
-    std::lock_guard done(mutex_);
+    const MutexLock done(mutex_);
     deadlines_.erase(number);
     finished_.push_back(std::this_thread::get_id());
     changed_.notify_all();
@@ -85,15 +86,15 @@ void ConnectionThreads::enqueue(std::function<void()> connection) {
 }
 
 void ConnectionThreads::shutdown() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return finished_.size() == threads_.size(); });
+  MutexLock lock(mutex_);
+  changed_.wait(lock, [this]() REQUIRES(mutex_) { return finished_.size() == threads_.size(); });
   join_finished();
 }
 
 void ConnectionThreads::request_read() {
   ConnectionThreads* threads = current_connection.threads;
   if (threads == nullptr) return;
-  std::lock_guard lock(threads->mutex_);
+  const MutexLock lock(threads->mutex_);
   const auto found = threads->deadlines_.find(current_connection.number);
   if (found != threads->deadlines_.end()) found->second.settled = true;
 }
@@ -128,7 +129,7 @@ std::optional<ConnectionThreads::Deadline> ConnectionThreads::new_socket() const
 }
 
 void ConnectionThreads::watch() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     auto next = std::chrono::steady_clock::time_point::max();
     const auto now = std::chrono::steady_clock::now();

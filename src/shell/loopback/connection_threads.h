@@ -12,15 +12,15 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -63,21 +63,22 @@ class ConnectionThreads final : public httplib::TaskQueue {
     bool settled = false;  // read whole, or shut down
   };
 
-  // Joins the threads whose connections have ended. REQUIRES: mutex_ held.
-  void join_finished();
-  // The accepted socket of the connection being enqueued. REQUIRES: mutex_ held.
-  std::optional<Deadline> new_socket() const;
+  // Joins the threads whose connections have ended.
+  void join_finished() REQUIRES(mutex_);
+  // The accepted socket of the connection being enqueued.
+  std::optional<Deadline> new_socket() const REQUIRES(mutex_);
   // Shuts down the sockets of connections past their deadlines until stopped.
-  void watch();
+  void watch() EXCLUDES(mutex_);
 
   const ConnectionLimits limits_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::thread::id, std::thread> threads_;
-  std::vector<std::thread::id> finished_;
-  std::map<std::uint64_t, Deadline> deadlines_;  // by connection number, while it runs
-  std::uint64_t next_connection_ = 0;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar changed_;
+  std::map<std::thread::id, std::thread> threads_ GUARDED_BY(mutex_);
+  std::vector<std::thread::id> finished_ GUARDED_BY(mutex_);
+  // By connection number, while it runs.
+  std::map<std::uint64_t, Deadline> deadlines_ GUARDED_BY(mutex_);
+  std::uint64_t next_connection_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread watcher_;
 };
 

@@ -5,8 +5,8 @@
 namespace vorn {
 
 std::optional<std::string> EventSubscription::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [this] { return closed_ || !pending_.empty(); });
+  MutexLock lock(mutex_);
+  ready_.wait_for(lock, timeout, [this]() REQUIRES(mutex_) { return closed_ || !pending_.empty(); });
   if (closed_ || pending_.empty()) return std::nullopt;
   std::string framed = std::move(pending_.front());
   pending_.pop_front();
@@ -15,7 +15,7 @@ std::optional<std::string> EventSubscription::next(std::chrono::milliseconds tim
 
 void EventSubscription::close() {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     closed_ = true;
     pending_.clear();
   }
@@ -24,7 +24,7 @@ void EventSubscription::close() {
 
 void EventSubscription::push(const std::string& framed) {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (closed_) return;
     pending_.push_back(framed);
   }
@@ -38,7 +38,7 @@ void LoopbackShell::emit(std::string_view event, const Json& payload) {
   const std::string framed = "event: " + std::string(event) + "\ndata: " +
                              payload.dump(-1, ' ', false, Json::error_handler_t::replace) +
                              "\n\n";
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
   for (const auto& weak : subscribers_) {
     if (auto subscriber = weak.lock()) subscriber->push(framed);
@@ -49,7 +49,7 @@ Result<void> LoopbackShell::open_main_window(const MainWindowOptions&) { return 
 
 std::shared_ptr<EventSubscription> LoopbackShell::subscribe() {
   auto subscription = std::make_shared<EventSubscription>();
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   subscribers_.push_back(subscription);
   return subscription;
 }

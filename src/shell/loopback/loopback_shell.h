@@ -3,15 +3,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "main/shell.h"
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -28,10 +27,10 @@ class EventSubscription {
   friend class LoopbackShell;
   void push(const std::string& framed);
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> pending_;
-  bool closed_ = false;
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::string> pending_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 class LoopbackShell : public Shell {
@@ -45,8 +44,8 @@ class LoopbackShell : public Shell {
   std::shared_ptr<EventSubscription> subscribe();
 
  private:
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<EventSubscription>> subscribers_;
+  Mutex mutex_;
+  std::vector<std::weak_ptr<EventSubscription>> subscribers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vorn

@@ -26,9 +26,9 @@ void DecodeReservation::release() {
 }
 
 DecodeReservation DecodeBudget::reserve(uint64_t bytes) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const uint64_t ticket = next_ticket_++;
-  changed_.wait(lock, [&] {
+  changed_.wait(lock, [&]() REQUIRES(mutex_) {
     return serving_ticket_ == ticket && (held_ == 0 || held_ + bytes <= capacity_);
   });
   held_ += bytes;
@@ -42,14 +42,14 @@ DecodeReservation DecodeBudget::reserve(uint64_t bytes) {
 
 void DecodeBudget::release(uint64_t bytes) {
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     held_ -= bytes;
   }
   changed_.notify_all();
 }
 
 DecodeBudget::Usage DecodeBudget::usage() const {
-  std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return {held_, peak_, static_cast<std::size_t>(next_ticket_ - serving_ticket_)};
 }
 

@@ -5,10 +5,10 @@
 // together, however many threads run them.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "utils/mutex.h"
 
 namespace vorn {
 
@@ -50,27 +50,27 @@ class DecodeBudget {
   // than the whole budget waits until nothing else is held and then runs alone: a valid
   // panorama still decodes, and memory stays bounded by the largest single decode.
   // REQUIRES: the caller holds no other reservation of this budget (it could wait forever).
-  DecodeReservation reserve(uint64_t bytes);
+  DecodeReservation reserve(uint64_t bytes) EXCLUDES(mutex_);
 
   struct Usage {
     uint64_t held = 0;        // bytes reserved now
     uint64_t peak = 0;        // the most ever reserved at once
     std::size_t waiting = 0;  // reserve calls not yet served
   };
-  Usage usage() const;
+  Usage usage() const EXCLUDES(mutex_);
   uint64_t capacity() const { return capacity_; }
 
  private:
   friend class DecodeReservation;
-  void release(uint64_t bytes);
+  void release(uint64_t bytes) EXCLUDES(mutex_);
 
   const uint64_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t held_ = 0;
-  uint64_t peak_ = 0;
-  uint64_t next_ticket_ = 0;     // handed to the next reserve call
-  uint64_t serving_ticket_ = 0;  // the only call that may be admitted
+  mutable Mutex mutex_;
+  CondVar changed_;
+  uint64_t held_ GUARDED_BY(mutex_) = 0;
+  uint64_t peak_ GUARDED_BY(mutex_) = 0;
+  uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;     // handed to the next reserve call
+  uint64_t serving_ticket_ GUARDED_BY(mutex_) = 0;  // the only call that may be admitted
 };
 
 // The budget of this process, kDecodeBudgetBytes large.
