@@ -6,6 +6,7 @@ import { applyStaticI18n, initI18n } from "../i18n.js";
 import { command, settingOr } from "./bridge.js";
 import { refuseDrops } from "./chrome/drops.js";
 import { installKeyboard } from "./chrome/keyboard.js";
+import { installSelectionBarPlacement } from "./chrome/selectionbars.js";
 import { installTitlebar, refreshMaxButton } from "./chrome/titlebar.js";
 import { onboardingShow } from "./chrome/tour.js";
 import { installConfirmDialog } from "./confirm.js";
@@ -67,6 +68,7 @@ installSettings();
 installConfirmDialog();
 installUpdateBanner();
 installKeyboard();
+installSelectionBarPlacement();
 refuseDrops();
 listenToBackend();
 

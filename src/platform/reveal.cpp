@@ -52,7 +52,12 @@ Result<void> reveal_in_folder(const std::filesystem::path& path) {
            "reveal_in_folder: file manager service unavailable ({}), opening "
            "the folder instead",
            shown.error());
-  return run_awaiting_exit(reveal_fallback_argv(*absolute), kOpenerExitWait);
+  Result<void> opened = run_awaiting_exit(reveal_fallback_argv(*absolute), kOpenerExitWait);
+  if (opened) return {};
+  // The opener's own words ("xdg-open exited with status 3") tell a person nothing; they go to
+  // the log, the person reads what could not be done.
+  log_warn(log_target::kVorn, "reveal_in_folder: opening the folder failed: {}", opened.error());
+  return make_error(kNoFileManagerError);
 }
 
 }  // namespace vorn

@@ -24,11 +24,17 @@ std::vector<std::string> show_items_uris(const std::filesystem::path& path);
 // REQUIRES: path is absolute.
 std::vector<std::string> reveal_fallback_argv(const std::filesystem::path& path);
 
+// The answer when neither the file manager service nor xdg-open could show the file. The path is
+// left out: the person knows which photo they asked for, and the log names it.
+inline constexpr char kNoFileManagerError[] =
+    "no file manager could be opened to show the file in its folder";
+
 // Shows `path` (made absolute first) selected in the file manager, else opens its folder with
-// xdg-open. Fails with the error text when the file manager service is not there and xdg-open
-// cannot be started or reports a failure ("xdg-open exited with status {n}"); an xdg-open
-// still running after a few seconds counts as shown and is reaped when it ends. Blocks for at
-// most a few seconds per step; safe on any thread but the GTK main thread.
+// xdg-open. Fails with kNoFileManagerError when the file manager service is not there and
+// xdg-open cannot be started or reports a failure (its own text goes to the log); an xdg-open
+// still running after a few seconds counts as shown and is reaped when it ends. Fails with the
+// system's text when the path cannot be made absolute. Blocks for at most a few seconds per
+// step; safe on any thread but the GTK main thread.
 Result<void> reveal_in_folder(const std::filesystem::path& path);
 
 }  // namespace vorn

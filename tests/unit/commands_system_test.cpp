@@ -48,13 +48,25 @@ class SystemCommands : public CommandTest {
   std::optional<ScopedEnv> path_;
 };
 
-TEST_F(SystemCommands, reveal_answers_xdg_open_s_failure_and_null_once_the_folder_opened) {
+TEST_F(SystemCommands, reveal_says_in_plain_words_that_no_file_manager_opened) {
   const fs::path photos = make_dir("my photos");
   const std::string photo = (photos / "a.jpg").string();
   test::write_file(photo, "x");
+  const std::string refused =
+      "error: no file manager could be opened to show the file in its folder";
 
-  install_xdg_open(4);
-  EXPECT_EQ(answer("reveal_in_folder", {{"path", photo}}), "error: xdg-open exited with status 4");
+  // How xdg-open fails -> what the person reads; the opener's own words only reach the log.
+  for (const int status : {3, 4}) {
+    SCOPED_TRACE(status);
+    install_xdg_open(status);
+    EXPECT_EQ(answer("reveal_in_folder", {{"path", photo}}), refused);
+  }
+  // Only the test's folder on PATH, so no xdg-open of the machine stands in.
+  fs::remove(files_ / "bin" / "xdg-open");
+  path_.reset();
+  path_.emplace("PATH", (files_ / "bin").string());
+  EXPECT_EQ(answer("reveal_in_folder", {{"path", photo}}), refused) << "without xdg-open";
+
   install_xdg_open(0);
   EXPECT_EQ(answer("reveal_in_folder", {{"path", photo}}), "null");
   EXPECT_EQ(opened_with(), file_uri(photos.string()) + "\n");

@@ -3,7 +3,7 @@
 import { t } from "../../i18n.js";
 import { reportJs, shell } from "../bridge.js";
 import { visibleView } from "../frame.js";
-import { $ } from "../page.js";
+import { $, alertError } from "../page.js";
 import { showDuplicatesView } from "../views/duplicates.js";
 import { importFolderFlow } from "../views/folders.js";
 import { showPhotosView } from "../views/photos/index.js";
@@ -124,6 +124,10 @@ export function installTitlebar() {
     closeMenus();
     Promise.resolve()
       .then(() => shell.opener.openUrl(HELP_URL))
-      .catch((error) => reportJs("menu", error));
+      .catch((error) => {
+        reportJs("menu", error);
+        // The opener's own words name the platform's failure, not what the person asked for.
+        alertError(t("menu.websiteFailed", { url: HELP_URL }));
+      });
   });
 }

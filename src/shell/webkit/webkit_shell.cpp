@@ -11,6 +11,7 @@
 #include "shell/webkit/outside_drops.h"
 #include "shell/webkit/page_recovery.h"
 #include "shell/webkit/render_path.h"
+#include "shell/webkit/software_compositing.h"
 #include "shell/webkit/window_icon.h"
 #include "utils/logging.h"
 
@@ -199,6 +200,7 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   if (acceleration != HardwareAcceleration::kDefault) {
     webkit_settings_set_hardware_acceleration_policy(settings, to_webkit_policy(acceleration));
   }
+  mark_software_compositing(content, acceleration);
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content, "settings", settings, nullptr));

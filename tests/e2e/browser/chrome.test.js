@@ -168,6 +168,38 @@ test("Help opens the project page in the system browser", async () => {
   });
 });
 
+// With no browser to open the Help menu's page, the person reads what could not be opened, in
+// the page's language.
+const HELP_FAILED = {
+  "en-US": "Could not open the project website in a web browser: https://vorn.app/",
+  "zh-CN": "无法在浏览器中打开项目主页：https://vorn.app/",
+};
+
+test("Help says in the page's language when the project page cannot be opened", async () => {
+  const noBrowser = () => {
+    window.open = () => {
+      throw new Error("no browser");
+    };
+  };
+  try {
+    for (const [language, text] of Object.entries(HELP_FAILED)) {
+      await dev.server.call("set_setting", { key: "language", value: language });
+      await withApp({ beforeShell: noBrowser }, async (app) => {
+        await app.page.click("#btn-app-menu-help");
+        await app.page.click("#app-menu-help-website");
+        await until(() => app.alerts.includes(text), 5000, text);
+        const reported = () =>
+          app
+            .named("report_js_event")
+            .some(({ args }) => args.kind === "menu" && args.message.includes("no browser"));
+        await until(reported, 5000, "the failure in the log");
+      });
+    }
+  } finally {
+    await dev.server.call("set_setting", { key: "language", value: "en-US" });
+  }
+});
+
 // What the folder dialog answers -> what File > Import folder does.
 const IMPORTS = [
   { name: "a chosen folder is added, then folders and photos reload", answer: "folder" },

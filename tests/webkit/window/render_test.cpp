@@ -1,6 +1,7 @@
 // The whole program in its real window under the virtual display, as a user meets it: a library
-// of a few hundred real-sized photos scrolled to its end with every effect on, and the preview's
-// colours as the display shows them under every combination of effects.
+// of a few hundred real-sized photos scrolled to its end with every effect on, the preview's
+// colours as the display shows them under every combination of effects, and the glass surfaces
+// under either way of compositing the page.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include "main/setup.h"
 #include "page_driver.h"
 #include "shell/webkit/app_schemes.h"
+#include "shell/webkit/render_path.h"
+#include "shell/webkit/software_compositing.h"
 #include "shell/webkit/webkit_shell.h"
 #include "update/update_check.h"
 #include "utils/image/jpeg_codec.h"
@@ -243,6 +246,47 @@ TEST_F(RenderTest, scrolls_hundreds_of_thumbnails_to_the_end_with_every_effect_o
   }
   EXPECT_EQ(web_process_ends_, 0) << "after " << steps << " steps";
   EXPECT_EQ(state, done) << "after " << steps << " steps";
+}
+
+TEST_F(RenderTest, glass_is_opaque_where_the_web_view_draws_no_backdrop_blur) {
+  ASSERT_TRUE(load_with_effects(true, true, true));
+  // The window's own choice on this display (under Xvfb: GL drawn by the CPU, acceleration off).
+  const bool software =
+      window_acceleration(HardwareAcceleration::kDefault, probe_gl_renderer()) ==
+      HardwareAcceleration::kNever;
+  EXPECT_EQ(run(std::string("return String(document.documentElement.getAttribute(\"") +
+                kCompositingAttribute + "\"));"),
+            software ? kSoftwareCompositing : "null");
+  // Each glass surface as "selector opaque|translucent backdrop-filter", shown or hidden.
+  const std::vector<std::string> kSurfaces = {
+      "#preview-panel",           "#selection-bar",
+      "#selection-bar-secondary", "#confirm-overlay .dialog",
+      "#view-photos .searchbar__bubble", "#color-filter"};
+  const std::string surfaces = "const selectors = " + Json(kSurfaces).dump() + ";" + R"(
+      return selectors.map((selector) => {
+        const style = getComputedStyle(document.querySelector(selector));
+        const channels = style.backgroundColor.match(/[\d.]+/g).map(Number);
+        const alpha = channels.length > 3 ? channels[3] : 1;
+        const blur = style.backdropFilter || style.webkitBackdropFilter || "none";
+        return `${selector} ${alpha === 1 ? "opaque" : "translucent"} ${blur}`;
+      }).join("\n");)";
+  const auto expected = [&](const std::string& state) {
+    std::string lines;
+    for (const std::string& selector : kSurfaces) {
+      lines += (lines.empty() ? "" : "\n") + selector + " " + state;
+    }
+    return lines;
+  };
+  const std::string composited = expected("translucent blur(12px) saturate(1.5)");
+  const std::string flat = expected("opaque none");
+  const std::string set = std::string("document.documentElement.setAttribute(\"") +
+                          kCompositingAttribute + "\", \"" + kSoftwareCompositing + "\");";
+  const std::string remove =
+      std::string("document.documentElement.removeAttribute(\"") + kCompositingAttribute + "\");";
+  // The page as the shell marked it, then as the other rendering path marks it.
+  EXPECT_EQ(run(surfaces), software ? flat : composited);
+  EXPECT_EQ(run((software ? remove : set) + surfaces), software ? composited : flat);
+  run((software ? set : remove) + "return '';");
 }
 
 TEST_F(RenderTest, preview_shows_true_colours_under_every_combination_of_effects) {

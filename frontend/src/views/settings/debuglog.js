@@ -14,6 +14,8 @@ const debugEl = {
 // Read from the backend once per run, at the first drawing.
 let debugValue = null;
 let logPollTimer = null;
+// A panel scrolled this close to its top still counts as showing the newest line.
+const NEWEST_SLACK_PX = 24;
 
 export async function renderDebug() {
   if (debugValue === null) debugValue = await settingOr("debug", "0");
@@ -35,10 +37,12 @@ async function pollLogs() {
     console.error("get_logs:", error);
     return;
   }
+  // The newest line comes first: a panel left at its top follows the newest lines, one scrolled
+  // away from it by the person stays where they are reading.
   const panel = debugEl.debugLog;
-  const nearBottom = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 24;
+  const atNewest = panel.scrollTop <= NEWEST_SLACK_PX;
   panel.textContent = lines.join("\n");
-  if (nearBottom) panel.scrollTop = panel.scrollHeight;
+  if (atNewest) panel.scrollTop = 0;
 }
 
 function startLogPolling() {
