@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/image_fixtures.h"
+#include "../unit/support/image_fixtures.h"
 #include "devserver_process.h"
 
 namespace vorn::e2e {
