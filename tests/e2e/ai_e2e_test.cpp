@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/file_fixtures.h"
-#include "../unit/image_fixtures.h"
+#include "../unit/support/file_fixtures.h"
+#include "../unit/support/image_fixtures.h"
 #include "devserver_process.h"
 
 namespace vorn::e2e {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "../unit/image_fixtures.h"
+#include "../unit/support/image_fixtures.h"
 #include "devserver_process.h"
 
 namespace vorn::e2e {

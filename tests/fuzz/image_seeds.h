@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../unit/child_process.h"
+#include "child_process.h"
 
 namespace vorn::fuzz {
 

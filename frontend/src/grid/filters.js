@@ -4,7 +4,7 @@ import { t } from "../../i18n.js";
 import { command, reportJs } from "../bridge.js";
 import { $, element, toggleIn } from "../page.js";
 import { COLOR_ORDER, colorDot } from "./colors.js";
-import { allPhotos, refreshCurrentView } from "./grid.js";
+import { allPhotos, refreshCurrentView } from "./records.js";
 
 // How long typing pauses before a search box runs its search.
 export const SEARCH_DELAY_MS = 500;

@@ -1,12 +1,14 @@
 // The grids of the photos, rejects and duplicates views: each grid's list and its cards,
 // rendered in chunks as the view scrolls, and which grid is the current one. Each view names
-// what it does for this shared machinery with defineGridView.
+// what it does for this shared machinery with defineGridView (grid/records.js, below the
+// grid's parts, holds the records and the current grid they all share).
 import { t } from "../../i18n.js";
 import { reportJs } from "../bridge.js";
-import { GRID_VIEWS, isVisible, VIEWS } from "../frame.js";
-import { $, element, nextFrame } from "../page.js";
+import { GRID_VIEWS, isVisible } from "../frame.js";
+import { element, nextFrame } from "../page.js";
 import { buildCard } from "./cards.js";
 import { clearSharedFilters, hasActiveFilters } from "./filters.js";
+import { currentGrid, GRID_RECORDS, setCurrentGrid } from "./records.js";
 import { keepSelectedOf, selectMode, setSelectMode, updateSelectionBar } from "./selection.js";
 import { forgetGrid, pumpThumbs, enqueueThumb } from "./thumbnails.js";
 
@@ -21,39 +23,18 @@ const FILL_CHUNKS_PER_FRAME = 3;
 const SCROLL_CHUNKS_PER_FRAME = 2;
 const SCROLL_RESTORE_ROUNDS = 20;
 
-// One render record per photo grid: the list it shows and how many of its cards exist (always
-// the first ones, in order). The views scroll, not the grids. The photos grid has a status line.
-export const GRID_RECORDS = {
-  photos: {
-    grid: $("photo-grid"),
-    scroller: VIEWS.photos,
-    status: $("photo-status"),
-    photos: [],
-    renderedCount: 0,
-  },
-  rejects: { grid: $("reject-grid"), scroller: VIEWS.rejects, photos: [], renderedCount: 0 },
-  duplicates: { grid: $("dup-grid"), scroller: VIEWS.duplicates, photos: [], renderedCount: 0 },
-};
+// The grid's shared state lives below its parts; the views take it from here.
+export {
+  allPhotos,
+  currentGrid,
+  defineGridView,
+  GRID_RECORDS,
+  refreshCurrentView,
+  setAllPhotos,
+} from "./records.js";
 
-// What the view `name` does for the shared machinery: `load()` reloads its list from the
-// backend; `refilter()` applies the filters to its list again, without a backend call;
-// `redraw()` (optional) draws its list again, scroll kept; `emptyText()` (optional) says what
-// its empty grid says; `recheck(photo)` (rejects) drops a card whose photo is no longer a
-// reject; `showFolder(folderId)` (photos) shows the photos of one library folder.
-export function defineGridView(name, hooks) {
-  Object.assign(GRID_RECORDS[name], hooks);
-}
-
-// The grid of the grid view shown last; grid operations without a named grid work on it.
-export let currentGrid = GRID_RECORDS.photos;
 // Which of the photos and rejects views was shown last.
 let lastGridView = "photos";
-// The photos view's unfiltered result of its last load or search.
-export let allPhotos = [];
-
-export function setAllPhotos(photos) {
-  allPhotos = photos;
-}
 
 export const cardsRemain = (record) => record.renderedCount < record.photos.length;
 
@@ -217,12 +198,6 @@ export function redrawCurrentGrid() {
   else renderPhotos(currentGrid.photos);
 }
 
-// Re-applies the filters to the shown grid without a backend call, scroll kept.
-export function refreshCurrentView() {
-  const shown = GRID_VIEWS.find(isVisible);
-  if (shown) GRID_RECORDS[shown].refilter();
-}
-
 // Takes a photo's card out of a grid and its list, keeping the rendered count in step.
 export function dropCard(record, photo) {
   const index = record.photos.indexOf(photo);
@@ -235,7 +210,7 @@ export function dropCard(record, photo) {
 // What a switch to the view `name` means for the grid views, of which `gridVisibleBefore` were
 // shown: the current grid, the shared filters and the selection.
 export function gridViewsSwitched(name, gridVisibleBefore) {
-  if (GRID_VIEWS.includes(name)) currentGrid = GRID_RECORDS[name];
+  if (GRID_VIEWS.includes(name)) setCurrentGrid(name);
   // The photos and rejects pages never show each other's filtering: with the filters emptied,
   // the page shows its whole list.
   const otherPage = { photos: "rejects", rejects: "photos" }[name];

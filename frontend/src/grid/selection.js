@@ -3,7 +3,7 @@
 import { t } from "../../i18n.js";
 import { GRID_VIEWS, isVisible } from "../frame.js";
 import { $, element, toggleIn } from "../page.js";
-import { currentGrid } from "./grid.js";
+import { currentGrid } from "./records.js";
 
 const selectionEl = {
   selectModeButtons: [$("btn-select-mode"), $("btn-select-mode-rejects"), $("btn-dup-select")],

@@ -16,7 +16,6 @@ import {
   updateSelectionBar,
 } from "../../grid/selection.js";
 import { $, alertError, element } from "../../page.js";
-import { loadPhotos } from "./index.js";
 import { tagNamesChanged } from "./sidepanel.js";
 
 const batchEl = {
@@ -218,7 +217,7 @@ async function deleteSelection(fileIds) {
       : t("photos.deleted", { count: removed }),
   );
   await GRID_RECORDS.rejects.load();
-  await loadPhotos();
+  await GRID_RECORDS.photos.load();
   if (isVisible("duplicates")) await GRID_RECORDS.duplicates.load();
   markCards(GRID_RECORDS.rejects.grid);
   updateSelectionBar();

@@ -5,7 +5,6 @@ import { command } from "../../bridge.js";
 import { applyFilters, inFolderScope, SEARCH_DELAY_MS } from "../../grid/filters.js";
 import { GRID_RECORDS, renderPhotos, setAllPhotos } from "../../grid/grid.js";
 import { $, errorText } from "../../page.js";
-import { loadPhotos } from "./index.js";
 
 const searchEl = {
   searchInput: $("search-input"),
@@ -60,7 +59,7 @@ export async function runSearch() {
     }
     showSearchResult(photos);
   } else if (name === "") {
-    await loadPhotos();
+    await GRID_RECORDS.photos.load();
   } else {
     try {
       showSearchResult(await command.searchFiles(name));

@@ -8,7 +8,6 @@ import { folderScope, setFolderScope } from "../../grid/filters.js";
 import { GRID_RECORDS } from "../../grid/grid.js";
 import { follow } from "../../library.js";
 import { $, element, readStorage, writeStorage } from "../../page.js";
-import { loadPhotos } from "./index.js";
 
 const panelEl = {
   panelTree: $("btn-panel-tree"),
@@ -138,7 +137,7 @@ async function renderSidePanel(mode) {
 function chooseScope(scope) {
   setFolderScope(scope);
   syncTreeIcon();
-  loadPhotos();
+  GRID_RECORDS.photos.load();
   if (isVisible("duplicates")) GRID_RECORDS.duplicates.load();
   renderSidePanel("tree");
 }

@@ -430,5 +430,21 @@ TEST_F(FileCommands, delete_takes_id_lists_of_any_length) {
   EXPECT_EQ(library_.value("SELECT COUNT(*) FROM files"), "0");
 }
 
+// get_setting and set_setting with their bodies as text: any key, any value, kept as sent.
+using SettingCommands = test::DispatchTest;
+
+TEST_F(SettingCommands, settings_round_trip_any_key_and_value) {
+  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "null");
+  EXPECT_EQ(answer("set_setting", R"({"key": "language", "value": "zh-CN"})"), "null");
+  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "\"zh-CN\"");
+  EXPECT_EQ(answer("set_setting", R"({"key": "language", "value": ""})"), "null");
+  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "\"\"");
+
+  const std::string huge(1 << 20, 'v');
+  const std::string quoted = Json("\xE4\xB8\xAD'; DROP TABLE settings; --" + huge).dump();
+  EXPECT_EQ(answer("set_setting", R"({"key": "big", "value": )" + quoted + "}"), "null");
+  EXPECT_EQ(answer("get_setting", R"({"key": "big"})"), quoted);
+}
+
 }  // namespace
 }  // namespace vorn

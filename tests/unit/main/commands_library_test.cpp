@@ -591,5 +591,36 @@ TEST_F(LibraryCommands, folder_tree_orders_siblings_by_bytes_and_counts_only_the
                                                       first.string() + "(4)[A(1),a(2),b(1)]"));
 }
 
+// get_photos with its body as the page sends it: none, empty, or naming a folder.
+using GetPhotosCommand = test::DispatchTest;
+
+TEST_F(GetPhotosCommand, get_photos_lists_all_folders_or_one_newest_first) {
+  const int64_t first = library_.add_folder("/p/one");
+  const int64_t second = library_.add_folder("/p/two");
+  const int64_t old_photo = library_.add_file(first, "old.jpg", 100);
+  const int64_t new_photo = library_.add_file(first, "new.jpg", 300);
+  const int64_t other = library_.add_file(second, "other.jpg", 200);
+
+  auto ids = [&](std::string_view body) {
+    Result<Json> photos = call("get_photos", body);
+    std::vector<int64_t> found;
+    if (!photos.ok()) return found;
+    for (const Json& photo : *photos) found.push_back(photo.at("id").get<int64_t>());
+    return found;
+  };
+  const std::vector<int64_t> all = {new_photo, other, old_photo};
+  EXPECT_EQ(ids("{}"), all);
+  EXPECT_EQ(ids(""), all);
+  EXPECT_EQ(ids(R"({"folderId": null})"), all);
+  EXPECT_EQ(ids(R"({"folderId": )" + std::to_string(first) + "}"),
+            (std::vector<int64_t>{new_photo, old_photo}));
+  EXPECT_EQ(ids(R"({"folderId": 999})"), std::vector<int64_t>{});
+
+  Result<Json> one = call("get_photos", R"({"folderId": )" + std::to_string(second) + "}");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->at(0).at("path"), "/photos/" + std::to_string(second) + "/other.jpg");
+  EXPECT_EQ(one->at(0).at("folder_id"), second);
+}
+
 }  // namespace
 }  // namespace vorn

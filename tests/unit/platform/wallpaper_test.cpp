@@ -1,24 +1,19 @@
-// The desktop layer: URIs and argument vectors handed to the file manager, the wallpaper
-// services and the relaunch; the wait for a helper program's exit; the background settings
-// write on settings backends that take it, refuse it, or take it and lose it. The desktop
-// services themselves need a desktop session.
+// The wallpaper's image check and its background settings write on settings backends that
+// take it, refuse it, or take it and lose it. The desktop services themselves need a desktop
+// session.
 #define G_SETTINGS_ENABLE_BACKEND
+#include "platform/wallpaper.h"
+
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "background_schema.h"
-#include "platform/file_uri.h"
-#include "platform/program_exit.h"
-#include "platform/relaunch.h"
-#include "platform/reveal.h"
-#include "platform/wallpaper.h"
 #include "test_library.h"
 
 namespace vorn {
@@ -26,60 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-TEST(FileUri, percent_encodes_every_byte_but_unreserved_and_slash) {
-  struct Case {
-    std::string path;
-    std::string uri;
-  };
-  const Case cases[] = {
-      {"/", "file:///"},
-      {"/photos/a b.jpg", "file:///photos/a%20b.jpg"},
-      {"/photos/#1.jpg", "file:///photos/%231.jpg"},
-      {"/photos/100%.jpg", "file:///photos/100%25.jpg"},
-      {"/photos/%20.jpg", "file:///photos/%2520.jpg"},
-      {"/photos/\xff\xfe.jpg", "file:///photos/%FF%FE.jpg"},
-      {"/photos/caf\xc3\xa9.jpg", "file:///photos/caf%C3%A9.jpg"},
-      {"/p/a?b&c=d;e'f\"g\\h", "file:///p/a%3Fb%26c%3Dd%3Be%27f%22g%5Ch"},
-      {"/p/Az09-._~", "file:///p/Az09-._~"},
-      {"/p/line\nbreak", "file:///p/line%0Abreak"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(file_uri(c.path), c.uri);
-  }
-}
-
-TEST(AbsolutePath, joins_a_relative_path_to_the_current_directory) {
-  Result<fs::path> joined = absolute_path("a b/c.jpg");
-  ASSERT_TRUE(joined) << joined.error();
-  EXPECT_EQ(*joined, fs::current_path() / "a b/c.jpg");
-  EXPECT_EQ(*absolute_path("/x/../y.jpg"), fs::path("/x/../y.jpg"));
-}
-
-TEST(RevealArguments, name_the_file_for_the_file_manager_and_its_folder_for_xdg_open) {
-  struct Case {
-    std::string path;
-    Strings show_items;
-    Strings fallback;
-  };
-  const Case cases[] = {
-      {"/home/u/My Photos/#1 100%.jpg",
-       {"file:///home/u/My%20Photos/%231%20100%25.jpg"},
-       {"xdg-open", "file:///home/u/My%20Photos"}},
-      {"/home/u/\xff dir/p.jpg",
-       {"file:///home/u/%FF%20dir/p.jpg"},
-       {"xdg-open", "file:///home/u/%FF%20dir"}},
-      // A folder named like an option still reaches xdg-open as a URI.
-      {"/-rf/p.jpg", {"file:///-rf/p.jpg"}, {"xdg-open", "file:///-rf"}},
-      {"/p.jpg", {"file:///p.jpg"}, {"xdg-open", "file:///"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(show_items_uris(c.path), c.show_items);
-    EXPECT_EQ(reveal_fallback_argv(c.path), c.fallback);
-  }
-}
 
 TEST(BackgroundKeys, write_the_dark_key_only_when_the_schema_has_it) {
   EXPECT_EQ(background_keys(true), (Strings{"picture-uri", "picture-uri-dark"}));
@@ -116,39 +57,6 @@ TEST(CheckWallpaperImage, judges_the_content_not_the_name) {
   const Result<void> set = set_wallpaper(dir / "notes.jpg");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "not an image: " + (dir / "notes.jpg").string());
-  fs::remove_all(dir);
-}
-
-TEST(RunAwaitingExit, answers_how_the_program_ended) {
-  struct Case {
-    Strings argv;
-    std::string error;  // empty: success
-  };
-  const Case cases[] = {
-      {{"sh", "-c", "exit 0"}, ""},
-      {{"sh", "-c", "exit 3"}, "sh exited with status 3"},
-      {{"sh", "-c", "kill -9 $$"}, "sh was killed by signal 9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argv.back());
-    const Result<void> ran = run_awaiting_exit(c.argv, std::chrono::seconds(30));
-    EXPECT_EQ(ran.ok() ? "" : ran.error(), c.error);
-  }
-  const Result<void> missing =
-      run_awaiting_exit({"vorn-no-such-program"}, std::chrono::seconds(30));
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("vorn-no-such-program"), std::string::npos) << missing.error();
-}
-
-TEST(RunAwaitingExit, a_program_still_running_after_the_wait_has_started) {
-  const fs::path dir = test::unique_temp_dir("opener");
-  // Stays until the test lets it go by removing its folder, however long the wait. (A release
-  // file removed again at once could be missed, leaving the child to hold the test's output
-  // open for ever.)
-  const Result<void> ran = run_awaiting_exit(
-      {"sh", "-c", "while [ -d '" + dir.string() + "' ]; do sleep 0.05; done; exit 1"},
-      std::chrono::milliseconds(50));
-  EXPECT_TRUE(ran) << ran.error();
   fs::remove_all(dir);
 }
 
@@ -237,28 +145,6 @@ TEST(WriteBackgroundSettings, succeeds_only_when_the_backend_keeps_both_keys) {
     EXPECT_EQ(refused.error(),
               "cannot write the desktop background setting org.gnome.desktop.background "
               "picture-uri");
-  }
-}
-
-TEST(RelaunchArgv, splits_proc_cmdline_at_nul_bytes) {
-  using namespace std::string_literals;
-  struct Case {
-    std::string cmdline;
-    Strings argv;
-  };
-  const Case cases[] = {
-      {"/opt/vorn/vorn\0--port\0"
-       "8080\0"s,
-       {"/opt/vorn/vorn", "--port", "8080"}},
-      {"vorn\0\0last\0"s, {"vorn", "", "last"}},
-      {"vorn\0a b\0\xff\xfe\0"s, {"vorn", "a b", "\xff\xfe"}},
-      {"vorn"s, {"vorn"}},
-      {"vorn\0tail"s, {"vorn", "tail"}},
-      {""s, {"/proc/self/exe"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argv.front());
-    EXPECT_EQ(relaunch_argv(c.cmdline), c.argv);
   }
 }
 

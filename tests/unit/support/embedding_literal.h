@@ -1,7 +1,10 @@
-// An embedding as an SQL blob literal, for tests that write many photos in one statement batch.
+// An embedding as an SQL blob literal, for tests that write many photos in one statement batch,
+// and as the bit patterns of its floats, for tests that compare NaNs and signed zeros too.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,13 @@ inline std::string embedding_literal(const std::vector<float>& embedding,
     literal += kHex[static_cast<unsigned>(b) & 15];
   }
   return literal + extra_hex + "'";
+}
+
+// The bit pattern of each float: equal only where every bit is.
+inline std::vector<uint32_t> bits_of(const std::vector<float>& values) {
+  std::vector<uint32_t> bits;
+  for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
+  return bits;
 }
 
 }  // namespace vorn::test

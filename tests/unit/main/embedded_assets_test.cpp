@@ -18,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFrontendDir =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "frontend";
+const fs::path kFrontendDir = fs::path(VORN_SOURCE_DIR) / "frontend";
 // Interface files the build makes (the language module), in a tree shaped like frontend/.
 const fs::path kGeneratedFrontendDir = VORN_GENERATED_FRONTEND_DIR;
 

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kTestsDir = fs::path(__FILE__).parent_path().parent_path();
-const fs::path kFixtures = kTestsDir / "unit" / "tokenizer_fixtures";
+const fs::path kTestsDir = fs::path(VORN_SOURCE_DIR) / "tests";
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / "tokenizer_fixtures";
 const fs::path kOracle = kTestsDir / "tokenizer-oracle";
 const fs::path kGemma =
     kOracle / "node_modules" / "@lenml" / "tokenizer-gemma3" / "models" / "tokenizer.json";

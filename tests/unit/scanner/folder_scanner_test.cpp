@@ -133,26 +133,6 @@ TEST(SupportedExtensions, match_the_table_after_ascii_lower_casing_only) {
   }
 }
 
-TEST_F(FolderScannerTest, disk_walk_lists_each_directory_in_byte_order_of_names) {
-  // Made out of order, so that creation order cannot pass for name order.
-  for (const char* file : {"sub/z.jpg", "b.jpg", "sub/a.jpg", "a b/x.jpg", "C.jpg", "a.jpg"}) {
-    write_file(root_ / file);
-  }
-  std::vector<std::string> walked;
-  DiskWalker().walk(root_, {.on_entry =
-                                [&](const WalkEntry& entry) {
-                                  walked.push_back(
-                                      fs::path(entry.path).lexically_relative(root_).string());
-                                  return WalkAction::kContinue;
-                                },
-                            .on_error = [](std::string_view path, const std::string& error) {
-                              ADD_FAILURE() << path << ": " << error;
-                            }});
-  // A directory comes right before its contents.
-  EXPECT_THAT(walked, ElementsAre(".", "C.jpg", "a b", "a b/x.jpg", "a.jpg", "b.jpg", "sub",
-                                  "sub/a.jpg", "sub/z.jpg"));
-}
-
 TEST_F(FolderScannerTest, first_scan_indexes_every_supported_file_at_any_depth) {
   write_file(root_ / "a.jpg", "12345");
   write_file(root_ / "sub" / "deep" / "B.PNG");

@@ -71,7 +71,7 @@ TEST(FolderForPath, picks_the_longest_key_lying_over_the_path) {
 
 // --- the dispatcher with a fake clock -------------------------------------------------------
 
-class DispatcherTest : public ::testing::Test {
+class WatchDispatcherTest : public ::testing::Test {
  protected:
   std::shared_ptr<WatchDispatcher> make(std::vector<WatchedFolder> folders) {
     return std::make_shared<WatchDispatcher>(
@@ -85,7 +85,7 @@ class DispatcherTest : public ::testing::Test {
                                            {2, "/lib/two", "/lib/two"}};
 };
 
-TEST_F(DispatcherTest, rescans_once_three_seconds_after_the_last_event) {
+TEST_F(WatchDispatcherTest, rescans_once_three_seconds_after_the_last_event) {
   auto dispatcher = make(two_);
   ASSERT_TRUE(dispatcher->try_send("/lib/one/a.jpg"));
   scheduler_->run_posted();
@@ -100,7 +100,7 @@ TEST_F(DispatcherTest, rescans_once_three_seconds_after_the_last_event) {
   EXPECT_THAT(rescans_, ElementsAre(1));
 }
 
-TEST_F(DispatcherTest, debounces_each_folder_on_its_own_and_drops_paths_outside) {
+TEST_F(WatchDispatcherTest, debounces_each_folder_on_its_own_and_drops_paths_outside) {
   auto dispatcher = make(two_);
   dispatcher->try_send("/lib/one/a.jpg");
   dispatcher->try_send("/elsewhere/x.jpg");
@@ -114,7 +114,7 @@ TEST_F(DispatcherTest, debounces_each_folder_on_its_own_and_drops_paths_outside)
   EXPECT_THAT(rescans_, ElementsAre(1, 2));
 }
 
-TEST_F(DispatcherTest, coalesces_a_burst_of_ten_thousand_events_without_blocking) {
+TEST_F(WatchDispatcherTest, coalesces_a_burst_of_ten_thousand_events_without_blocking) {
   auto dispatcher = make(two_);
   int accepted = 0;
   for (int i = 0; i < 10000; ++i) {
@@ -128,7 +128,7 @@ TEST_F(DispatcherTest, coalesces_a_burst_of_ten_thousand_events_without_blocking
   EXPECT_THAT(rescans_, ElementsAre(1));
 }
 
-TEST_F(DispatcherTest, a_path_that_finds_the_channel_full_rescans_its_folder_all_the_same) {
+TEST_F(WatchDispatcherTest, a_path_that_finds_the_channel_full_rescans_its_folder_all_the_same) {
   auto dispatcher = make(two_);
   for (std::size_t i = 0; i < WatchDispatcher::kChannelSlots; ++i) {
     ASSERT_TRUE(dispatcher->try_send("/lib/one/burst" + std::to_string(i) + ".jpg"));
@@ -150,7 +150,7 @@ TEST_F(DispatcherTest, a_path_that_finds_the_channel_full_rescans_its_folder_all
   EXPECT_THAT(rescans_, UnorderedElementsAre(1, 2, 1, 2));
 }
 
-TEST_F(DispatcherTest, overflow_rescans_every_folder_even_with_a_full_channel) {
+TEST_F(WatchDispatcherTest, overflow_rescans_every_folder_even_with_a_full_channel) {
   auto dispatcher = make(two_);
   for (int i = 0; i < 100; ++i) dispatcher->try_send("/lib/one/f.jpg");
   dispatcher->rescan_all();
@@ -159,7 +159,7 @@ TEST_F(DispatcherTest, overflow_rescans_every_folder_even_with_a_full_channel) {
   EXPECT_THAT(rescans_, UnorderedElementsAre(1, 2));
 }
 
-TEST_F(DispatcherTest, closed_channel_drops_new_paths_but_armed_rescans_still_run) {
+TEST_F(WatchDispatcherTest, closed_channel_drops_new_paths_but_armed_rescans_still_run) {
   auto dispatcher = make(two_);
   dispatcher->try_send("/lib/two/a.jpg");
   scheduler_->run_posted();

@@ -12,45 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "log_capture.h"
-#include "test_library.h"
-#include "utils/logging.h"
+#include "command_fixture.h"
 
 namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string shown(const Result<Json>& result) {
-  return result.ok() ? result->dump() : "error: " + result.error();
-}
-
-class Dispatcher : public ::testing::Test {
- protected:
-  Dispatcher() {
-    state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
-  }
-
-  CommandContext context(bool with_state = true) {
-    return {with_state ? state_ : nullptr, nullptr, &runtime_};
-  }
-
-  Result<Json> call(std::string_view name, std::string_view body, bool with_state = true) {
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    std::future<Result<Json>> answer = promise->get_future();
-    dispatch_command(context(with_state), name, body,
-                     [promise](Result<Json> result) { promise->set_value(std::move(result)); });
-    if (answer.wait_for(10s) != std::future_status::ready) return make_error("<no answer>");
-    return answer.get();
-  }
-  std::string answer(std::string_view name, std::string_view body = "{}") {
-    return shown(call(name, body));
-  }
-
-  test::TempLibrary library_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  Runtime runtime_{2, 1};  // declared last: stops before the library goes
-};
+using Dispatcher = test::DispatchTest;
+using test::shown;
 
 TEST_F(Dispatcher, names_match_whole_and_byte_for_byte) {
   struct NameCase {
@@ -332,91 +302,6 @@ TEST_F(Dispatcher, answers_what_needs_the_engine_at_once_while_none_is_loaded) {
     ASSERT_EQ(answers[n].wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answers[n].get(), cases[n].expected);
   }
-}
-
-TEST_F(Dispatcher, get_photos_lists_all_folders_or_one_newest_first) {
-  const int64_t first = library_.add_folder("/p/one");
-  const int64_t second = library_.add_folder("/p/two");
-  const int64_t old_photo = library_.add_file(first, "old.jpg", 100);
-  const int64_t new_photo = library_.add_file(first, "new.jpg", 300);
-  const int64_t other = library_.add_file(second, "other.jpg", 200);
-
-  auto ids = [&](std::string_view body) {
-    Result<Json> photos = call("get_photos", body);
-    std::vector<int64_t> found;
-    if (!photos.ok()) return found;
-    for (const Json& photo : *photos) found.push_back(photo.at("id").get<int64_t>());
-    return found;
-  };
-  const std::vector<int64_t> all = {new_photo, other, old_photo};
-  EXPECT_EQ(ids("{}"), all);
-  EXPECT_EQ(ids(""), all);
-  EXPECT_EQ(ids(R"({"folderId": null})"), all);
-  EXPECT_EQ(ids(R"({"folderId": )" + std::to_string(first) + "}"),
-            (std::vector<int64_t>{new_photo, old_photo}));
-  EXPECT_EQ(ids(R"({"folderId": 999})"), std::vector<int64_t>{});
-
-  Result<Json> one = call("get_photos", R"({"folderId": )" + std::to_string(second) + "}");
-  ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->at(0).at("path"), "/photos/" + std::to_string(second) + "/other.jpg");
-  EXPECT_EQ(one->at(0).at("folder_id"), second);
-}
-
-TEST_F(Dispatcher, settings_round_trip_any_key_and_value) {
-  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "null");
-  EXPECT_EQ(answer("set_setting", R"({"key": "language", "value": "zh-CN"})"), "null");
-  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "\"zh-CN\"");
-  EXPECT_EQ(answer("set_setting", R"({"key": "language", "value": ""})"), "null");
-  EXPECT_EQ(answer("get_setting", R"({"key": "language"})"), "\"\"");
-
-  const std::string huge(1 << 20, 'v');
-  const std::string quoted = Json("\xE4\xB8\xAD'; DROP TABLE settings; --" + huge).dump();
-  EXPECT_EQ(answer("set_setting", R"({"key": "big", "value": )" + quoted + "}"), "null");
-  EXPECT_EQ(answer("get_setting", R"({"key": "big"})"), quoted);
-}
-
-class DiagnosticCommands : public Dispatcher {
- protected:
-  void SetUp() override { test::install_test_logger(); }
-  void TearDown() override { set_effective_level(LogLevel::kInfo); }
-};
-
-TEST_F(DiagnosticCommands, get_logs_reads_200_by_default_capped_and_none_for_zero) {
-  for (int i = 0; i <= 500; ++i) push_log_line("dispatcher line " + std::to_string(i));
-  auto lines = [&](std::string_view body) {
-    Result<Json> logs = call("get_logs", body);
-    return logs.ok() ? logs->size() : 9999u;
-  };
-  EXPECT_EQ(lines("{}"), 200u);
-  EXPECT_EQ(lines(R"({"limit": null})"), 200u);
-  EXPECT_EQ(lines(R"({"limit": 0})"), 0u);
-  EXPECT_EQ(lines(R"({"limit": 5000})"), LogRing::kCapacity);
-  EXPECT_EQ(answer("get_logs", R"({"limit": 2})"),
-            R"(["dispatcher line 500","dispatcher line 499"])");
-}
-
-TEST_F(DiagnosticCommands, get_logs_answers_lines_quoting_non_utf8_names_with_replacements) {
-  log_info(log_target::kScanner, "skipping {} in {}", "caf\xE9.jpg", "/home/\xFF\xFE");
-  Result<Json> logs = call("get_logs", R"({"limit": 1})");
-  ASSERT_TRUE(logs.ok()) << logs.error();
-  EXPECT_NE(logs->at(0).get<std::string>().find(
-                "vorn::scanner: skipping caf\uFFFD.jpg in /home/\uFFFD\uFFFD"),
-            std::string::npos);
-}
-
-TEST_F(DiagnosticCommands, set_debug_mode_stores_the_choice_and_switches_the_level) {
-  EXPECT_EQ(answer("set_debug_mode", R"({"enabled": true})"), "null");
-  EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "1");
-  EXPECT_EQ(effective_level(), LogLevel::kInfo);
-  EXPECT_NE(recent_log_lines(1).at(0).find("debug mode on"), std::string::npos);
-
-  EXPECT_EQ(answer("report_js_event", R"({"kind": "error", "message": "a\nb"})"), "null");
-  EXPECT_NE(recent_log_lines(1).at(0).find("vorn: [webview:error] a\\nb"), std::string::npos);
-
-  EXPECT_EQ(answer("set_debug_mode", R"({"enabled": false})"), "null");
-  EXPECT_EQ(library_.value("SELECT value FROM settings WHERE key = 'debug'"), "0");
-  EXPECT_EQ(effective_level(), LogLevel::kError);
-  EXPECT_EQ(answer("get_setting", R"({"key": "debug"})"), "\"0\"");
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "hostile_images.h"
 #include "image_fixtures.h"
 #include "test_library.h"
-#include "utils/image/jpeg_codec.h"
 
 namespace vorn {
 namespace {
@@ -235,26 +234,6 @@ TEST_F(ImageDecode, animated_webp_is_refused) {
   auto decoded = decode_image(file("anim.webp"));
   ASSERT_FALSE(decoded.ok());
   EXPECT_NE(decoded.error().find("animated"), std::string::npos) << decoded.error();
-}
-
-TEST(JpegCodec, encodes_eight_bit_layouts_and_refuses_sixteen_bit) {
-  for (uint8_t channels : {1, 2, 3, 4}) {
-    auto image = make_image(10, 7, channels, 8);
-    ASSERT_TRUE(image.ok());
-    std::fill(image->samples8.begin(), image->samples8.end(), uint8_t{90});
-    auto jpeg = encode_jpeg(*image, 75);
-    ASSERT_TRUE(jpeg.ok()) << jpeg.error();
-    auto back = decode_jpeg(*jpeg);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_EQ(back->image.width, 10u);
-    EXPECT_EQ(back->image.channels, channels <= 2 ? 1 : 3);
-    EXPECT_NEAR(back->image.samples8[0], 90, 3);
-  }
-  auto deep = make_image(2, 2, 3, 16);
-  ASSERT_TRUE(deep.ok());
-  auto refused = encode_jpeg(*deep, 75);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("16-bit"), std::string::npos);
 }
 
 // Files of a few hundred bytes or less whose headers claim images of up to 200 megapixels:

@@ -1,5 +1,6 @@
 // Calling commands the way the shells do (dispatch_command, waiting for the one answer) on a
-// fresh library, with photo rows for real files and a look at the log lines a call wrote.
+// fresh library, with photo rows for real files and a look at the log lines a call wrote; or
+// with the body as the page's text, before or after set-up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -103,6 +104,37 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   std::shared_ptr<EventSink> app_;  // the shell's event side; none unless a test sets one
   Runtime runtime_{1, 1};  // declared last: stops before the library goes
+};
+
+// Calls with their body as text, the way the bridge hands it over, with or without the state
+// that set-up makes; on a runtime of two task threads.
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() {
+    state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
+  }
+
+  CommandContext context(bool with_state = true) {
+    return {with_state ? state_ : nullptr, nullptr, &runtime_};
+  }
+
+  Result<Json> call(std::string_view name, std::string_view body, bool with_state = true) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    std::future<Result<Json>> answer = promise->get_future();
+    dispatch_command(context(with_state), name, body,
+                     [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return make_error("<no answer>");
+    }
+    return answer.get();
+  }
+  std::string answer(std::string_view name, std::string_view body = "{}") {
+    return shown(call(name, body));
+  }
+
+  TempLibrary library_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  Runtime runtime_{2, 1};  // declared last: stops before the library goes
 };
 
 }  // namespace vorn::test
