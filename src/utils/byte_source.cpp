@@ -18,8 +18,8 @@ bool within(uint64_t offset, uint64_t length, uint64_t size) {
 bool pread_all(int fd, uint64_t offset, std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -46,8 +46,8 @@ bool FileSource::fill(uint64_t offset) {
 bool FileSource::read_at(uint64_t offset, std::span<uint8_t> out) {
   if (!within(offset, out.size(), size_)) return false;
   if (out.size() >= kFileBufferBytes) return pread_all(fd_, offset, out);
-  const bool buffered = offset >= buffer_offset_ &&
-                        within(offset - buffer_offset_, out.size(), buffer_.size());
+  const bool buffered =
+      offset >= buffer_offset_ && within(offset - buffer_offset_, out.size(), buffer_.size());
   if (!buffered && !fill(offset)) return false;
   std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(offset - buffer_offset_), out.size(),
               out.begin());

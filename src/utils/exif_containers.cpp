@@ -48,7 +48,7 @@ std::optional<BlockRange> jpeg_exif(ByteSource& file, DecodeClock& clock) {
       ++at;
       continue;
     }
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image, start of scan
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;   // end of image, start of scan
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
       at += 2;
       continue;
@@ -68,13 +68,13 @@ std::optional<BlockRange> jpeg_exif(ByteSource& file, DecodeClock& clock) {
 // How PNG and RIFF (WebP) lay out their chunks: an 8-byte header of a type and a length, then
 // the payload.
 struct ChunkFormat {
-  uint64_t first = 0;      // where the first chunk starts
-  size_t type_at = 0;      // 0 or 4 in the header; the length is in the other four bytes
+  uint64_t first = 0;       // where the first chunk starts
+  size_t type_at = 0;       // 0 or 4 in the header; the length is in the other four bytes
   bool big_endian = false;  // of the length
-  uint64_t trailer = 0;    // bytes after the payload (PNG's checksum)
-  bool padded = false;     // to an even length (RIFF)
-  std::string_view exif;   // the type of the EXIF chunk
-  std::string_view last;   // the type that ends the file ("" for none)
+  uint64_t trailer = 0;     // bytes after the payload (PNG's checksum)
+  bool padded = false;      // to an even length (RIFF)
+  std::string_view exif;    // the type of the EXIF chunk
+  std::string_view last;    // the type that ends the file ("" for none)
 };
 
 constexpr ChunkFormat kPngChunks{8, 4, true, 4, false, "eXIf", "IEND"};
@@ -99,10 +99,14 @@ std::optional<BlockRange> chunk_exif(ByteSource& file, DecodeClock& clock,
 std::optional<BlockRange> embedded_exif(ExifContainer container, ByteSource& file,
                                         DecodeClock& clock) {
   switch (container) {
-    case ExifContainer::kJpeg: return jpeg_exif(file, clock);
-    case ExifContainer::kPng: return chunk_exif(file, clock, kPngChunks);
-    case ExifContainer::kWebp: return chunk_exif(file, clock, kRiffChunks);
-    default: return std::nullopt;
+    case ExifContainer::kJpeg:
+      return jpeg_exif(file, clock);
+    case ExifContainer::kPng:
+      return chunk_exif(file, clock, kPngChunks);
+    case ExifContainer::kWebp:
+      return chunk_exif(file, clock, kRiffChunks);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -123,7 +127,8 @@ ExifContainer recognise_exif_container(std::span<const uint8_t> head) {
 }
 
 ExifFields read_container_exif(ExifContainer container, ByteSource& file, DecodeClock& clock) {
-  if (container == ExifContainer::kTiff) return read_exif_fields(file, ExifDirectories::kFirstAndExif);
+  if (container == ExifContainer::kTiff)
+    return read_exif_fields(file, ExifDirectories::kFirstAndExif);
   if (container == ExifContainer::kHeif) {
     const std::optional<std::vector<uint8_t>> tiff = find_heif_exif(file);
     if (!tiff) return {};

@@ -34,7 +34,8 @@ class TiffBytes {
   }
   uint32_t decode(std::span<const uint8_t> raw) const {
     uint32_t value = 0;
-    for (size_t i = 0; i < raw.size(); ++i) value = (value << 8) | raw[little_ ? raw.size() - 1 - i : i];
+    for (size_t i = 0; i < raw.size(); ++i)
+      value = (value << 8) | raw[little_ ? raw.size() - 1 - i : i];
     return value;
   }
   // Whether `length` bytes at `at` lie in the block.

@@ -33,8 +33,8 @@ struct ExifNumber {
 };
 
 struct ExifFields {
-  std::optional<ExifNumber> orientation;  // 0x0112 of IFD0
-  std::optional<std::string> lens_model;  // 0xA434 of the Exif directory, when ASCII: its bytes
+  std::optional<ExifNumber> orientation;   // 0x0112 of IFD0
+  std::optional<std::string> lens_model;   // 0xA434 of the Exif directory, when ASCII: its bytes
   std::optional<ExifNumber> focal_length;  // 0x920A of the Exif directory
 };
 

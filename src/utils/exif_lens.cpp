@@ -70,8 +70,7 @@ ExifLens read_exif_lens_from(ByteSource& file) {
   // The file could not be read now (busy, no access, an I/O error): that says nothing about
   // its lens, so the photo must be read again later.
   if (!file.read_at(0, head_bytes)) return unreadable_file(true);
-  const ExifFields fields =
-      read_container_exif(recognise_exif_container(head_bytes), file, clock);
+  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock);
   return {lens_of(fields.lens_model), focal_length_of(fields.focal_length)};
 }
 
@@ -107,8 +106,8 @@ std::vector<std::string> exif_ascii_strings(const std::vector<std::string>& stri
     }
     auto is_space = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; };
     const auto first = std::find_if_not(code_points.begin(), code_points.end(), is_space);
-    const auto last = std::find_if_not(code_points.rbegin(), std::make_reverse_iterator(first),
-                                       is_space).base();
+    const auto last =
+        std::find_if_not(code_points.rbegin(), std::make_reverse_iterator(first), is_space).base();
     std::string text;
     for (auto it = first; it != last; ++it) {
       std::array<char, U8_MAX_LENGTH> unit{};

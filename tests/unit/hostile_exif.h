@@ -44,8 +44,8 @@ inline std::vector<HostileMetadataFile> hostile_metadata_files(uint32_t shrink =
       {"four-directories.jpg", jpeg_with_exif(in_a_segment), lens},
       {"four-directories.tif", four_directories, lens},
       {"thousand-fields.tif", tiff_of_shared_values(2, 1000, even(960'000)), lens},
-      {"sixteen-extents.heic", heif_with_exif_extents(tiff_of_shared_values(2, 250, even(54'000)), 16),
-       lens},
+      {"sixteen-extents.heic",
+       heif_with_exif_extents(tiff_of_shared_values(2, 250, even(54'000)), 16), lens},
       {"sixteen-large-extents.heic", heif_with_exif_extents(four_directories, 16), std::nullopt},
       {"sixty-profiles.png", png_file(1, 1, 8, 0, profiles_then_exif), lens},
   };

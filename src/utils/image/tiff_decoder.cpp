@@ -183,7 +183,8 @@ uint64_t first_directory_value_bytes(std::span<const uint8_t> data) {
     return value;
   };
   // Bytes of one value by TIFF type, up to 18 (IFD8); 0 for an unknown type, which libtiff skips.
-  static constexpr uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  static constexpr uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                            8, 4, 8, 4, 0, 0, 8, 8, 8};
   const bool big = get(2, 2) == 43;
   const int word = big ? 8 : 4;  // the width of a count, an offset and an entry's value
   const uint64_t entry_bytes = big ? 20 : 12;
