@@ -5,19 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <string_view>
 
-// Exiv2 0.27 hands file ownership around as std::auto_ptr, which C++17 deprecates.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#include <exiv2/webpimage.hpp>  // not part of exiv2.hpp in 0.27
-
-#include "utils/heif_boxes.h"
+#include "utils/byte_source.h"
+#include "utils/exif_containers.h"
+#include "utils/image/decode_clock.h"
 #include "utils/regular_file.h"
 
 namespace vorn {
@@ -25,57 +18,6 @@ namespace {
 
 constexpr size_t kHeadBytes = 4096;
 constexpr std::string_view kNoLens = "----";
-
-enum class Container { kUnknown, kTiff, kJpeg, kPng, kHeif, kWebp };
-
-bool bytes_start_with(std::span<const uint8_t> bytes, std::string_view prefix, size_t at = 0) {
-  return bytes.size() >= at + prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
-                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-}
-
-Container recognise(std::span<const uint8_t> head) {
-  using namespace std::string_view_literals;
-  if (bytes_start_with(head, "II*\0"sv) || bytes_start_with(head, "MM\0*"sv)) {
-    return Container::kTiff;
-  }
-  if (bytes_start_with(head, "\xFF\xD8"sv)) return Container::kJpeg;
-  if (bytes_start_with(head, "\x89PNG\r\n\x1A\n"sv)) return Container::kPng;
-  if (is_heif(head)) return Container::kHeif;
-  if (bytes_start_with(head, "RIFF"sv) && bytes_start_with(head, "WEBP"sv, 8)) {
-    return Container::kWebp;
-  }
-  return Container::kUnknown;
-}
-
-void prepare_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Exiv2 reports every oddity of a damaged file on the standard error stream; damaged files
-    // are expected here and simply have no lens data.
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::LogMsg::setHandler(nullptr);
-    // The XMP toolkit's lazy set-up inside readMetadata is not thread-safe, and backfill runs
-    // may read files at the same time.
-    Exiv2::XmpParser::initialize();
-  });
-}
-
-class BasicIoSource : public ByteSource {
- public:
-  explicit BasicIoSource(Exiv2::BasicIo& io) : io_(io) {}
-  uint64_t size() const override { return io_.size(); }
-  bool read_at(uint64_t offset, std::span<uint8_t> out) override {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
-        io_.seek(static_cast<long>(offset), Exiv2::BasicIo::beg) != 0) {
-      return false;
-    }
-    return io_.read(out.data(), static_cast<long>(out.size())) == static_cast<long>(out.size());
-  }
-
- private:
-  Exiv2::BasicIo& io_;
-};
 
 // The strings of an EXIF ASCII field: each ends with NUL, the last one possibly without.
 std::vector<std::string> split_ascii_field(std::string_view bytes) {
@@ -91,12 +33,9 @@ std::vector<std::string> split_ascii_field(std::string_view bytes) {
   return strings;
 }
 
-std::optional<std::string> lens_of(const Exiv2::ExifData& exif) {
-  const auto field = exif.findKey(Exiv2::ExifKey("Exif.Photo.LensModel"));
-  if (field == exif.end() || field->typeId() != Exiv2::asciiString) return std::nullopt;
-  std::string raw(field->size(), '\0');
-  field->copy(reinterpret_cast<Exiv2::byte*>(raw.data()), Exiv2::bigEndian);
-  const std::vector<std::string> strings = split_ascii_field(raw);
+std::optional<std::string> lens_of(const std::optional<std::string>& field) {
+  if (!field) return std::nullopt;
+  const std::vector<std::string> strings = split_ascii_field(*field);
   if (strings.empty()) return std::nullopt;
   // Joined as they are: two blank strings give " ", which is kept.
   const std::vector<std::string> texts = exif_ascii_strings(strings);
@@ -106,58 +45,14 @@ std::optional<std::string> lens_of(const Exiv2::ExifData& exif) {
   return lens;
 }
 
-bool is_integer_type(Exiv2::TypeId type) {
-  switch (type) {
-    case Exiv2::unsignedByte:
-    case Exiv2::unsignedShort:
-    case Exiv2::unsignedLong:
-    case Exiv2::signedByte:
-    case Exiv2::signedShort:
-    case Exiv2::signedLong:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The first value as a quotient: a rational's numerator over its denominator (a zero
-// denominator gives infinity or NaN), an integer as it is; nothing for another type.
-std::optional<double> first_number(const Exiv2::Exifdatum& field) {
-  const Exiv2::TypeId type = field.typeId();
-  if (field.count() < 1) return std::nullopt;
-  // Some writers store a whole number of millimetres as an integer; exiftool reads those too.
-  if (is_integer_type(type)) return static_cast<double>(field.toLong(0));
-  if (type != Exiv2::unsignedRational && type != Exiv2::signedRational) return std::nullopt;
-  std::vector<Exiv2::byte> raw(field.size());
-  if (raw.size() < 8) return std::nullopt;
-  field.copy(raw.data(), Exiv2::bigEndian);
-  const uint32_t numerator = Exiv2::getULong(raw.data(), Exiv2::bigEndian);
-  const uint32_t denominator = Exiv2::getULong(raw.data() + 4, Exiv2::bigEndian);
-  if (type == Exiv2::unsignedRational) {
-    return static_cast<double>(numerator) / static_cast<double>(denominator);
-  }
-  return static_cast<double>(static_cast<int32_t>(numerator)) /
-         static_cast<double>(static_cast<int32_t>(denominator));
-}
-
-std::optional<double> focal_length_of(const Exiv2::ExifData& exif) {
-  const auto field = exif.findKey(Exiv2::ExifKey("Exif.Photo.FocalLength"));
-  if (field == exif.end()) return std::nullopt;
-  const std::optional<double> quotient = first_number(*field);
-  if (!quotient || !std::isfinite(*quotient) || *quotient <= 0) return std::nullopt;
+// Some writers store a whole number of millimetres as an integer; exiftool reads those too. A
+// zero denominator gives infinity or NaN, which is dropped.
+std::optional<double> focal_length_of(const std::optional<ExifNumber>& field) {
+  if (!field) return std::nullopt;
+  const double quotient =
+      static_cast<double>(field->numerator) / static_cast<double>(field->denominator);
+  if (!std::isfinite(quotient) || quotient <= 0) return std::nullopt;
   return quotient;
-}
-
-std::unique_ptr<Exiv2::Image> image_for(Container container, Exiv2::BasicIo::AutoPtr io) {
-  switch (container) {
-    case Container::kTiff: return std::make_unique<Exiv2::TiffImage>(io, false);
-    case Container::kJpeg: return std::make_unique<Exiv2::JpegImage>(io, false);
-    case Container::kPng: return std::make_unique<Exiv2::PngImage>(io, false);
-    case Container::kWebp: return std::make_unique<Exiv2::WebPImage>(io);
-    case Container::kHeif:
-    case Container::kUnknown: break;
-  }
-  return nullptr;
 }
 
 ExifLens unreadable_file(bool unreadable) {
@@ -166,43 +61,22 @@ ExifLens unreadable_file(bool unreadable) {
   return none;
 }
 
-ExifLens read_exif_lens_from(Exiv2::BasicIo::AutoPtr io) {
-  // Exiv2 reports damaged data by throwing; here that only means "no lens data".
-  try {
-    prepare_exiv2();
-    // The file could not be read now (busy, no access, an I/O error): that says nothing
-    // about its lens, so the photo must be read again later. A file that is gone has none.
-    if (io->open() != 0) return unreadable_file(errno != ENOENT && errno != ENOTDIR);
-    std::array<uint8_t, kHeadBytes> head{};
-    const long head_size = io->read(head.data(), static_cast<long>(head.size()));
-    if (head_size <= 0) return unreadable_file(io->error() != 0);
-    const Container container = recognise(std::span(head).first(static_cast<size_t>(head_size)));
-    Exiv2::ExifData heif_exif;
-    const Exiv2::ExifData* exif = &heif_exif;
-    std::unique_ptr<Exiv2::Image> image;
-    if (container == Container::kHeif) {
-      BasicIoSource source(*io);
-      const auto tiff = find_heif_exif(source);
-      if (!tiff) return {};
-      Exiv2::ExifParser::decode(heif_exif, tiff->data(), static_cast<uint32_t>(tiff->size()));
-    } else {
-      io->close();  // the image reopens it from the start
-      image = image_for(container, io);
-      if (!image) return {};
-      image->readMetadata();
-      exif = &image->exifData();
-    }
-    return {lens_of(*exif), focal_length_of(*exif)};
-  } catch (...) {
-    return {};
-  }
+ExifLens read_exif_lens_from(ByteSource& file) {
+  // The walk to the EXIF block is bounded by the file's size: a file of a million tiny chunks
+  // stops like a decode that takes too long, with nothing found.
+  DecodeClock clock(file.size());
+  std::array<uint8_t, kHeadBytes> head{};
+  const auto head_bytes = std::span(head).first(std::min<size_t>(kHeadBytes, file.size()));
+  // The file could not be read now (busy, no access, an I/O error): that says nothing about
+  // its lens, so the photo must be read again later.
+  if (!file.read_at(0, head_bytes)) return unreadable_file(true);
+  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock);
+  return {lens_of(fields.lens_model), focal_length_of(fields.focal_length)};
 }
 
 }  // namespace
 
 ExifLens read_exif_lens(const std::filesystem::path& path) {
-  // Exiv2 opens by path and would wait on a FIFO for ever; it gets the regular file already
-  // opened here instead.
   Result<RegularFile> file = RegularFile::open(path);
   if (!file) {
     // Something at the path that cannot be opened as a photo now (no access, busy, not yet a
@@ -210,13 +84,13 @@ ExifLens read_exif_lens(const std::filesystem::path& path) {
     std::error_code error;
     return unreadable_file(std::filesystem::exists(path, error));
   }
-  return read_exif_lens_from(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(file->path_through_fd())));
+  FileSource source(file->fd(), file->size());
+  return read_exif_lens_from(source);
 }
 
 ExifLens read_exif_lens(std::span<const uint8_t> file_bytes) {
-  if (file_bytes.size() > static_cast<size_t>(std::numeric_limits<long>::max())) return {};
-  return read_exif_lens_from(Exiv2::BasicIo::AutoPtr(
-      new Exiv2::MemIo(file_bytes.data(), static_cast<long>(file_bytes.size()))));
+  SpanSource source(file_bytes);
+  return read_exif_lens_from(source);
 }
 
 std::vector<std::string> exif_ascii_strings(const std::vector<std::string>& strings) {
@@ -232,8 +106,8 @@ std::vector<std::string> exif_ascii_strings(const std::vector<std::string>& stri
     }
     auto is_space = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; };
     const auto first = std::find_if_not(code_points.begin(), code_points.end(), is_space);
-    const auto last = std::find_if_not(code_points.rbegin(), std::make_reverse_iterator(first),
-                                       is_space).base();
+    const auto last =
+        std::find_if_not(code_points.rbegin(), std::make_reverse_iterator(first), is_space).base();
     std::string text;
     for (auto it = first; it != last; ++it) {
       std::array<char, U8_MAX_LENGTH> unit{};

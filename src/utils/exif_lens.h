@@ -3,8 +3,8 @@
 // The container is recognised from the file's first 4,096 bytes (TIFF, JPEG, PNG, HEIF, WebP,
 // tried in this order) and only its EXIF data is read, never the image. Both values come from
 // the Exif sub-directory of the primary image: LensModel (0xA434, ASCII) and FocalLength
-// (0x920A, RATIONAL or SRATIONAL, or any integer type holding whole millimetres). Safe on any
-// thread; files are only read.
+// (0x920A, RATIONAL or SRATIONAL, or any integer type holding whole millimetres), read within
+// the bounds of exif_fields.h and exif_containers.h. Safe on any thread; files are only read.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "utils/exif_fields.h"
+
 namespace vorn {
 namespace {
 
@@ -24,8 +26,6 @@ constexpr std::array<uint32_t, 8> kHeifBrands = {fourcc("mif1"), fourcc("msf1"),
 constexpr int kMaxTopLevelBoxes = 1024;
 // Loaded whole to parse it; real ones are a few kilobytes, even with thousands of items.
 constexpr uint64_t kMaxMetaBytes = 16u << 20;
-// EXIF data is tens of kilobytes; anything near this size is not worth allocating for.
-constexpr uint64_t kMaxExifBytes = 16u << 20;
 
 uint64_t read_be(std::span<const uint8_t> bytes) {
   uint64_t value = 0;
@@ -212,7 +212,7 @@ std::optional<std::vector<uint8_t>> read_item(const ItemLocation& location,
   for (const Extent& extent : location.extents) {
     if (extent.offset > resource_size) return std::nullopt;
     const uint64_t length = extent.length == 0 ? resource_size - extent.offset : extent.length;
-    if (length > resource_size - extent.offset || length > kMaxExifBytes - bytes.size()) {
+    if (length > resource_size - extent.offset || length > kMaxExifBlockBytes - bytes.size()) {
       return std::nullopt;
     }
     const size_t start = bytes.size();

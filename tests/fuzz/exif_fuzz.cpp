@@ -1,5 +1,5 @@
 // libFuzzer target: the EXIF lens reader over arbitrary file bytes, through every container
-// walker it has (TIFF, JPEG, PNG, WebP by Exiv2; HEIF by our box walker). It must never crash,
+// walker it has (TIFF, JPEG, PNG, WebP, HEIF) and its directory reader. It must never crash,
 // hang or leak, whatever the bytes.
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Writes the seed corpus of exif_fuzz into the folder given as the only argument: one file
-// per container holding a small EXIF block with a lens model and a focal length, and
-// directories chained and nested far more than any camera writes.
+// per container holding a small EXIF block with a lens model and a focal length, directories
+// chained and nested far more than any camera writes, and the crafted files whose fields all
+// claim the same bytes (hostile_exif.h, shrunk to a few kilobytes).
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "exif_fixtures.h"
+#include "hostile_exif.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,7 +22,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   const Bytes little = lens_tiff(std::string_view(" EF 50mm \0f/1.8\0", 16), 50, 1);
   const Bytes big = lens_tiff(std::string_view("----\0", 5), 71, 2, Order{true});
-  const std::vector<std::pair<std::string, Bytes>> seeds = {
+  std::vector<std::pair<std::string, Bytes>> seeds = {
       {"tiff-le", little},
       {"tiff-be", big},
       {"jpeg", jpeg_with_exif(little)},
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
       {"chained", tiff_with_directories(200, 256)},
       {"nested", jpeg_with_exif(tiff_with_directories(200, kTagSubIfds))},
   };
+  for (HostileMetadataFile& file : hostile_metadata_files(64)) {
+    seeds.emplace_back("hostile-" + file.name, std::move(file.bytes));
+  }
   for (const auto& [name, bytes] : seeds) {
     std::ofstream out(folder / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

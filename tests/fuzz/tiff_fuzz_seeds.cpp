@@ -1,4 +1,5 @@
 // Writes the seed corpus of tiff_fuzz: small TIFF files in the layouts its decoder handles.
+#include "exif_fixtures.h"
 #include "hostile_images.h"
 #include "image_seeds.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
             {"shared-strips", shared_strip_tiff(300, 64, 64, 300)},
             {"deflate-claims", claiming_tiff(3'000, 2'000, 8, 2'000)},
             {"zstd-claims", claiming_tiff(3'000, 2'000, 50000, 200)},
+            {"shared-fields", tiff_of_shared_values(2, 1'000, 15'000)},
         };
       });
 }

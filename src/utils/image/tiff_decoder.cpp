@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -165,6 +167,44 @@ void unpremultiply(uint8_t (&rgba)[4]) {
   }
 }
 
+// The bytes that the fields of the first directory keep outside their entries, every field
+// counted however many of them claim the same bytes: libtiff copies each field's value when it
+// opens the file, those of tags it does not know too, so a thousand fields claiming the same
+// megabyte would cost a gigabyte. Classic and BigTIFF; entries past the file's end are not
+// counted (libtiff fails on them itself).
+uint64_t first_directory_value_bytes(std::span<const uint8_t> data) {
+  const bool little = data.size() >= 2 && data[0] == 'I';
+  auto get = [&](uint64_t at, int width) -> uint64_t {
+    if (at > data.size() || static_cast<uint64_t>(width) > data.size() - at) return 0;
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) {
+      value = (value << 8) | data[at + static_cast<uint64_t>(little ? width - 1 - i : i)];
+    }
+    return value;
+  };
+  // Bytes of one value by TIFF type, up to 18 (IFD8); 0 for an unknown type, which libtiff skips.
+  static constexpr uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                            8, 4, 8, 4, 0, 0, 8, 8, 8};
+  const bool big = get(2, 2) == 43;
+  const int word = big ? 8 : 4;  // the width of a count, an offset and an entry's value
+  const uint64_t entry_bytes = big ? 20 : 12;
+  const uint64_t directory = get(big ? 8 : 4, word);
+  const uint64_t entries = get(directory, big ? 8 : 2);
+  const uint64_t first_entry = directory + (big ? 8 : 2);
+  uint64_t claimed = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t entry = first_entry + i * entry_bytes;
+    if (entry > data.size() || entry_bytes > data.size() - entry) break;
+    const uint64_t type = get(entry + 2, 2);
+    const uint64_t count = get(entry + 4, word);
+    const uint64_t size = type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
+    // A count beyond the file cannot lie in it: enough to refuse, without overflow.
+    if (size != 0 && count > data.size()) return std::numeric_limits<uint64_t>::max();
+    if (count * size > static_cast<uint64_t>(word)) claimed += count * size;
+  }
+  return claimed;
+}
+
 Error tiff_error(const Source& src, std::string_view fallback) {
   return make_error(fmt::format("TIFF: {}", src.first_error.empty() ? std::string(fallback)
                                                                      : src.first_error));
@@ -212,6 +252,10 @@ Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
 
 Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& budget) {
   DecodeClock clock(data.size());
+  // Fields of an honest file lie side by side in it.
+  if (first_directory_value_bytes(data) > data.size()) {
+    return make_error("TIFF: the fields of the file claim more bytes than it holds");
+  }
   Source src{data, 0, {}};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return make_error("TIFF: out of memory");

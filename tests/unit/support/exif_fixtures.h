@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -222,33 +223,40 @@ inline Bytes heif_exif_payload(const Bytes& tiff) {
   return payload;
 }
 
-// iloc version 1 with 4-byte offsets and lengths, one item of one extent.
+// iloc version 1 with 4-byte offsets and lengths, one item of `extents` extents, each of the
+// same bytes.
 inline Bytes heif_iloc(uint16_t item_id, uint16_t construction_method, uint32_t offset,
-                       uint32_t length) {
+                       uint32_t length, uint16_t extents = 1) {
   Bytes iloc = {0x44, 0x00};  // offset_size 4, length_size 4, base_offset_size 0, index_size 0
   put_be(iloc, 1, 2);         // item count
   put_be(iloc, item_id, 2);
   put_be(iloc, construction_method, 2);
   put_be(iloc, 0, 2);  // data reference: this file
-  put_be(iloc, 1, 2);  // extent count
-  put_be(iloc, offset, 4);
-  put_be(iloc, length, 4);
+  put_be(iloc, extents, 2);
+  for (uint16_t i = 0; i < extents; ++i) {
+    put_be(iloc, offset, 4);
+    put_be(iloc, length, 4);
+  }
   return full_box("iloc", 1, iloc);
 }
 
-// ftyp, meta (iinf, iloc), then the Exif item in an mdat box, located by file offset.
-inline Bytes heif_with_exif(const Bytes& tiff) {
+// ftyp, meta (iinf, iloc), then the Exif item in an mdat box, located by file offset; an item of
+// several extents lists the same bytes again for each.
+inline Bytes heif_with_exif_extents(const Bytes& tiff, uint16_t extents) {
   const Bytes payload = heif_exif_payload(tiff);
   const Bytes ftyp = heif_ftyp();
   Bytes meta_body = heif_iinf_with_exif(1);
-  const size_t meta_size = 8 + 4 + meta_body.size() + heif_iloc(1, 0, 0, 0).size();
+  const size_t meta_size = 8 + 4 + meta_body.size() + heif_iloc(1, 0, 0, 0, extents).size();
   const uint32_t item_offset = static_cast<uint32_t>(ftyp.size() + meta_size + 8);
-  append(meta_body, heif_iloc(1, 0, item_offset, static_cast<uint32_t>(payload.size())));
+  append(meta_body,
+         heif_iloc(1, 0, item_offset, static_cast<uint32_t>(payload.size()), extents));
   Bytes heif = ftyp;
   append(heif, full_box("meta", 0, meta_body));
   append(heif, box("mdat", payload));
   return heif;
 }
+
+inline Bytes heif_with_exif(const Bytes& tiff) { return heif_with_exif_extents(tiff, 1); }
 
 // The same with the Exif item stored inside the meta box's idat (construction method 1).
 inline Bytes heif_with_exif_in_idat(const Bytes& tiff) {
@@ -278,6 +286,65 @@ inline Bytes tiff_with_directories(uint32_t count, uint16_t tag) {
     Order{}.put(tiff, tag == kTagSubIfds ? next : 1, 4);
     Order{}.put(tiff, tag == kTagSubIfds ? 0 : next, 4);
   }
+  return tiff;
+}
+
+// A little-endian TIFF structure whose directories are full of private fields (tags from
+// 0xE000) of UNDEFINED type that all claim the same `value_bytes` bytes at the start of the
+// structure: IFD0 of `tags` entries (a 1x1 grey picture whose one byte is the first shared one,
+// the Exif pointer, then these fields), the Exif directory with `tags` of
+// them after a FocalLength of 50/1 and the LensModel "Hostile 50mm", and `directories` - 2
+// more directories of `tags` each, chained after IFD0. A reader that copies every value copies
+// the shared bytes once per field. REQUIRES: directories >= 2, tags >= 10, `value_bytes` even.
+inline Bytes tiff_of_shared_values(uint32_t directories, uint32_t tags, uint32_t value_bytes) {
+  const Order order;
+  const std::string_view lens("Hostile 50mm\0", 13);
+  auto directory_bytes = [](uint32_t entries) { return 2 + 12 * entries + 4; };
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t value;
+  };
+  const Entry picture[] = {{256, kTypeShort, 1}, {257, kTypeShort, 1}, {258, kTypeShort, 8},
+                           {259, kTypeShort, 1}, {262, kTypeShort, 1}, {273, kTypeLong, 8},
+                           {277, kTypeShort, 1}, {278, kTypeShort, 1}, {279, kTypeLong, 1}};
+  const uint32_t ifd0_entries = tags;
+  const uint32_t ifd0_at = 8 + value_bytes;
+  const uint32_t exif_at = ifd0_at + directory_bytes(ifd0_entries);
+  const uint32_t chained_at = exif_at + directory_bytes(tags + 2);
+  const uint32_t values_at = chained_at + (directories - 2) * directory_bytes(tags);
+  Bytes tiff = bytes_of(std::string_view("II*\0", 4));
+  order.put(tiff, ifd0_at, 4);
+  tiff.resize(ifd0_at, 'v');
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    order.put(tiff, tag, 2);
+    order.put(tiff, type, 2);
+    order.put(tiff, count, 4);
+    order.put(tiff, value, 4);
+  };
+  auto shared_fields = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      entry(static_cast<uint16_t>(0xE000 + i), kTypeUndefined, value_bytes, 8);
+    }
+  };
+  order.put(tiff, ifd0_entries, 2);
+  for (const Entry& field : picture) entry(field.tag, field.type, 1, field.value);
+  entry(kTagExifIfd, kTypeLong, 1, exif_at);
+  shared_fields(tags - static_cast<uint32_t>(std::size(picture)) - 1);
+  order.put(tiff, directories > 2 ? chained_at : 0, 4);
+  order.put(tiff, tags + 2, 2);
+  entry(kTagFocalLength, kTypeRational, 1, values_at);
+  entry(kTagLensModel, kTypeAscii, static_cast<uint32_t>(lens.size()), values_at + 8);
+  shared_fields(tags);
+  order.put(tiff, 0, 4);
+  for (uint32_t d = 0; d + 2 < directories; ++d) {
+    order.put(tiff, tags, 2);
+    shared_fields(tags);
+    order.put(tiff, d + 3 < directories ? chained_at + (d + 1) * directory_bytes(tags) : 0, 4);
+  }
+  order.put(tiff, 50, 4);
+  order.put(tiff, 1, 4);
+  append(tiff, bytes_of(lens));
   return tiff;
 }
 

@@ -12,6 +12,7 @@
 
 #include "bounded_run.h"
 #include "exif_fixtures.h"
+#include "hostile_exif.h"
 #include "hostile_images.h"
 #include "test_library.h"
 #include "utils/image/image_decode.h"
@@ -325,6 +326,30 @@ TEST(ExifLens, long_and_deep_directory_chains_and_text_bombs_stay_bounded) {
     });
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.output, "");
+    EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
+    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Fields by the hundred that all claim the same megabyte, in every format that carries EXIF, an
+// HEIF Exif item that lists the same bytes sixteen times, sixty ICC profiles of 16 MiB each: the
+// lens read and the decode copy no value but the three fields', inflate nothing, and still find
+// the lens beyond them (an Exif item joined to more than any EXIF block is refused).
+TEST(ExifLens, metadata_claiming_far_more_than_the_file_holds_stays_bounded) {
+  const std::filesystem::path dir = test::unique_temp_dir("exif-hostile");
+  for (const test::HostileMetadataFile& c : test::hostile_metadata_files()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 1u << 20);
+    const std::filesystem::path path = dir / c.name;
+    test::write_bytes(path, c.bytes);
+    const test::BoundedRun run = test::run_bounded([&] {
+      const ExifLens found = read_exif_lens(path);
+      (void)decode_image(path);
+      return found.lens.value_or("");
+    });
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.output, c.lens.value_or(""));
     EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
     EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bounded_run.h"
+#include "exif_fixtures.h"
 #include "hostile_images.h"
 #include "image_fixtures.h"
 #include "test_library.h"
@@ -422,6 +423,9 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
   cases.push_back({"jpeg.tif", test::claiming_tiff(15'000, 12'000, 7, 20'000), "too little data"});
   cases.push_back(
       {"zstd.tif", test::claiming_tiff(15'000, 12'000, 50000, 9'000), "too much for a file"});
+  // A 1x1 picture beside a thousand fields that all claim the same 960 KB.
+  cases.push_back({"shared-fields.tif", test::tiff_of_shared_values(2, 1'000, 960'000),
+                   "claim more bytes than it holds"});
   // 199 megapixels of RLE in 50 KB of runs, and in none at all.
   std::vector<uint8_t> runs;
   for (int i = 0; i < 25'000; ++i) runs.insert(runs.end(), {255, 1});
