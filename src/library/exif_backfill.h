@@ -16,7 +16,7 @@
 
 #include "db/database.h"
 #include "utils/detached_thread.h"
-#include "utils/exif_lens.h"
+#include "utils/image/exif_lens.h"
 #include "utils/result.h"
 
 namespace vorn {

@@ -15,7 +15,7 @@
 #include "platform/file_ops.h"
 #include "platform/wallpaper.h"
 #include "test_library.h"
-#include "utils/exif_lens.h"
+#include "utils/image/exif_lens.h"
 #include "utils/sha256.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "utils/exif_lens.h"
+#include "utils/image/exif_lens.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "utils/byte_source.h"
-#include "utils/exif_containers.h"
 #include "utils/image/decode_clock.h"
+#include "utils/image/exif_containers.h"
 #include "utils/regular_file.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "utils/exif_lens.h"
+#include "utils/image/exif_lens.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,8 +61,8 @@ TEST(ExifLens, reads_a_file_by_its_content_not_its_name) {
   const auto dir = test::unique_temp_dir("exif-name");
   const auto path = dir / "photo.png";  // JPEG bytes
   const Bytes jpeg = test::jpeg_with_exif(test::lens_tiff(std::string_view("X100\0", 5), 23, 1));
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                              static_cast<std::streamsize>(jpeg.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   EXPECT_THAT(read_exif_lens(path).lens, Optional(std::string("X100")));
   expect_nothing(read_exif_lens(dir / "missing.jpg"));
   expect_nothing(read_exif_lens(dir));
@@ -197,8 +197,7 @@ Bytes tiff_with_ifd_loop() { return tiff_with_exif_pointer(8, 8); }
 Bytes tiff_with_count_past_end() {
   test::TiffField lens = test::ascii_field(test::kTagLensModel, "EF 50mm lens text\0");
   lens.count = 0xFFFFFFF0u;
-  test::TiffField focal =
-      test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1);
+  test::TiffField focal = test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1);
   focal.count = 0x20000000u;
   return test::tiff_with_exif({focal, lens});
 }
@@ -309,8 +308,7 @@ TEST(ExifLens, long_and_deep_directory_chains_and_text_bombs_stay_bounded) {
       {"nested.webp", test::webp_with_exif(nested)},
       {"nested.heic", test::heif_with_exif(nested)},
       {"ztxt.png", text_bomb_png("zTXt", std::string_view("Raw profile type exif\0\0", 23))},
-      {"itxt.png",
-       text_bomb_png("iTXt", std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22))},
+      {"itxt.png", text_bomb_png("iTXt", std::string_view("XML:com.adobe.xmp\0\1\0\0\0", 22))},
   };
   const std::filesystem::path dir = test::unique_temp_dir("exif-chains");
   for (const Case& c : cases) {
@@ -359,15 +357,19 @@ TEST(ExifLens, metadata_claiming_far_more_than_the_file_holds_stays_bounded) {
 TEST(ExifLens, every_truncation_of_a_good_file_is_safe) {
   const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1);
   const std::vector<ContainerCase> containers = {
-      {"tiff", [](const Bytes& t) { return t; }}, {"jpeg", test::jpeg_with_exif},
-      {"png", test::png_with_exif},               {"webp", test::webp_with_exif},
-      {"heif", test::heif_with_exif},             {"heif idat", test::heif_with_exif_in_idat},
+      {"tiff", [](const Bytes& t) { return t; }},
+      {"jpeg", test::jpeg_with_exif},
+      {"png", test::png_with_exif},
+      {"webp", test::webp_with_exif},
+      {"heif", test::heif_with_exif},
+      {"heif idat", test::heif_with_exif_in_idat},
   };
   for (const ContainerCase& container : containers) {
     const Bytes file = container.wrap(tiff);
     // Cut before the end of the TIFF structure's last byte, the lens text cannot be whole.
-    const size_t tiff_end = static_cast<size_t>(
-        std::search(file.begin(), file.end(), tiff.begin(), tiff.end()) - file.begin()) +
+    const size_t tiff_end =
+        static_cast<size_t>(std::search(file.begin(), file.end(), tiff.begin(), tiff.end()) -
+                            file.begin()) +
         tiff.size();
     for (size_t length = 0; length < tiff_end; ++length) {
       SCOPED_TRACE(container.name + " cut at " + std::to_string(length));

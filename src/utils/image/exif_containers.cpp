@@ -1,4 +1,4 @@
-#include "utils/exif_containers.h"
+#include "utils/image/exif_containers.h"
 
 #include <algorithm>
 #include <array>
