@@ -11,6 +11,7 @@
 #include "shell/webkit/outside_drops.h"
 #include "shell/webkit/page_recovery.h"
 #include "shell/webkit/render_path.h"
+#include "shell/webkit/resize_borders.h"
 #include "shell/webkit/window_icon.h"
 #include "utils/logging.h"
 
@@ -246,7 +247,11 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   remember_button_presses();
   window_ = make_window(entry);
   paint_page_background(window_, view_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* content = GTK_WIDGET(view_);
+  if (entry.resizable && !entry.decorations) {
+    content = add_resize_borders(GTK_WINDOW(window_), content);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), content);
   watch_window();
 
   const std::string start_page = std::string(kAppOrigin) + "/" + entry.url;
