@@ -69,6 +69,6 @@ stress-ui:
 	for _ in $$(seq 1 $(LOAD)); do yes >/dev/null & loops="$$loops $$!"; done; \
 	for run in $$(seq 1 $(N)); do \
 	  echo "== stress-ui: run $$run of $(N) under $(LOAD) busy loops"; \
-	  ctest --test-dir $(STRESS_BUILD) -R '^(browser[.].*|webkit_window|webkit_smoke)$$' \
+	  ctest --test-dir $(STRESS_BUILD) -R '^(browser[.].*|webkit_window|webkit_resize|webkit_smoke)$$' \
 	    --output-on-failure -j4 || exit 1; \
 	done; echo "== stress-ui: $(N) runs green under $(LOAD) busy loops"

@@ -174,8 +174,14 @@ check install_fails_alone "fails" test "$status" = 1
 check install_fails_alone "names the install alone" \
   said "FAILED at step: apt-get install libgtest-dev$"
 
+# The window tests' window manager and pointer are test packages.
+run test_list 0 no "openbox libxtst-dev"
+check test_list "succeeds" test "$status" = 0
+check test_list "installs the window manager and XTest" \
+  logged "^apt-get install -y -q --no-install-recommends openbox libxtst-dev$"
+
 # The run list leaves the test packages out.
-run run_list 0 no "libwebkit2gtk-4.1-dev libgtest-dev chromium" --run
+run run_list 0 no "libwebkit2gtk-4.1-dev libgtest-dev chromium openbox" --run
 check run_list "succeeds" test "$status" = 0
 check run_list "installs only what running needs" \
   logged "^apt-get install -y -q --no-install-recommends libwebkit2gtk-4.1-dev$"

@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/ort_pin.h"
 #include "main/app_config.h"
-#include "main/setup.h"
+#include "shell/common/app_start.h"
 #include "shell/loopback/devserver_options.h"
 #include "shell/loopback/loopback_server.h"
 #include "shell/loopback/loopback_shell.h"
 #include "utils/allocator_tuning.h"
 #include "utils/exit_fatal.h"
-#include "utils/logging.h"
 #include "utils/runtime.h"
 
 int main(int argc, char** argv) {
@@ -37,38 +35,37 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  init_log_ring();
-  if (Result<void> installed = install_logger(); !installed) exit_fatal(installed.error());
-  if (Result<void> pinned = pin_onnx_runtime(); !pinned) exit_fatal(pinned.error());
-  Result<AppConfig> config = build_app_config();
-  if (!config) exit_fatal(config.error());
-  Result<std::string> token = make_start_token();
-  if (!token) exit_fatal(token.error());
+  std::optional<Runtime> runtime;
+  std::shared_ptr<LoopbackShell> shell;
+  std::optional<LoopbackServer> server;
+  std::string token;
+  std::string origin;
+  std::shared_ptr<AppState> state = start_app([&](const AppConfig& config) -> OpenedShell {
+    Result<std::string> made_token = make_start_token();
+    if (!made_token) exit_fatal(made_token.error());
+    token = std::move(made_token).value();
+    runtime.emplace();
+    shell = std::make_shared<LoopbackShell>();
+    server.emplace(
+        LoopbackServerConfig{
+            .token = token, .dialog_answer = options->dialog_answer, .security = config.security},
+        shell, *runtime);
+    // Bound before setup, since the page origin (and so the error page) names the port;
+    // requests wait in the backlog until setup has finished and serving begins.
+    Result<std::uint16_t> port = server->bind(options->port);
+    if (!port) exit_fatal(port.error());
+    origin = "http://127.0.0.1:" + std::to_string(*port);
+    return {*shell,
+            {.data_dir = options->data_dir,
+             .model_dir = options->model_dir,
+             .app_origin = origin,
+             .runtime = &*runtime,
+             .model_source = std::move(model_source).value()}};
+  });
 
-  Runtime runtime;
-  auto shell = std::make_shared<LoopbackShell>();
-  LoopbackServer server({.token = *token,
-                         .dialog_answer = options->dialog_answer,
-                         .security = config->security},
-                        shell, runtime);
-  // Bound before setup, since the page origin (and so the error page) names the port; requests
-  // wait in the backlog until setup has finished and serving begins.
-  Result<std::uint16_t> port = server.bind(options->port);
-  if (!port) exit_fatal(port.error());
-  const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
-
-  Result<std::shared_ptr<AppState>> state =
-      setup_app(*shell, *config,
-                {.data_dir = options->data_dir,
-                 .model_dir = options->model_dir,
-                 .app_origin = origin,
-                 .runtime = &runtime,
-                 .model_source = std::move(model_source).value()});
-  if (!state) exit_fatal(state.error());
-
-  std::printf("vorn-devserver %s/?token=%s\n", origin.c_str(), token->c_str());
+  std::printf("vorn-devserver %s/?token=%s\n", origin.c_str(), token.c_str());
   std::fflush(stdout);
-  if (Result<void> served = server.serve(std::move(state).value()); !served) {
+  if (Result<void> served = server->serve(std::move(state)); !served) {
     exit_fatal(served.error());
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "shell/webkit/outside_drops.h"
 #include "shell/webkit/page_recovery.h"
 #include "shell/webkit/render_path.h"
+#include "shell/webkit/resize_borders.h"
 #include "shell/webkit/software_compositing.h"
 #include "shell/webkit/window_icon.h"
 #include "utils/logging.h"
@@ -45,11 +46,71 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
   webkit_web_view_set_background_color(view, &kBackground);
   g_autofree char* colour = gdk_rgba_to_string(&kBackground);
   const std::string css = std::string("window { background-color: ") + colour + "; }";
-  GtkCssProvider* provider = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+}
+
+// How the view draws: a GL renderer that draws on the CPU turns acceleration off whatever was
+// asked (render_path).
+HardwareAcceleration view_acceleration(HardwareAcceleration requested) {
+  const std::optional<std::string> renderer = probe_gl_renderer();
+  const HardwareAcceleration acceleration = window_acceleration(requested, renderer);
+  log_info(log_target::kVorn, "webview GL renderer: {}{}", renderer.value_or("none"),
+           acceleration == requested ? "" : " (drawn by the CPU: acceleration off)");
+  return acceleration;
+}
+
+// What the page may do in the view, and how the view draws.
+WebKitSettings* make_view_settings(const WindowConfig& entry, HardwareAcceleration acceleration) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, entry.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (acceleration != HardwareAcceleration::kDefault) {
+    webkit_settings_set_hardware_acceleration_policy(settings, to_webkit_policy(acceleration));
+  }
+  return settings;
+}
+
+// The window as its configuration entry describes it, not yet shown.
+GtkWidget* make_window(const WindowConfig& entry) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, entry.title.c_str());
+  set_window_icon(window);
+  gtk_window_set_default_size(window, static_cast<gint>(entry.width),
+                              static_cast<gint>(entry.height));
+  gtk_window_set_decorated(window, entry.decorations);
+  gtk_window_set_resizable(window, entry.resizable);
+  gtk_window_set_deletable(window, entry.closable);
+  gtk_window_set_keep_above(window, entry.always_on_top);
+  gtk_window_set_keep_below(window, entry.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar);
+  gtk_window_set_accept_focus(window, entry.focusable);
+  gtk_window_set_focus_on_map(window, entry.focus);
+  if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (entry.maximized) gtk_window_maximize(window);
+  if (entry.fullscreen) gtk_window_fullscreen(window);
+  return widget;
+}
+
+// The interface lives in one window; pages asking for another get none.
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Nothing of the app is a local file. A page sent to one (a dropped file the page let through)
+// would leave the user there with no way back, as the error page shows only once.
+gboolean refuse_local_files(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  g_autofree char* scheme = g_uri_parse_scheme(uri);
+  if (scheme == nullptr || g_ascii_strcasecmp(scheme, "file") != 0) return FALSE;
+  log_warn(log_target::kVorn, "refused a navigation to a local file: {}", uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 // The entry setup opens: the first one the shell does not create by itself.
@@ -124,11 +185,10 @@ void WebKitShell::answer(std::uint64_t generation, std::uint64_t id, const Resul
 WebKitWebContext* WebKitShell::make_web_context() {
   // A persistent store under the data folder keeps the page's local storage between runs.
   const fs::path storage = data_dir_ / "webview";
-  WebKitWebsiteDataManager* data =
+  g_autoptr(WebKitWebsiteDataManager) data =
       webkit_website_data_manager_new("base-data-directory", storage.c_str(),
                                       "base-cache-directory", (storage / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
 
   webkit_web_context_register_uri_scheme(
       context, kAppScheme,
@@ -164,11 +224,10 @@ WebKitUserContentManager* WebKitShell::make_content_manager() {
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   const std::string script = shell_script(token_);
-  WebKitUserScript* user_script =
+  g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
-  webkit_user_script_unref(user_script);
 
   g_signal_connect(
       manager, "script-message-received::ipc",
@@ -188,131 +247,100 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
       options.error_page_url.empty() ? guard_->error_page_url() : options.error_page_url;
   const WindowConfig& entry = *window_config_;
 
-  WebKitWebContext* context = make_web_context();
-  WebKitUserContentManager* content = make_content_manager();
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, entry.javascript_enabled);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  const std::optional<std::string> renderer = probe_gl_renderer();
-  const HardwareAcceleration acceleration = window_acceleration(options.acceleration, renderer);
-  log_info(log_target::kVorn, "webview GL renderer: {}{}", renderer.value_or("none"),
-           acceleration == options.acceleration ? "" : " (drawn by the CPU: acceleration off)");
-  if (acceleration != HardwareAcceleration::kDefault) {
-    webkit_settings_set_hardware_acceleration_policy(settings, to_webkit_policy(acceleration));
-  }
-  mark_software_compositing(content, acceleration);
-  view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
-
-  g_signal_connect(view_, "load-changed",
-                   G_CALLBACK((+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                     auto* shell = static_cast<WebKitShell*>(self);
-                     if (event == WEBKIT_LOAD_COMMITTED) ++shell->page_generation_;
-                     if (event == WEBKIT_LOAD_FINISHED) {
-                       shell->on_load_finished(webkit_web_view_get_uri(view));
-                     }
-                   })),
-                   this);
-  g_signal_connect(
-      view_, "load-failed",
-      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
-                      gpointer self) -> gboolean {
-        // A load cut short by the next navigation is no failure of the page.
-        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-          return FALSE;
-        }
-        return static_cast<WebKitShell*>(self)->on_load_finished(failing_uri);
-      })),
-      this);
-  // The interface lives in one window; pages asking for another get none.
-  g_signal_connect(view_, "create",
-                   G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction*,
-                                   gpointer) -> GtkWidget* { return nullptr; })),
-                   nullptr);
-  // Nothing of the app is a local file. A page sent to one (a dropped file the page let through)
-  // would leave the user there with no way back, as the error page shows only once.
-  g_signal_connect(
-      view_, "decide-policy",
-      G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer) -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        g_autofree char* scheme = g_uri_parse_scheme(uri);
-        if (scheme == nullptr || g_ascii_strcasecmp(scheme, "file") != 0) return FALSE;
-        log_warn(log_target::kVorn, "refused a navigation to a local file: {}", uri);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      })),
-      nullptr);
-  if (entry.drag_drop_enabled) refuse_outside_drops(GTK_WIDGET(view_));
-  g_signal_connect(view_, "button-press-event",
-                   G_CALLBACK((+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                     static_cast<WebKitShell*>(self)->last_press_ =
-                         ButtonPress{event->button, static_cast<gint>(event->x_root),
-                                     static_cast<gint>(event->y_root), event->time};
-                     return FALSE;
-                   })),
-                   this);
-  g_signal_connect(view_, "button-release-event",
-                   G_CALLBACK((+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-                     static_cast<WebKitShell*>(self)->last_press_.reset();
-                     return FALSE;
-                   })),
-                   this);
-
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, entry.title.c_str());
-  set_window_icon(window);
-  gtk_window_set_default_size(window, static_cast<gint>(entry.width),
-                              static_cast<gint>(entry.height));
-  gtk_window_set_decorated(window, entry.decorations);
-  gtk_window_set_resizable(window, entry.resizable);
-  gtk_window_set_deletable(window, entry.closable);
-  gtk_window_set_keep_above(window, entry.always_on_top);
-  gtk_window_set_keep_below(window, entry.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar);
-  gtk_window_set_accept_focus(window, entry.focusable);
-  gtk_window_set_focus_on_map(window, entry.focus);
-  if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (entry.maximized) gtk_window_maximize(window);
-  if (entry.fullscreen) gtk_window_fullscreen(window);
+  view_ = make_web_view(options.acceleration);
+  watch_page_loads();
+  keep_pages_in_the_app();
+  remember_button_presses();
+  window_ = make_window(entry);
   paint_page_background(window_, view_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-  g_signal_connect(
-      window_, "configure-event",
-      G_CALLBACK((+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
-        auto* shell = static_cast<WebKitShell*>(self);
-        const std::pair<int, int> size{event->width, event->height};
-        if (shell->window_size_ != size) {
-          const bool first = !shell->window_size_.has_value();
-          shell->window_size_ = size;
-          if (!first) shell->run_on_page(resized_script());
-        }
-        return FALSE;
-      })),
-      this);
-  // Closing the window ends the program.
-  g_signal_connect(window_, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
-                     auto* shell = static_cast<WebKitShell*>(self);
-                     shell->window_ = nullptr;
-                     shell->view_ = nullptr;
-                     gtk_main_quit();
-                   })),
-                   this);
+  GtkWidget* content = GTK_WIDGET(view_);
+  if (entry.resizable && !entry.decorations) {
+    content = add_resize_borders(GTK_WINDOW(window_), content);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), content);
+  watch_window();
 
   const std::string start_page = std::string(kAppOrigin) + "/" + entry.url;
   recover_ended_web_process(view_, start_page, error_page_url_);
   webkit_web_view_load_uri(view_, start_page.c_str());
   if (entry.visible) gtk_widget_show_all(window_);
   return {};
+}
+
+WebKitWebView* WebKitShell::make_web_view(HardwareAcceleration requested) {
+  g_autoptr(WebKitWebContext) context = make_web_context();
+  g_autoptr(WebKitUserContentManager) content = make_content_manager();
+  const HardwareAcceleration acceleration = view_acceleration(requested);
+  g_autoptr(WebKitSettings) settings = make_view_settings(*window_config_, acceleration);
+  mark_software_compositing(content, acceleration);
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                      "user-content-manager", content, "settings", settings,
+                                      nullptr));
+}
+
+void WebKitShell::watch_page_loads() {
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+}
+
+void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<WebKitShell*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) ++shell->page_generation_;
+  if (event == WEBKIT_LOAD_FINISHED) shell->on_load_finished(webkit_web_view_get_uri(view));
+}
+
+gboolean WebKitShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri,
+                                     GError* error, gpointer self) {
+  // A load cut short by the next navigation is no failure of the page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  return static_cast<WebKitShell*>(self)->on_load_finished(failing_uri);
+}
+
+void WebKitShell::keep_pages_in_the_app() {
+  g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(refuse_local_files), nullptr);
+  if (window_config_->drag_drop_enabled) refuse_outside_drops(GTK_WIDGET(view_));
+}
+
+void WebKitShell::remember_button_presses() {
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+}
+
+gboolean WebKitShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  static_cast<WebKitShell*>(self)->last_press_ =
+      ButtonPress{event->button, static_cast<gint>(event->x_root),
+                  static_cast<gint>(event->y_root), event->time};
+  return FALSE;
+}
+
+gboolean WebKitShell::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+  static_cast<WebKitShell*>(self)->last_press_.reset();
+  return FALSE;
+}
+
+void WebKitShell::watch_window() {
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_window_configured), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+}
+
+gboolean WebKitShell::on_window_configured(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* shell = static_cast<WebKitShell*>(self);
+  const std::pair<int, int> size{event->width, event->height};
+  if (shell->window_size_ != size) {
+    const bool first = !shell->window_size_.has_value();
+    shell->window_size_ = size;
+    if (!first) shell->run_on_page(resized_script());
+  }
+  return FALSE;
+}
+
+// Closing the window ends the program.
+void WebKitShell::on_window_destroyed(GtkWidget*, gpointer self) {
+  auto* shell = static_cast<WebKitShell*>(self);
+  shell->window_ = nullptr;
+  shell->view_ = nullptr;
+  gtk_main_quit();
 }
 
 bool WebKitShell::on_load_finished(const char* address) {

@@ -53,8 +53,29 @@ class WebKitShell final : public Shell, public std::enable_shared_from_this<WebK
   WebKitShell(AppConfig config, std::filesystem::path data_dir, Runtime& runtime,
               std::string token);
 
+  // The steps of open_main_window, in its order.
+  WebKitWebView* make_web_view(HardwareAcceleration requested);
   WebKitWebContext* make_web_context();
   WebKitUserContentManager* make_content_manager();
+  // Counts the pages (an answer goes only to the page that asked) and hands each finished or
+  // failed load to the page-load guard.
+  void watch_page_loads();
+  // No other window, no local file and no file dragged in from outside.
+  void keep_pages_in_the_app();
+  // The press a page's window drag starts from.
+  void remember_button_presses();
+  // Tells the page when the window's size changes; its end ends the program.
+  void watch_window();
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, char* failing_uri,
+                                 GError* error, gpointer self);
+  static gboolean on_button_press(GtkWidget* view, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget* view, GdkEventButton* event, gpointer self);
+  static gboolean on_window_configured(GtkWidget* window, GdkEventConfigure* event,
+                                       gpointer self);
+  static void on_window_destroyed(GtkWidget* window, gpointer self);
+
   void run_on_page(std::string script);
   void on_script_message(JSCValue* message);
   void run_shell_operation(std::uint64_t id, const BridgeShellOperation& call);

@@ -65,13 +65,14 @@ inline std::string poll_page(WebKitWebView* view, const std::string& body) {
   return run_in_page(view, body, std::chrono::seconds(5));
 }
 
-// The web view of the one top-level window that holds one, or nullptr.
+// The web view of the one top-level window that holds one (directly or under the window's
+// resize borders), or nullptr.
 inline WebKitWebView* find_web_view() {
   WebKitWebView* view = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* window = windows; window != nullptr; window = window->next) {
-    if (!GTK_IS_BIN(window->data)) continue;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window->data));
+    GtkWidget* child = GTK_WIDGET(window->data);
+    while (child != nullptr && GTK_IS_BIN(child)) child = gtk_bin_get_child(GTK_BIN(child));
     if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
   }
   g_list_free(windows);
