@@ -34,6 +34,10 @@ std::uint16_t local_port(int fd) {
   return 0;
 }
 
+struct CloseDir {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 bool is_connected(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -110,7 +114,7 @@ void ConnectionThreads::join_finished() {
 }
 
 std::optional<ConnectionThreads::Deadline> ConnectionThreads::new_socket() const {
-  std::unique_ptr<DIR, decltype(&::closedir)> listing(::opendir("/proc/self/fd"), &::closedir);
+  const std::unique_ptr<DIR, CloseDir> listing(::opendir("/proc/self/fd"));
   if (!listing) return std::nullopt;
   while (const dirent* entry = ::readdir(listing.get())) {
     char* end = nullptr;
