@@ -6,7 +6,8 @@
 // search) on libraries of 10,000, 100,000 and 300,000 photos, each beside a full read of
 // `files` measured in the same iterations: a second plain connection with the program's page
 // cache and no memory map stepping "SELECT * FROM files" and reading every column through the
-// C API (the least any query that must test every row pays). On the 100,000 library also the
+// C API (the least any query that must test every row pays), and once per benchmark Python's
+// sqlite3 fetching the same rows (about three times slower). On the 100,000 library also the
 // first grid after a start against a plain open running the grid's own statement, and the
 // grid and the database side of a description search while the background work of a freshly
 // added library runs, against the same calls idle.
@@ -528,6 +529,24 @@ int64_t read_every_column(sqlite3* db, const char* sql) {
   return bytes;
 }
 
+// The full read as the reference measures it: Python's sqlite3 module fetching every
+// row of `files` (the milliseconds of the fetch alone, printed by the child); NaN when no
+// Python is installed.
+double python_full_read_ms(const std::filesystem::path& file) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sqlite3, sys, time\n"
+      "db = sqlite3.connect(sys.argv[1]); db.execute(\"PRAGMA cache_size=-16384\")\n"
+      "start = time.perf_counter(); db.execute(\"SELECT * FROM files\").fetchall()\n"
+      "print((time.perf_counter() - start) * 1000)' '" +
+      file.string() + "' 2>/dev/null";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return std::nan("");
+  double ms = std::nan("");
+  if (std::fscanf(child, "%lf", &ms) != 1) ms = std::nan("");
+  ::pclose(child);
+  return ms;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -580,9 +599,12 @@ void BM_Click(benchmark::State& state, const Click& click, int photos) {
     floor_ms.push_back(ms_since(start));
   }
   sqlite3_close(floor_db);
+  const double python_ms = python_full_read_ms(library.file);
   state.counters["click_ms"] = median(click_ms);
   state.counters["full_read_ms"] = median(floor_ms);
   state.counters["ratio"] = median(click_ms) / median(floor_ms);
+  state.counters["python_read_ms"] = python_ms;
+  state.counters["ratio_python"] = median(click_ms) / python_ms;
 }
 
 // ---- The first grid after a start ----------------------------------------------------------

@@ -6,13 +6,16 @@
 
 namespace vorn {
 
-// The name of the function, taking one text: fold_for_search of it (utils/case_fold.h); NULL
-// stays NULL and any other value is read as its text. The function is deterministic, but no
-// index, view or trigger may use it: the file must stay readable and writable by tools that
-// do not know it.
-inline constexpr const char* kFoldForSearchSql = "fold_for_search";
-
-// Registers the function on `db`; throws SqliteError when SQLite refuses.
-void register_fold_for_search(sqlite3* db);
+// Both functions are deterministic, but no index, view or trigger may use them: the file must
+// stay readable and writable by tools that do not know them.
+//
+// fold_for_search(text): fold_for_search of it (utils/case_fold.h); NULL stays NULL and any
+// other value is read as its text.
+// folded_like(pattern, text): `text LIKE pattern` with `text` folded first (the caller folds
+// the pattern), without making a folded copy of ASCII text; NULL when `text` is NULL. A
+// pattern past SQLite's LIKE length limit fails as LIKE does.
+//
+// Registers both on `db`; throws SqliteError when SQLite refuses.
+void register_search_functions(sqlite3* db);
 
 }  // namespace vorn

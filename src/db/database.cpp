@@ -210,7 +210,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     SqliteConnection connection = open_sqlite(path.string());
     sqlite3* db = connection.get();
     sqlite3_busy_timeout(db, 5000);
-    register_fold_for_search(db);
+    register_search_functions(db);
     use_write_ahead_log(db);
     cache_the_grid(db);
     keep_temporary_data_in_memory(db);

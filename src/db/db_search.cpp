@@ -1,7 +1,7 @@
 // Photo search queries: substring matches on file name, display path, tag name and description.
 //
 // Names and tags are compared by the search's case rule (utils/case_fold.h) on both sides, the
-// stored side through the connection's fold_for_search function. The name and tag searches
+// stored side through the connection's functions of db/case_fold_sql.h. The name and tag searches
 // pick their photos from narrow indexes first and read the 500 full rows after: every row of
 // `files` carries its embedding, so a search that tests each full row reads the whole table.
 #include <algorithm>
@@ -70,8 +70,8 @@ Result<std::vector<FileRecord>> Database::search_filename(std::string_view query
     std::string sql = "SELECT ";
     sql += PHOTO_COLUMNS;
     sql +=
-        " FROM files WHERE id IN (SELECT id FROM files WHERE fold_for_search(filename) LIKE ?1 "
-        "OR fold_for_search(COALESCE(display_path, path)) LIKE ?1 ORDER BY +mtime DESC, id "
+        " FROM files WHERE id IN (SELECT id FROM files WHERE folded_like(?1, filename) "
+        "OR folded_like(?1, COALESCE(display_path, path)) ORDER BY +mtime DESC, id "
         "LIMIT " +
         std::to_string(kSearchLimit) + ") ORDER BY mtime DESC, id";
     Statement statement(db, sql);
@@ -91,8 +91,8 @@ Result<std::vector<FileRecord>> Database::search_by_tag(std::string_view query) 
     if (!found.empty()) return found;
     // One record per link to a matching tag: a photo with two such tags is listed twice, and
     // both count towards the 500.
-    Statement partial(
-        db, tagged_photos_sql("SELECT id FROM tags WHERE fold_for_search(name) LIKE ?1", true));
+    Statement partial(db,
+                      tagged_photos_sql("SELECT id FROM tags WHERE folded_like(?1, name)", true));
     partial.bind(1, substring_pattern(fold_for_search(query)));
     return collect_records(partial, kPhotoColumnCount);
   });
