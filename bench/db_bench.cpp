@@ -657,23 +657,41 @@ bool description_search(vorn::Database& db, vorn::ParallelPool& pool) {
   return scored.ok() && answered(db.get_photos_by_ids(best));
 }
 
+// The longest call each background task made, lock wait included: which one held the
+// library longest.
+struct LongestCalls {
+  std::atomic<double> scan{0};
+  std::atomic<double> exif{0};
+  std::atomic<double> ai{0};
+};
+
+template <class Call>
+void timed(std::atomic<double>& longest, Call&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(call());
+  const double ms = ms_since(start);
+  for (double seen = longest.load(); ms > seen && !longest.compare_exchange_weak(seen, ms);) {
+  }
+}
+
 // What the library's background work asks of the database after folders were added, each
 // on its own thread at its own pace until `stop`: the start-up scan's listing of every
 // folder and the thumbnail prewarm's, once; the EXIF pass, which reads a file's head for
 // every waiting photo and stores the result; the AI queue, one photo per simulated inference.
-std::vector<std::thread> start_background(vorn::Database& db, const std::atomic<bool>& stop) {
+std::vector<std::thread> start_background(vorn::Database& db, const std::atomic<bool>& stop,
+                                          LongestCalls& longest) {
   const auto sample = vorn::bench_temp_dir() / "exif-sample.bin";
   std::ofstream(sample, std::ios::binary) << std::string(64 * 1024, 'x');
   std::vector<std::thread> threads;
-  threads.emplace_back([&db] {
+  threads.emplace_back([&db, &longest] {
     auto folders = db.get_folders();
     for (const vorn::FolderRecord& folder :
          folders.ok() ? *folders : std::vector<vorn::FolderRecord>{}) {
-      benchmark::DoNotOptimize(db.get_folder_file_stats(folder.id));
-      benchmark::DoNotOptimize(db.get_folder_display_paths(folder.id));
+      timed(longest.scan, [&] { return db.get_folder_file_stats(folder.id); });
+      timed(longest.scan, [&] { return db.get_folder_display_paths(folder.id); });
     }
   });
-  threads.emplace_back([&db, &stop, sample] {
+  threads.emplace_back([&db, &stop, &longest, sample] {
     std::vector<char> head(64 * 1024);
     while (!stop) {
       auto page = db.get_exif_pending(vorn::kExifBackfillPageSize, 0);
@@ -682,11 +700,11 @@ std::vector<std::thread> start_background(vorn::Database& db, const std::atomic<
         if (stop) return;
         std::ifstream(sample, std::ios::binary)
             .read(head.data(), static_cast<std::streamsize>(head.size()));
-        (void)db.set_exif(photo.id, std::nullopt, std::nullopt);
+        timed(longest.exif, [&] { return db.set_exif(photo.id, std::nullopt, std::nullopt); });
       }
     }
   });
-  threads.emplace_back([&db, &stop] {
+  threads.emplace_back([&db, &stop, &longest] {
     std::vector<float> embedding(kDimensions, 0.036F);
     while (!stop) {
       auto waiting = db.get_ai_pending(16);
@@ -694,9 +712,12 @@ std::vector<std::thread> start_background(vorn::Database& db, const std::atomic<
       for (const auto& photo : *waiting) {
         if (stop) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the inference
-        (void)db.set_embedding(photo.id, embedding);
-        (void)db.add_file_tags(photo.id, {{"cat", 0.3F}}, vorn::TagSource::kAi);
-        (void)db.set_ai_processed(photo.id, vorn::AiProgress::kDoneWithEmbedding);
+        timed(longest.ai, [&] { return db.set_embedding(photo.id, embedding); });
+        timed(longest.ai, [&] {
+          return db.add_file_tags(photo.id, {{"cat", 0.3F}}, vorn::TagSource::kAi);
+        });
+        timed(longest.ai,
+              [&] { return db.set_ai_processed(photo.id, vorn::AiProgress::kDoneWithEmbedding); });
       }
     }
   });
@@ -723,7 +744,8 @@ void BM_GridWhileBackgroundWorkRuns(benchmark::State& state) {
     std::vector<double> idle_grid, idle_search, busy_grid, busy_search;
     if (!sample_both(idle_grid, idle_search)) return state.SkipWithError("idle call failed");
     std::atomic<bool> stop = false;
-    std::vector<std::thread> background = start_background(db, stop);
+    LongestCalls longest;
+    std::vector<std::thread> background = start_background(db, stop, longest);
     const bool ok = sample_both(busy_grid, busy_search);
     stop = true;
     for (std::thread& thread : background) thread.join();
@@ -738,6 +760,9 @@ void BM_GridWhileBackgroundWorkRuns(benchmark::State& state) {
     state.counters["search_ratio"] = median(busy_search) / median(idle_search);
     state.counters["search_busy_max_ms"] =
         *std::max_element(busy_search.begin(), busy_search.end());
+    state.counters["longest_scan_call_ms"] = longest.scan.load();
+    state.counters["longest_exif_call_ms"] = longest.exif.load();
+    state.counters["longest_ai_call_ms"] = longest.ai.load();
   }
 }
 

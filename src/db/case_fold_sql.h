@@ -1,4 +1,4 @@
-// The search's case rule as an SQL function of the connection, so that stored names and tags
+// The search's case rule as SQL functions of the connection, so that stored names and tags
 // are folded the way the query is (SQLite's own LIKE folds ASCII letters only).
 #pragma once
 
