@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "db/case_fold_sql.h"
 #include "db/locked_call.h"
 #include "utils/logging.h"
 
@@ -113,11 +114,23 @@ constexpr ColumnMigration kFileTagColumns[] = {
 #define VORN_UNTIDY_LENS "lens LIKE '%\"%' OR lens LIKE '%,%' OR lens != TRIM(lens)"
 #define VORN_MISSING_DISPLAY_PATH "display_path IS NULL OR display_path = ''"
 
-// Additive indexes only: the file format stays the same and older builds ignore them. The
-// first keeps the per-folder photo grid off a full sort; the two partial ones hold only rows
-// that need a repair (normally none).
+// Additive indexes only: the file format stays the same and older builds ignore them (none
+// uses a function of ours, so every tool can still write the file). Each row of `files`
+// carries its embedding, so a query that has to test every row must find what it tests in an
+// index, or it reads the whole table:
+// - idx_files_folder_mtime keeps the per-folder photo grid off a full sort;
+// - idx_files_listing covers the per-folder key, stat and display-path lists (folder tree,
+//   scans, thumbnail prewarm) and the file-name search;
+// - idx_files_lens covers the lens list, idx_file_tags_tag_file the tag counts and tag search;
+// - the partial ones hold only rows waiting for the EXIF or exposure pass or needing a repair.
 constexpr const char* kExtraIndexes =
     "CREATE INDEX IF NOT EXISTS idx_files_folder_mtime ON files(folder_id, mtime DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_files_listing "
+    "ON files(folder_id, path, size, mtime, display_path, filename);"
+    "CREATE INDEX IF NOT EXISTS idx_files_lens ON files(lens) WHERE lens IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS idx_file_tags_tag_file ON file_tags(tag_id, file_id);"
+    "CREATE INDEX IF NOT EXISTS idx_files_exif_pending ON files(id) WHERE exif_checked = 0;"
+    "CREATE INDEX IF NOT EXISTS idx_files_exposure_pending ON files(id) WHERE overexposed IS NULL;"
     "CREATE INDEX IF NOT EXISTS idx_files_display_missing ON files(id) WHERE "
     VORN_MISSING_DISPLAY_PATH ";"
     "CREATE INDEX IF NOT EXISTS idx_files_lens_untidy ON files(id) WHERE " VORN_UNTIDY_LENS ";";
@@ -197,6 +210,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     SqliteConnection connection = open_sqlite(path.string());
     sqlite3* db = connection.get();
     sqlite3_busy_timeout(db, 5000);
+    register_search_functions(db);
     use_write_ahead_log(db);
     cache_the_grid(db);
     keep_temporary_data_in_memory(db);

@@ -84,14 +84,17 @@ class Database {
 
   // ---- Photo search queries ----------------------------------------------------------------
 
-  // The three searches bind `query` as data, unchanged (no trimming, no case folding), and
-  // answer newest mtime first, at most 500 records. Matching is SQLite's LIKE: ASCII letters
-  // match regardless of case, and "%" and "_" in the query keep their wildcard meaning (any
-  // run of characters, any one character): they are the searches' wildcards, not escaped.
+  // The three searches bind `query` as data (no trimming), and answer newest mtime first, at
+  // most 500 records (the name and tag searches list equal mtimes by ascending id). Matching is SQLite's LIKE: "%" and
+  // "_" in the query keep their wildcard meaning (any run of characters, any one
+  // character): they are the searches' wildcards, not escaped. The name and tag searches
+  // ignore letter case by the full Unicode lower-casing of the root locale, applied to the
+  // query and the stored text alike (utils/case_fold.h); the description search ignores the
+  // case of ASCII letters only.
 
   // Photos whose file name or display path contains `query`.
   Result<std::vector<FileRecord>> search_filename(std::string_view query);
-  // Photos linked to the tag named exactly `query` (ASCII case ignored). Only when there is
+  // Photos linked to a tag named `query` (letter case ignored), each once. Only when there is
   // none: one record per link to a tag whose name contains `query`, so a photo with two such
   // tags appears twice. Both steps run under one hold of the lock.
   Result<std::vector<FileRecord>> search_by_tag(std::string_view query);

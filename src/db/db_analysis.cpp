@@ -41,8 +41,15 @@ Result<std::vector<Database::PendingPhoto>> Database::get_exif_pending(int64_t l
 Result<std::vector<std::string>> Database::get_lens_list() {
   return locked([&](sqlite3* db) {
     // "----" is what cameras without a lens record write; the EXIF reader treats it as none.
+    // The stored texts are walked one distinct value at a time, each the least one above the
+    // last, which idx_files_lens answers with one seek: the list costs a seek per lens instead
+    // of a pass over every photo that has one.
     Statement statement(db,
-                        "SELECT DISTINCT TRIM(lens) FROM files "
+                        "WITH RECURSIVE stored(lens) AS ("
+                        "SELECT MIN(lens) FROM files WHERE lens IS NOT NULL "
+                        "UNION ALL SELECT (SELECT MIN(f.lens) FROM files f WHERE f.lens > "
+                        "stored.lens) FROM stored WHERE stored.lens IS NOT NULL) "
+                        "SELECT DISTINCT TRIM(lens) FROM stored "
                         "WHERE lens IS NOT NULL AND TRIM(lens) != '' AND TRIM(lens) != '----' "
                         "ORDER BY TRIM(lens)");
     std::vector<std::string> lenses;

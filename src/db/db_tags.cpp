@@ -129,10 +129,12 @@ Result<void> Database::remove_unknown_tag(int64_t file_id) {
 Result<std::vector<std::string>> Database::get_all_tags() {
   return locked([&](sqlite3* db) {
     // The merged column takes the NOCASE collation of tags.name, so a tag and a custom tag
-    // that differ only in letter case are one entry.
+    // that differ only in letter case are one entry. A group is one tag (names are unique
+    // under NOCASE) and a photo links to a tag once (the key of file_tags), so counting links
+    // counts photos: read from idx_file_tags_tag_file alone, without a set of seen ids.
     Statement statement(db,
                         "SELECT name, MAX(c) FROM ("
-                        "SELECT t.name AS name, COUNT(DISTINCT ft.file_id) AS c "
+                        "SELECT t.name AS name, COUNT(ft.file_id) AS c "
                         "FROM tags t LEFT JOIN file_tags ft ON ft.tag_id = t.id "
                         "WHERE lower(t.name) != 'unknown' "
                         "GROUP BY t.name "

@@ -225,10 +225,12 @@ void LibraryEmbeddings::read_all(MutexLock& lock, sqlite3* db, std::size_t dimen
 }
 
 void LibraryEmbeddings::read_rows(sqlite3* reader, std::size_t dimensions) {
-  // Room for every photo the AI queue is done with, counted in its index alone: an exact count
-  // would read every row, which costs as much as the read itself. Room past the rows read is
-  // never written, and memory never written is never given to the process.
-  Statement done(reader, "SELECT COUNT(*) FROM files WHERE ai_processed >= 2");
+  // Room for every photo, counted in an index alone: an exact count would read every row,
+  // which costs as much as the read itself. The photos still waiting for the AI queue join
+  // one by one later; without room for them the first would copy the whole matrix into a
+  // larger one, holding the library's lock the while. Room past the rows read is never
+  // written, and memory never written is never given to the process.
+  Statement done(reader, "SELECT COUNT(*) FROM files");
   done.step();
   matrix_.reset(dimensions, static_cast<std::size_t>(done.integer(0)));
   Statement rows(reader, std::string("SELECT id, embedding ") + kEmbeddedRows);

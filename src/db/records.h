@@ -78,6 +78,7 @@ void to_json(Json& json, const FileTagRecord& record);
 // the same seventeen columns in the order map_photo_row reads them.
 extern const std::string_view PHOTO_COLUMNS;
 extern const std::string_view PHOTO_COLUMNS_F;
+inline constexpr int kPhotoColumnCount = 17;
 
 // Reads the current row of a statement over PHOTO_COLUMNS. Throws SqliteError when a column
 // holds a value of the wrong storage type. `score` is always absent.

@@ -3,9 +3,6 @@
 // The commands that scan ("add_folder", "scan_folders") go the road of every scan
 // (library/scan_pipeline.h); when the library changed, the watcher is rebuilt from the folder
 // list as it is then, so it never watches a folder that has left the library.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -19,6 +16,7 @@
 #include "main/command_bodies.h"
 #include "main/folder_tree.h"
 #include "main/library_folder_check.h"
+#include "utils/case_fold.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -29,17 +27,11 @@ LibraryServices library_services(const CommandCall& call) {
   return library_services(*call.state, call.app, call.runtime);
 }
 
-// Trimmed of Unicode White_Space and lower-cased by the full Unicode mapping of the root
-// locale (a process locale such as Turkish would change what "I" becomes). The text is valid
+// Trimmed of Unicode White_Space and lower-cased by the search's case rule. The text is valid
 // UTF-8: the JSON reader refuses anything else.
 std::string normalized_query(std::string_view query) {
   query.remove_prefix(leading_whitespace_length(query));
-  query = query.substr(0, trailing_whitespace_start(query));
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<int32_t>(query.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
-  return lowered;
+  return lower_case_full(query.substr(0, trailing_whitespace_start(query)));
 }
 
 // "Scanning failed for {path}: {error}", the failures joined by "; ".

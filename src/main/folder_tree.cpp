@@ -64,6 +64,8 @@ void count_sorted(FolderTreeNode& node, const std::vector<std::string>& sorted_k
 }  // namespace
 
 void count_tree_photos(FolderTreeNode& node, const std::vector<std::string>& path_keys) {
+  // The library lists a folder's keys from an index in this order already.
+  if (std::is_sorted(path_keys.begin(), path_keys.end())) return count_sorted(node, path_keys);
   std::vector<std::string> sorted_keys = path_keys;
   std::sort(sorted_keys.begin(), sorted_keys.end());
   count_sorted(node, sorted_keys);

@@ -43,9 +43,11 @@ TEST(DatabaseOpen, creates_missing_folders_and_full_schema) {
   EXPECT_EQ(raw_value(file,
                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                       "WHERE type='index' AND name LIKE 'idx_%' ORDER BY name)"),
-            "idx_color_tags_color,idx_file_tags_file,idx_file_tags_tag,idx_files_ai,"
-            "idx_files_display_missing,idx_files_folder,idx_files_folder_mtime,idx_files_lens_"
-            "untidy,idx_files_mtime,idx_files_path,idx_tag_name");
+            "idx_color_tags_color,idx_file_tags_file,idx_file_tags_tag,idx_file_tags_tag_file,"
+            "idx_files_ai,idx_files_display_missing,idx_files_exif_pending,"
+            "idx_files_exposure_pending,idx_files_folder,idx_files_folder_mtime,idx_files_lens,"
+            "idx_files_lens_untidy,idx_files_listing,idx_files_mtime,idx_files_path,"
+            "idx_tag_name");
   EXPECT_EQ(columns_of(file, "files"),
             "id,folder_id,path,display_path,filename,size,mtime,created_at,description,embedding,"
             "ai_processed,rating,lens,focal_length,exif_checked,overexposed,underexposed,"
@@ -109,6 +111,66 @@ TEST(DatabaseOpen, older_schema_gains_its_columns_with_defaults) {
   ASSERT_TRUE(photo.ok());
   EXPECT_EQ((*photo)->path, "/Photos/A.jpg");
   std::filesystem::remove_all(dir);
+}
+
+// A library written before the search indexes existed: the open adds them in place, keeps
+// every row, and leaves a file that any SQLite tool can still write (no index depends on a
+// function only this program registers).
+TEST(DatabaseOpen, earlier_library_gains_search_indexes_in_place_and_stays_plain_sqlite) {
+  TempLibrary lib;
+  const int64_t folder = lib.add_folder("/p");
+  for (const char* name : {"Émile.jpg", "b.jpg", "c.jpg"}) lib.add_file(folder, name);
+  lib.exec(
+      "UPDATE files SET lens='Alpha 50mm', exif_checked=1 WHERE filename='b.jpg';"
+      "INSERT INTO tags(name) VALUES('Été');"
+      "INSERT INTO file_tags(file_id, tag_id) VALUES(1, 1), (2, 1);"
+      "DROP INDEX idx_files_listing; DROP INDEX idx_files_lens;"
+      "DROP INDEX idx_file_tags_tag_file; DROP INDEX idx_files_exif_pending;"
+      "DROP INDEX idx_files_exposure_pending;");
+  const std::string rows_sql =
+      "SELECT group_concat(id || path || display_path || filename || size || mtime || "
+      "exif_checked || quote(lens), ';') FROM files";
+  const std::string rows = lib.value(rows_sql);
+
+  auto upgraded = Database::open(lib.file());
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+  EXPECT_EQ(lib.value("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_files_listing', "
+                      "'idx_files_lens', 'idx_file_tags_tag_file', 'idx_files_exif_pending', "
+                      "'idx_files_exposure_pending')"),
+            "5");
+  EXPECT_EQ(lib.value(rows_sql), rows);
+  EXPECT_EQ(lib.value("PRAGMA integrity_check"), "ok");
+
+  // The queries those indexes serve answer from the upgraded file.
+  Database& db = **upgraded;
+  auto lenses = db.get_lens_list();
+  ASSERT_TRUE(lenses.ok()) << lenses.error();
+  EXPECT_THAT(*lenses, ::testing::ElementsAre("Alpha 50mm"));
+  auto pending = db.get_exif_pending(10, 0);
+  ASSERT_TRUE(pending.ok()) << pending.error();
+  EXPECT_EQ(pending->size(), 2u);
+  auto unexposed = db.count_exposure_pending();
+  ASSERT_TRUE(unexposed.ok()) << unexposed.error();
+  EXPECT_EQ(*unexposed, 3);
+  auto by_name = db.search_filename("ÉMILE");
+  ASSERT_TRUE(by_name.ok()) << by_name.error();
+  ASSERT_EQ(by_name->size(), 1u);
+  EXPECT_EQ(by_name->front().filename, "Émile.jpg");
+  auto by_tag = db.search_by_tag("été");
+  ASSERT_TRUE(by_tag.ok()) << by_tag.error();
+  EXPECT_EQ(by_tag->size(), 2u);
+
+  // A plain connection, without this program's functions, writes every indexed column.
+  lib.exec(
+      "INSERT INTO files(folder_id, path, display_path, filename, size, mtime, created_at)"
+      " VALUES(1, '/p/new.jpg', '/p/new.jpg', 'NEW.jpg', 1, 2, 3);"
+      "UPDATE files SET lens='Beta', exif_checked=0, filename='B.jpg' WHERE id=2;"
+      "INSERT INTO file_tags(file_id, tag_id) VALUES(3, 1);"
+      "DELETE FROM files WHERE id=1;");
+  EXPECT_EQ(
+      lib.value("SELECT group_concat(filename) FROM (SELECT filename FROM files ORDER BY id)"),
+      "B.jpg,c.jpg,NEW.jpg");
+  EXPECT_EQ(lib.value("PRAGMA integrity_check"), "ok");
 }
 
 TEST(DatabaseOpen, cleans_lens_texts) {

@@ -84,7 +84,7 @@ TEST_F(SearchLibrary, search_filename_matches_name_or_display_path_with_like_rul
   const std::vector<Case> cases = {
       {"img_001", {"IMG_001.JPG"}},               // ASCII letters ignore case
       {"holiday", {"IMG_001.JPG", "beach.png"}},  // folder part of the display path
-      {"\xC3\xA4rger", {}},                       // "ärger": non-ASCII letters keep their case
+      {"\xC3\xA4rger", {"\xC3\x84rger.jpg"}},     // "ärger": non-ASCII letters too
       {"\xC3\x84rger", {"\xC3\x84rger.jpg"}},
       {"_", {"IMG_001.JPG", "beach.png", "\xC3\x84rger.jpg", "100%.jpg", "it's.jpg", "old.jpg"}},
       {"%", {"IMG_001.JPG", "beach.png", "\xC3\x84rger.jpg", "100%.jpg", "it's.jpg", "old.jpg"}},
@@ -148,6 +148,54 @@ TEST_F(SearchLibrary, search_by_tag_prefers_exact_name_and_falls_back_to_substri
   EXPECT_THAT(names_of(lib_.db().search_by_tag("zebra")), IsEmpty());
   EXPECT_THAT(names_of(lib_.db().search_by_tag("'; DROP TABLE tags; --")), IsEmpty());
   EXPECT_EQ(lib_.value("SELECT COUNT(*) FROM tags"), "4");
+}
+
+// Both sides of a name or tag comparison are lower-cased by the full Unicode rule of the root
+// locale, whichever side holds the capitals.
+TEST(SearchCaseRule, names_and_tags_match_across_non_ascii_letter_case_both_ways) {
+  TempLibrary lib;
+  const int64_t folder = lib.add_folder("/lib");
+  const char* const names[] = {"Émile.jpg",        "émile-2.jpg", "IŞIK.jpg",
+                               "ışık-dotless.jpg", "STRASSE.jpg", "ÅSA/x.jpg"};
+  int64_t mtime = 100;  // newest first in the list above
+  for (const std::string name : names) {
+    const int64_t id = lib.add_file(folder, name, mtime--);
+    // The file name without the folder part the display path keeps; the tag without ".jpg".
+    lib.exec("UPDATE files SET filename='" + name.substr(name.find('/') + 1) +
+             "' WHERE id=" + std::to_string(id));
+    const std::string tag = name.substr(0, name.find('.'));
+    lib.exec("INSERT INTO tags(name) VALUES('" + tag + "')");
+    lib.exec("INSERT INTO file_tags(file_id, tag_id) SELECT " + std::to_string(id) +
+             ", id FROM tags WHERE name='" + tag + "'");
+  }
+  struct Case {
+    std::string query;
+    std::vector<std::string> by_name;
+    std::vector<std::string> by_tag;
+  };
+  const Case cases[] = {
+      // lower-case query, capital stored (and the lower-case twin)
+      {"émile", {"Émile.jpg", "émile-2.jpg"}, {"Émile.jpg"}},
+      // capital query, lower-case stored; the exact tag step finds "Émile" alone
+      {"ÉMILE", {"Émile.jpg", "émile-2.jpg"}, {"Émile.jpg"}},
+      // the substring step of the tag search folds too
+      {"MILE-", {"émile-2.jpg"}, {"émile-2.jpg"}},
+      // root-locale rule: I becomes i, so the dotless ı of Turkish stays a letter of its own
+      {"IŞIK", {"IŞIK.jpg"}, {"IŞIK.jpg"}},
+      {"işik", {"IŞIK.jpg"}, {"IŞIK.jpg"}},
+      {"ışık", {"ışık-dotless.jpg"}, {"ışık-dotless.jpg"}},
+      // lower-casing, not case folding: "ß" is no "ss"
+      {"straße", {}, {}},
+      {"strasse", {"STRASSE.jpg"}, {"STRASSE.jpg"}},
+      // the folder part of the display path follows the same rule
+      {"åsa/", {"x.jpg"}, {"x.jpg"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(names_of(lib.db().search_filename(c.query)), ElementsAreArray(c.by_name))
+        << "name query: " << c.query;
+    EXPECT_THAT(names_of(lib.db().search_by_tag(c.query)), ElementsAreArray(c.by_tag))
+        << "tag query: " << c.query;
+  }
 }
 
 TEST(SearchLimits, every_search_returns_at_most_500_newest_first) {
