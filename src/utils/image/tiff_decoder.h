@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utils/image/decode_share.h"
 #include "utils/image/image.h"
 #include "utils/result.h"
 
@@ -14,7 +15,6 @@ namespace vorn {
 // sample (16-bit samples rounded to 8 bits), in stored pixel order with the Orientation tag
 // reported. Files whose strips or tiles hold too little data for the claimed size (bytes that
 // several of them share counted once) are refused before anything image-sized is allocated. libtiff's messages go to the error text, never to the standard error stream.
-Result<DecodedImage> decode_tiff(std::span<const uint8_t> data,
-                                 DecodeBudget& budget = process_decode_budget());
+Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn
