@@ -100,17 +100,17 @@ Result<FileBytes> read_file(const std::filesystem::path& path, ImageFormat forma
   const auto size = static_cast<uint64_t>(info.st_size);
   if (size == 0) return make_error("the file is empty");
   if (size > kMaxDecodeAllocation) return make_error("the file is too large to decode");
-  const uint64_t on_disk = bytes_on_disk(info);
-  if (size > decode_memory_limit(on_disk)) {
-    return make_error(fmt::format("the file is sparse: {} bytes of which {} are on disk", size,
-                                  on_disk));
-  }
   std::array<uint8_t, 16> head{};
   auto head_read = read_some(file.fd, head);
   if (!head_read) return std::move(head_read).take_error();
   if (!starts_as(format, std::span(head).first(*head_read))) {
     return make_error(fmt::format("{}: not a {} file", kFormatNames[static_cast<int>(format)],
                                   kFormatNames[static_cast<int>(format)]));
+  }
+  const uint64_t on_disk = bytes_on_disk(info);
+  if (size > decode_memory_limit(on_disk)) {
+    return make_error(fmt::format("the file is sparse: {} bytes of which {} are on disk", size,
+                                  on_disk));
   }
   DecodeShare share;
   share.budget = &budget;
