@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ struct Crafted {
   // The files that must still get a thumbnail.
   std::vector<std::string> decodable;
 };
+
+// For the test's name in the listings.
+void PrintTo(const Crafted& crafted, std::ostream* out) { *out << crafted.name; }
 
 class HostileLibrary : public test::CommandTest, public ::testing::WithParamInterface<Crafted> {
  protected:
@@ -132,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Crafted, HostileLibrary, ::testing::ValuesIn(kCrafted),
 // the reduction's intermediate and output and the copies of the reduced image are all in it.
 // Measured in a child process (bounded_run.h) against the process budget's peak there.
 TEST(DecodeShare, each_road_holds_no_more_than_its_decode_reserved) {
+#if defined(VORN_SANITIZE)
+  // The sanitizers' shadow memory and quarantine are resident beside every allocation.
+  GTEST_SKIP() << "measures resident memory, which the sanitizers inflate";
+#endif
   const fs::path dir = test::unique_temp_dir("roads");
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
       {"rgba.png", test::png_file(6'000, 4'000, 8, 6,
