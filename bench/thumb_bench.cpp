@@ -152,7 +152,9 @@ void BM_VsDecodeFloor(benchmark::State& state) {
     std::ifstream in(source, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
-    auto decoded = decode_jpeg(bytes, ImageSize{kThumbnailBox, kThumbnailBox});
+    auto decoded = decode_jpeg(bytes, DecodeShare{&process_decode_budget(), 0,
+                                                 ImageSize{kThumbnailBox, kThumbnailBox},
+                                                 CoverFit::kFitInside});
     benchmark::DoNotOptimize(decoded);
     floor += thread_cpu_seconds() - start;
     start = thread_cpu_seconds();

@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
             {"deep-claims", png_file(3'000, 3'000, 16, 6,
                                      {png_chunk("IDAT", zlib_of_zeros(1 << 20)),
                                       png_chunk("IEND", {})})},
+            // 1-bit indices that expand to RGBA: 32 times the stored bits.
+            {"transparent-palette", transparent_palette_png(2'000, 2'000)},
         };
       });
 }

@@ -262,8 +262,8 @@ void paint(const std::vector<Colour>& palette, uint8_t index, uint8_t* p) {
 
 }  // namespace
 
-Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& budget) {
-  DecodeClock clock(data.size());
+Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, const DecodeShare& share) {
+  DecodeClock clock(share.allowance(data.size()));
   auto header = read_header(data);
   if (!header) return std::move(header).take_error();
   const Header& h = *header;
@@ -301,10 +301,8 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& bud
   const Layout layout{h, w, ht, top_down};
   const uint64_t bytes =
       width * height * (alpha ? 4 : 3) + (rle ? width * height : 0) + data.size();
-  if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
-    return bmp_error(allowed.error());
-  }
-  DecodeReservation memory = budget.reserve(bytes);
+  auto memory = share.reserve(bytes, {w, ht}, alpha ? 4 : 3, data.size());
+  if (!memory) return bmp_error(memory.error());
   auto image = make_image(w, ht, alpha ? 4 : 3, 8);
   if (!image) return bmp_error(image.error());
   if (h.bits > 8) {
@@ -331,7 +329,8 @@ Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, DecodeBudget& bud
       }
     }
   }
-  return DecodedImage{std::move(image).value(), w, ht, kOrientationNormal, std::move(memory)};
+  return DecodedImage{std::move(image).value(), w, ht, kOrientationNormal,
+                      std::move(memory).value()};
 }
 
 }  // namespace vorn

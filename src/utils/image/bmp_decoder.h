@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utils/image/decode_share.h"
 #include "utils/image/image.h"
 #include "utils/result.h"
 
@@ -15,7 +16,6 @@ namespace vorn {
 // Uncompressed rows the header claims must all lie in the file, which bounds what a file can
 // make this allocate; RLE data must hold a byte per 128 pixels. Pixels an RLE file skips get
 // palette colour 0.
-Result<DecodedImage> decode_bmp(std::span<const uint8_t> data,
-                                DecodeBudget& budget = process_decode_budget());
+Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn

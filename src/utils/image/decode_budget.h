@@ -1,8 +1,13 @@
 // The memory budget that every decode draws on: each decode reserves what it will hold (its
-// pixel buffers and its library's image-sized buffers) before allocating any of it, and a
-// decode that would pass the budget waits until enough is released. So concurrent decodes
-// (thumbnails, prewarm, duplicates, exposure, embeddings) never hold more than the budget
-// together, however many threads run them.
+// pixel buffers, its library's image-sized buffers and its caller's copies of the image)
+// before allocating any of it, and a decode that would pass the budget waits until enough is
+// released. So concurrent decodes (thumbnails, prewarm, duplicates, exposure, embeddings) never
+// hold more than the budget together, however many threads run them.
+//
+// Beside the whole, a smaller floor: the part of a reservation beyond what its file's size
+// warrants (the per-file floor of check_decode_memory, which lets a small file decode a
+// picture larger than its bytes) is drawn from it too. Small files that claim large pictures
+// therefore decode one after the other, not side by side.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,14 @@ namespace vorn {
 
 // About 1 GiB: room for several 45 MP photos decoded at once at full size.
 inline constexpr uint64_t kDecodeBudgetBytes = uint64_t{1} << 30;
+// What one decode may hold for a file of a given size: this many bytes per byte of the file,
+// and at least the floor. Every format's best case (a flat picture) reaches far more pixels
+// per byte than any photo, so this, not the formats' own bounds, is what keeps a small file
+// from costing gigabytes: a file of up to 1 MiB holds at most 192 MiB, a 10 MiB one 1.9 GiB.
+// The floor is shared (see above): all small files' decodes together hold at most 192 MiB
+// beyond what their sizes warrant.
+inline constexpr uint64_t kDecodeBytesPerFileByte = 192;
+inline constexpr uint64_t kDecodeMemoryFloor = uint64_t{192} << 20;
 
 class DecodeBudget;
 
@@ -32,16 +45,20 @@ class DecodeReservation {
 
  private:
   friend class DecodeBudget;
-  DecodeReservation(DecodeBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  DecodeReservation(DecodeBudget* budget, uint64_t bytes, uint64_t floor_bytes)
+      : budget_(budget), bytes_(bytes), floor_bytes_(floor_bytes) {}
   void release();
 
   DecodeBudget* budget_ = nullptr;
   uint64_t bytes_ = 0;
+  uint64_t floor_bytes_ = 0;
 };
 
 class DecodeBudget {
  public:
-  explicit DecodeBudget(uint64_t capacity) : capacity_(capacity) {}
+  explicit DecodeBudget(uint64_t capacity) : DecodeBudget(capacity, capacity) {}
+  DecodeBudget(uint64_t capacity, uint64_t floor_capacity)
+      : capacity_(capacity), floor_capacity_(floor_capacity) {}
   DecodeBudget(const DecodeBudget&) = delete;
   DecodeBudget& operator=(const DecodeBudget&) = delete;
 
@@ -49,12 +66,16 @@ class DecodeBudget {
   // arrival order, so a large one is not starved by a stream of small ones. A request larger
   // than the whole budget waits until nothing else is held and then runs alone: a valid
   // panorama still decodes, and memory stays bounded by the largest single decode.
-  // REQUIRES: the caller holds no other reservation of this budget (it could wait forever).
-  DecodeReservation reserve(uint64_t bytes) EXCLUDES(mutex_);
+  // `floor_bytes`, a part of `bytes`, must also fit beside what the floor holds.
+  // REQUIRES: the caller holds no other reservation of this budget (it could wait forever);
+  // floor_bytes <= bytes.
+  DecodeReservation reserve(uint64_t bytes, uint64_t floor_bytes = 0) EXCLUDES(mutex_);
 
   struct Usage {
     uint64_t held = 0;        // bytes reserved now
     uint64_t peak = 0;        // the most ever reserved at once
+    uint64_t floor_held = 0;  // of `held`, drawn from the floor
+    uint64_t floor_peak = 0;
     std::size_t waiting = 0;  // reserve calls not yet served
   };
   Usage usage() const EXCLUDES(mutex_);
@@ -62,18 +83,21 @@ class DecodeBudget {
 
  private:
   friend class DecodeReservation;
-  void release(uint64_t bytes) EXCLUDES(mutex_);
+  void release(uint64_t bytes, uint64_t floor_bytes) EXCLUDES(mutex_);
 
   const uint64_t capacity_;
+  const uint64_t floor_capacity_;
   mutable Mutex mutex_;
   CondVar changed_;
   uint64_t held_ GUARDED_BY(mutex_) = 0;
   uint64_t peak_ GUARDED_BY(mutex_) = 0;
+  uint64_t floor_held_ GUARDED_BY(mutex_) = 0;
+  uint64_t floor_peak_ GUARDED_BY(mutex_) = 0;
   uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;     // handed to the next reserve call
   uint64_t serving_ticket_ GUARDED_BY(mutex_) = 0;  // the only call that may be admitted
 };
 
-// The budget of this process, kDecodeBudgetBytes large.
+// The budget of this process, kDecodeBudgetBytes large, with a floor of kDecodeMemoryFloor.
 DecodeBudget& process_decode_budget();
 
 }  // namespace vorn

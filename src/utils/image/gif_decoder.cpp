@@ -260,8 +260,8 @@ Result<Screen> read_screen(Cursor& in) {
 
 }  // namespace
 
-Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& budget) {
-  DecodeClock clock(data.size());
+Result<DecodedImage> decode_gif(std::span<const uint8_t> data, const DecodeShare& share) {
+  DecodeClock clock(share.allowance(data.size()));
   Cursor in{data};
   auto screen = read_screen(in);
   if (!screen) return std::move(screen).take_error();
@@ -310,10 +310,8 @@ Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& bud
       return gif_error(covered.error());
     }
     const uint64_t bytes = uint64_t{width} * height * 4 + uint64_t{frame.height} * 4 + data.size();
-    if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
-      return gif_error(allowed.error());
-    }
-    DecodeReservation memory = budget.reserve(bytes);
+    auto memory = share.reserve(bytes, {width, height}, 4, data.size());
+    if (!memory) return gif_error(memory.error());
     auto canvas = make_image(width, height, 4, 8);
     if (!canvas) return gif_error(canvas.error());
     FramePainter painter(frame, *canvas);
@@ -321,7 +319,7 @@ Result<DecodedImage> decode_gif(std::span<const uint8_t> data, DecodeBudget& bud
       return std::move(decoded).take_error();
     }
     return DecodedImage{std::move(canvas).value(), width, height, kOrientationNormal,
-                        std::move(memory)};
+                        std::move(memory).value()};
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utils/image/decode_share.h"
 #include "utils/image/image.h"
 #include "utils/result.h"
 
@@ -16,7 +17,6 @@ namespace vorn {
 // read. LZW minimum code sizes 1 to 11 are read. A screen far larger than the file's data
 // could paint is refused before it is allocated; a file that ends inside the frame's data
 // fails as truncated.
-Result<DecodedImage> decode_gif(std::span<const uint8_t> data,
-                                DecodeBudget& budget = process_decode_budget());
+Result<DecodedImage> decode_gif(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn

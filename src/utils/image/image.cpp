@@ -149,28 +149,33 @@ Result<Image> orient_image(const Image& image, uint8_t orientation) {
 
 Result<Image> composite_on_background(Image image, uint8_t background) {
   if (!image.has_alpha()) return image;
-  auto out = make_image(image.width, image.height, static_cast<uint8_t>(image.channels - 1),
-                        image.bit_depth);
-  if (!out) return out;
   const std::size_t count = std::size_t{image.width} * image.height;
-  const std::size_t colours = out->channels;
-  auto lay = [&](const auto* src, auto* dst, uint32_t max) {
+  const std::size_t channels = image.channels;
+  const std::size_t colours = channels - 1;
+  // Pixel i is written at i * colours, at or before where it was read: never over a pixel not
+  // yet read. Each pixel is copied out before its first sample is overwritten.
+  auto lay = [&](auto* samples, uint32_t max) {
+    using Sample = std::remove_reference_t<decltype(*samples)>;
     const uint32_t ground = background * (max / 255);
+    Sample pixel[4];
     for (std::size_t i = 0; i < count; ++i) {
-      const auto* p = src + i * image.channels;
-      const uint32_t a = p[colours];
+      std::copy_n(samples + i * channels, channels, pixel);
+      const uint32_t a = pixel[colours];
       for (std::size_t c = 0; c < colours; ++c) {
-        dst[i * colours + c] = static_cast<std::remove_reference_t<decltype(*dst)>>(
-            (uint64_t{p[c]} * a + uint64_t{ground} * (max - a) + max / 2) / max);
+        samples[i * colours + c] = static_cast<Sample>(
+            (uint64_t{pixel[c]} * a + uint64_t{ground} * (max - a) + max / 2) / max);
       }
     }
   };
   if (image.bit_depth == 8) {
-    lay(image.samples8.data(), out->samples8.data(), 255);
+    lay(image.samples8.data(), 255);
+    image.samples8.resize(count * colours);
   } else {
-    lay(image.samples16.data(), out->samples16.data(), 65535);
+    lay(image.samples16.data(), 65535);
+    image.samples16.resize(count * colours);
   }
-  return out;
+  image.channels = static_cast<uint8_t>(colours);
+  return image;
 }
 
 Result<Image> to_rgb8(const Image& image) {

@@ -21,13 +21,6 @@ namespace vorn {
 inline constexpr uint64_t kMaxImagePixels = 200'000'000;
 // Cap of any single buffer a file's header can ask a decoder library for.
 inline constexpr uint64_t kMaxDecodeAllocation = uint64_t{2} << 30;
-// What one decode may hold for a file of a given size: this many bytes per byte of the file,
-// and at least the floor. Every format's best case (a flat picture) reaches far more pixels
-// per byte than any photo, so this, not the formats' own bounds, is what keeps a small file
-// from costing gigabytes: a file of up to 1 MiB holds at most 192 MiB (a thumbnail's copies
-// of it included, under 400 MiB), a 10 MiB one 1.9 GiB.
-inline constexpr uint64_t kDecodeBytesPerFileByte = 192;
-inline constexpr uint64_t kDecodeMemoryFloor = uint64_t{192} << 20;
 
 struct Image {
   uint32_t width = 0;
@@ -61,8 +54,9 @@ struct DecodedImage {
 Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_bytes,
                                uint64_t max_pixels_per_byte);
 
-// The most a decode of a file of `file_bytes` may reserve (see kDecodeBytesPerFileByte), and
-// whether `bytes` stay within it; the text of a refusal names both.
+// The most a decode of a file of `file_bytes` may reserve, its caller's copies included (see
+// kDecodeBytesPerFileByte), and whether `bytes` stay within it; the text of a refusal names
+// both.
 uint64_t decode_memory_limit(uint64_t file_bytes);
 Result<void> check_decode_memory(uint64_t bytes, uint64_t file_bytes);
 
@@ -80,7 +74,8 @@ Result<Image> orient_image(const Image& image, uint8_t orientation);
 // The image laid over an opaque background of grey level `background` (0..255, scaled to 16
 // bits for 16-bit samples): each colour sample becomes (c * a + background * (max - a)) / max,
 // rounded, and the alpha channel goes. Grey with alpha gives grey, RGBA gives RGB, in the same
-// bit depth; an image without alpha is returned as it is.
+// bit depth; an image without alpha is returned as it is. Done in the image's own buffer,
+// which keeps its size: a decode's share holds no second copy for it.
 Result<Image> composite_on_background(Image image, uint8_t background);
 
 // 8-bit RGB: grey is replicated, alpha dropped, 16-bit samples rounded to 8 bits.

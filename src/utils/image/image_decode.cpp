@@ -71,11 +71,27 @@ Result<std::size_t> read_some(int fd, std::span<uint8_t> bytes) {
   return done;
 }
 
+// What a file holds on disk: its size, or less for a sparse one, whose holes read as zeros
+// that cost nothing to store. No blocks at all is taken as the file system not counting them
+// (some network and user-space ones; tiny files stored in the inode): such a file counts by
+// its size. One of holes only would be all zeros, which no format starts with.
+uint64_t bytes_on_disk(const struct stat& info) {
+  const auto size = static_cast<uint64_t>(info.st_size);
+  const auto blocks = static_cast<uint64_t>(info.st_blocks);
+  return blocks == 0 ? size : std::min(blocks * 512, size);
+}
+
+struct FileBytes {
+  std::vector<uint8_t> bytes;
+  uint64_t on_disk = 0;
+};
+
 // The whole file, read only once its first bytes show the format the extension names, and
 // while the budget holds its size: a large file waits for memory like any decode. Refuses
-// one larger than any decoder may allocate.
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, ImageFormat format,
-                                       DecodeBudget& budget) {
+// one larger than any decoder may allocate, and one whose size is more than its bytes on disk
+// warrant (check_decode_memory): zeros a sparse file claims are never read into memory.
+Result<FileBytes> read_file(const std::filesystem::path& path, ImageFormat format,
+                            DecodeBudget& budget) {
   OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return os_error(errno);
   struct stat info {};
@@ -91,18 +107,27 @@ Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, ImageF
     return make_error(fmt::format("{}: not a {} file", kFormatNames[static_cast<int>(format)],
                                   kFormatNames[static_cast<int>(format)]));
   }
-  const DecodeReservation reading = budget.reserve(size);
-  std::vector<uint8_t> bytes;
+  const uint64_t on_disk = bytes_on_disk(info);
+  if (size > decode_memory_limit(on_disk)) {
+    return make_error(fmt::format("the file is sparse: {} bytes of which {} are on disk", size,
+                                  on_disk));
+  }
+  DecodeShare share;
+  share.budget = &budget;
+  share.file_bytes = on_disk;
+  auto reading = share.reserve(size, {}, 0, size);
+  if (!reading) return std::move(reading).take_error();
+  FileBytes read{{}, on_disk};
   try {
-    bytes.resize(size);
+    read.bytes.resize(size);
   } catch (const std::bad_alloc&) {
     return make_error("out of memory reading the file");
   }
-  std::copy_n(head.begin(), *head_read, bytes.begin());
-  auto rest = read_some(file.fd, std::span(bytes).subspan(*head_read));
+  std::copy_n(head.begin(), *head_read, read.bytes.begin());
+  auto rest = read_some(file.fd, std::span(read.bytes).subspan(*head_read));
   if (!rest) return std::move(rest).take_error();
-  bytes.resize(*head_read + *rest);
-  return bytes;
+  read.bytes.resize(*head_read + *rest);
+  return read;
 }
 
 Result<DecodedImage> decode_file(const std::filesystem::path& path,
@@ -114,22 +139,23 @@ Result<DecodedImage> decode_file(const std::filesystem::path& path,
                                   path.extension().string()));
   }
   // The bytes are held outside the budget once read: each decoder counts them in its share.
-  auto bytes = read_file(path, *format, budget);
-  if (!bytes) return std::move(bytes).take_error();
-  const std::span<const uint8_t> data(*bytes);
+  auto file = read_file(path, *format, budget);
+  if (!file) return std::move(file).take_error();
+  const std::span<const uint8_t> data(file->bytes);
+  const DecodeShare share{&budget, file->on_disk, cover_box, fit};
   switch (*format) {
     case ImageFormat::kJpeg:
-      return decode_jpeg(data, cover_box, fit, budget);
+      return decode_jpeg(data, share);
     case ImageFormat::kPng:
-      return decode_png(data, budget);
+      return decode_png(data, share);
     case ImageFormat::kGif:
-      return decode_gif(data, budget);
+      return decode_gif(data, share);
     case ImageFormat::kBmp:
-      return decode_bmp(data, budget);
+      return decode_bmp(data, share);
     case ImageFormat::kTiff:
-      return decode_tiff(data, budget);
+      return decode_tiff(data, share);
     case ImageFormat::kWebp:
-      return decode_webp(data, budget);
+      return decode_webp(data, share);
   }
   return make_error("unknown image format");
 }

@@ -77,15 +77,13 @@ void watch_progress(j_common_ptr cinfo) {
 struct DecodeJob {
   const uint8_t* data = nullptr;
   std::size_t size = 0;
-  std::optional<ImageSize> cover_box;
-  CoverFit fit = CoverFit::kFitInside;
+  const DecodeShare* share = nullptr;
   Result<Image> image = make_error("not decoded");
   uint32_t full_width = 0;
   uint32_t full_height = 0;
   bool inverted_cmyk = false;  // Adobe files store CMYK inverted
   bool cmyk = false;
   uint8_t orientation = kOrientationNormal;
-  DecodeBudget* budget = nullptr;
   DecodeReservation memory;
   DecodeClock* clock = nullptr;
   char message[JMSG_LENGTH_MAX] = {};
@@ -132,8 +130,9 @@ void read_orientation(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
 
 // The box in stored pixel order: the caller's box is the displayed picture's.
 std::optional<ImageSize> stored_box(const DecodeJob& job) {
-  if (!job.cover_box || job.orientation < 5) return job.cover_box;
-  return ImageSize{job.cover_box->height, job.cover_box->width};
+  const std::optional<ImageSize>& box = job.share->box;
+  if (!box || job.orientation < 5) return box;
+  return ImageSize{box->height, box->width};
 }
 
 // Holds the budget's share for the output (and its RGB copy for CMYK), for libjpeg's
@@ -151,11 +150,16 @@ bool reserve_memory(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
     }
   }
   bytes += job.size;
-  if (auto allowed = check_decode_memory(bytes, job.size); !allowed) {
-    set_message(job, allowed.error());
+  DecodeShare stored = *job.share;
+  stored.box = stored_box(job);
+  auto memory = stored.reserve(bytes, {cinfo.output_width, cinfo.output_height},
+                               static_cast<uint8_t>(job.cmyk ? 3 : cinfo.output_components),
+                               job.size);
+  if (!memory) {
+    set_message(job, memory.error());
     return false;
   }
-  job.memory = job.budget->reserve(bytes);
+  job.memory = std::move(memory).value();
   return true;
 }
 
@@ -193,7 +197,8 @@ bool run_decode(DecodeJob& job) {
   }
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &progress.pub;
-  cinfo.mem->max_memory_to_use = static_cast<long>(decode_memory_limit(job.size));
+  cinfo.mem->max_memory_to_use =
+      static_cast<long>(decode_memory_limit(job.share->allowance(job.size)));
   jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
@@ -218,7 +223,8 @@ bool run_decode(DecodeJob& job) {
       break;
   }
   read_orientation(job, cinfo);
-  cinfo.scale_num = scale_eighths(cinfo.image_width, cinfo.image_height, stored_box(job), job.fit);
+  cinfo.scale_num =
+      scale_eighths(cinfo.image_width, cinfo.image_height, stored_box(job), job.share->fit);
   cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&cinfo);
   if (!reserve_memory(job, cinfo)) {
@@ -264,16 +270,13 @@ struct TjBufferFree {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, std::optional<ImageSize> cover_box,
-                                 CoverFit fit, DecodeBudget& budget) {
-  DecodeClock clock(data.size());
+Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, const DecodeShare& share) {
+  DecodeClock clock(share.allowance(data.size()));
   DecodeJob job;
-  job.budget = &budget;
+  job.share = &share;
   job.clock = &clock;
   job.data = data.data();
   job.size = data.size();
-  job.cover_box = cover_box;
-  job.fit = fit;
   if (!run_decode(job)) return make_error(fmt::format("JPEG: {}", job.message));
   if (job.cmyk) {
     job.image = cmyk_to_rgb(*job.image, job.inverted_cmyk);

@@ -38,7 +38,7 @@ struct DecodeJob {
   uint32_t width = 0;
   uint32_t height = 0;
   uint8_t orientation = kOrientationNormal;
-  DecodeBudget* budget = nullptr;
+  const DecodeShare* share = nullptr;
   DecodeReservation memory;
   DecodeClock* clock = nullptr;
   char message[256] = {};
@@ -88,13 +88,15 @@ bool check_size(DecodeJob& job, png_structp png, png_infop info) {
 // The output, libpng's two row buffers and the file's bytes. REQUIRES: png_read_update_info.
 bool reserve_memory(DecodeJob& job, png_structp png, png_infop info) {
   const uint64_t row = png_get_rowbytes(png, info);
-  const uint64_t bytes = row * (uint64_t{png_get_image_height(png, info)} + 2) + job.size;
-  auto allowed = check_decode_memory(bytes, job.size);
-  if (!allowed) {
-    set_message(job, allowed.error().c_str());
+  const uint32_t height = png_get_image_height(png, info);
+  const uint64_t bytes = row * (uint64_t{height} + 2) + job.size;
+  auto memory = job.share->reserve(bytes, {png_get_image_width(png, info), height},
+                                   png_get_channels(png, info), job.size);
+  if (!memory) {
+    set_message(job, memory.error().c_str());
     return false;
   }
-  job.memory = job.budget->reserve(bytes);
+  job.memory = std::move(memory).value();
   return true;
 }
 
@@ -191,10 +193,10 @@ bool run_decode(DecodeJob& job) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png(std::span<const uint8_t> data, DecodeBudget& budget) {
-  DecodeClock clock(data.size());
+Result<DecodedImage> decode_png(std::span<const uint8_t> data, const DecodeShare& share) {
+  DecodeClock clock(share.allowance(data.size()));
   DecodeJob job;
-  job.budget = &budget;
+  job.share = &share;
   job.clock = &clock;
   job.data = data.data();
   job.size = data.size();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utils/image/decode_share.h"
 #include "utils/image/image.h"
 #include "utils/result.h"
 
@@ -17,7 +18,6 @@ namespace vorn {
 // decode would hold more than check_decode_memory allows, or one that outruns its DecodeClock.
 // Chunks other than the header, palette, transparency and image data are skipped unread. An
 // eXIf chunk's orientation (one before the image data) is reported.
-Result<DecodedImage> decode_png(std::span<const uint8_t> data,
-                                DecodeBudget& budget = process_decode_budget());
+Result<DecodedImage> decode_png(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn

@@ -250,8 +250,8 @@ Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
 
 }  // namespace
 
-Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& budget) {
-  DecodeClock clock(data.size());
+Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShare& share) {
+  DecodeClock clock(share.allowance(data.size()));
   // Fields of an honest file lie side by side in it.
   if (first_directory_value_bytes(data) > data.size()) {
     return make_error("TIFF: the fields of the file claim more bytes than it holds");
@@ -260,7 +260,7 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& bu
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return make_error("TIFF: out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                      static_cast<tmsize_t>(decode_memory_limit(data.size())));
+                                      static_cast<tmsize_t>(decode_memory_limit(share.allowance(data.size()))));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);
   std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(
@@ -295,10 +295,9 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, DecodeBudget& bu
   const uint64_t piece_bytes =
       TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
   const uint64_t bytes = pixels * (4 + channels) + piece_bytes + data.size();
-  if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
-    return make_error(fmt::format("TIFF: {}", allowed.error()));
-  }
-  DecodeReservation memory = budget.reserve(bytes);
+  auto reserved = share.reserve(bytes, {width, height}, channels, data.size());
+  if (!reserved) return make_error(fmt::format("TIFF: {}", reserved.error()));
+  DecodeReservation memory = std::move(reserved).value();
 
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);

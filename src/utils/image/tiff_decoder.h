@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utils/image/decode_share.h"
 #include "utils/image/image.h"
 #include "utils/result.h"
 
@@ -17,7 +18,6 @@ namespace vorn {
 // are files whose first directory's fields claim more bytes than the file holds (libtiff
 // copies every field's value). libtiff's messages go to the error text, never to the standard
 // error stream.
-Result<DecodedImage> decode_tiff(std::span<const uint8_t> data,
-                                 DecodeBudget& budget = process_decode_budget());
+Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn

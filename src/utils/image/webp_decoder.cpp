@@ -82,7 +82,7 @@ Result<Chunks> find_chunks(std::span<const uint8_t> data, bool lossless_stream) 
 
 }  // namespace
 
-Result<DecodedImage> decode_webp(std::span<const uint8_t> data, DecodeBudget& budget) {
+Result<DecodedImage> decode_webp(std::span<const uint8_t> data, const DecodeShare& share) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
   if (status != VP8_STATUS_OK) return make_error(fmt::format("WebP: {}", status_text(status)));
@@ -106,10 +106,8 @@ Result<DecodedImage> decode_webp(std::span<const uint8_t> data, DecodeBudget& bu
   // data with alpha.
   const uint64_t working = chunks->lossless ? pixels * 4 : features.has_alpha ? pixels : 0;
   const uint64_t bytes = pixels * channels + working + data.size();
-  if (auto allowed = check_decode_memory(bytes, data.size()); !allowed) {
-    return make_error(fmt::format("WebP: {}", allowed.error()));
-  }
-  DecodeReservation memory = budget.reserve(bytes);
+  auto memory = share.reserve(bytes, {width, height}, channels, data.size());
+  if (!memory) return make_error(fmt::format("WebP: {}", memory.error()));
   auto image = make_image(width, height, channels, 8);
   if (!image) return make_error(fmt::format("WebP: {}", image.error()));
   uint8_t* out = image->samples8.data();
@@ -120,7 +118,7 @@ Result<DecodedImage> decode_webp(std::span<const uint8_t> data, DecodeBudget& bu
                          : WebPDecodeRGBInto(data.data(), data.size(), out, size, stride);
   if (decoded == nullptr) return make_error("WebP: invalid, damaged or truncated data");
   return DecodedImage{std::move(image).value(), width, height, exif_orientation(chunks->exif),
-                      std::move(memory)};
+                      std::move(memory).value()};
 }
 
 }  // namespace vorn

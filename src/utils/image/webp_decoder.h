@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utils/image/decode_share.h"
 #include "utils/image/image.h"
 #include "utils/result.h"
 
@@ -12,7 +13,6 @@ namespace vorn {
 // RGB, or RGBA when the file has alpha, with the EXIF chunk's orientation reported. Animated
 // files are refused, and so are files whose image data is too small for the canvas they
 // claim, before anything image-sized is allocated.
-Result<DecodedImage> decode_webp(std::span<const uint8_t> data,
-                                 DecodeBudget& budget = process_decode_budget());
+Result<DecodedImage> decode_webp(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn

@@ -109,6 +109,14 @@ const MANUAL_FEEDBACK = [
     toast: "Update check failed (offline?)",
   },
   {
+    name: "a version of 64 KB",
+    published: () => ({
+      version: "7".repeat(64 * 1024),
+      platforms: { "linux-x86_64": { sha256: "0".repeat(64), url: DOWNLOAD_URL } },
+    }),
+    toast: "Update check failed (offline?)",
+  },
+  {
     name: "rejected call",
     published: () => null,
     stub: { err: "io error: offline" },
@@ -139,5 +147,44 @@ for (const { name, published, manifestUrl, stub, toast } of MANUAL_FEEDBACK) {
       await eventually(() => page.locator(".toast").count(), 0);
       await eventually(() => page.locator("#update-banner").isHidden(), true);
     }, manifestUrl);
+  });
+}
+
+// Whatever text the banner is given, it stays inside the window, leaves the window's buttons
+// uncovered, and its own buttons can be clicked.
+const onTop = (page, selector) =>
+  page.evaluate((s) => {
+    const el = document.querySelector(s);
+    const r = el.getBoundingClientRect();
+    if (r.width === 0) return "not shown";
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return Boolean(hit && el.contains(hit));
+  }, selector);
+
+for (const viewport of [
+  { width: 1270, height: 764 },
+  { width: 420, height: 600 },
+]) {
+  test(`a banner of a 64 KB text fits a ${viewport.width}px window`, async () => {
+    const version = "9".repeat(64 * 1024);
+    const answer = { ok: { available: true, version, url: "", local_sha: "a", remote_sha: "b" } };
+    const options = { viewport, beforeLoad: (page) => stubCommand(page, "check_update", answer) };
+    await withApp(options, async ({ page }) => {
+      await page.clock.runFor(2000);
+      await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner");
+      const box = await page.locator("#update-banner").boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= viewport.width, JSON.stringify(box));
+      assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, JSON.stringify(box));
+      for (const selector of ["#btn-update-download", "#btn-update-later"]) {
+        assert.equal(await onTop(page, selector), true, selector);
+      }
+      if (viewport.width >= 1000) {
+        for (const selector of ["#btn-win-close", "#btn-win-min", "#btn-app-menu-view"]) {
+          assert.notEqual(await onTop(page, selector), false, `${selector} covered`);
+        }
+      }
+      await page.click("#btn-update-later");
+      await eventually(() => page.locator("#update-banner").isHidden(), true);
+    });
   });
 }

@@ -2,9 +2,7 @@
 // nesting just under and over the limit, huge strings and lists, NUL bytes, paths outside the
 // library, through a folder swapped for a link, or at a FIFO, huge and negative numbers. Each
 // call must answer (a clear error or a sound value) and stay within a bound of processor time
-// and peak memory that the process measures itself: the kernel's accounting of all its
-// threads' processor time (getrusage) and its resident high-water mark (VmHWM, reset before
-// each call through /proc/self/clear_refs), never a clock.
+// and peak memory that the process measures itself (process_cost.h).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 
 #include "bounded_run.h"
 #include "command_fixture.h"
+#include "process_cost.h"
 #include "scoped_env.h"
 #include "swapped_folder.h"
 #include "utils/detached_thread.h"
@@ -34,39 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kHugeBytes = std::size_t{1} << 20;
 // The outside JSON's nesting limit.
 constexpr int kDepthLimit = 48;
-
-double cpu_seconds() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// A value of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-struct CallCost {
-  double cpu_seconds = 0;
-  double peak_mib = 0;  // how far the resident high-water mark rose above the start
-};
-
-// The cost of `call` and of the background threads it started, which it waits for.
-CallCost measure(const std::function<void()>& call) {
-  // "5" sets the high-water mark to the resident set of now.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long resident_kib = status_kib("VmRSS");
-  const double cpu_before = cpu_seconds();
-  call();
-  EXPECT_TRUE(wait_for_detached_threads(std::chrono::seconds(60))) << "background work goes on";
-  return {cpu_seconds() - cpu_before,
-          static_cast<double>(status_kib("VmHWM") - resident_kib) / 1024.0};
-}
 
 // `value` inside arrays nested `depth` levels deep.
 Json nested(int depth, Json value = 1) {
@@ -250,7 +216,7 @@ class HostileCommands : public test::CommandTest,
     const std::string text = body.is_null() ? std::string() : body.dump();
     ASSERT_LT(text.size(), 2 * kHugeBytes);
     Result<Json> answer = make_error("<not sent>");
-    const CallCost cost = measure([&] { answer = call_raw(spec.name, text); });
+    const test::CallCost cost = test::measure([&] { answer = call_raw(spec.name, text); });
     ASSERT_TRUE(answer || answer.error() != "<no answer>") << "no answer";
     // An error is a clear text that never repeats the hostile value.
     if (!answer) {

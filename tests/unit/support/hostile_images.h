@@ -80,6 +80,15 @@ inline std::vector<uint8_t> png_with_chunk(std::string_view type,
                    png_chunk("IEND", {})});
 }
 
+// A width x height PNG of 1-bit palette indices, all 0, whose one colour is half transparent:
+// decoded, each pixel is RGBA, 32 times the stored bits. 7071 x 7071 takes about 6 KB.
+inline std::vector<uint8_t> transparent_palette_png(uint32_t width, uint32_t height) {
+  const uint64_t stored = (uint64_t{width} + 7) / 8 + 1;  // a filter byte and the packed row
+  return png_file(width, height, 1, 3,
+                  {png_chunk("PLTE", {200, 40, 40}), png_chunk("tRNS", {128}),
+                   png_chunk("IDAT", zlib_of_zeros(stored * height)), png_chunk("IEND", {})});
+}
+
 // A little-endian uncompressed 8-bit grey TIFF of width x height in `strips` strips that all
 // point at the same `strip_bytes` bytes.
 inline std::vector<uint8_t> shared_strip_tiff(uint32_t width, uint32_t height, uint32_t strips,

@@ -91,6 +91,54 @@ TEST(EvaluateUpdateManifest, follows_the_manifest_table) {
   }
 }
 
+// Texts the interface would show or open are taken only while they are short: a long or odd
+// version or digest fails the check, a long address is dropped like one that is not https.
+TEST(EvaluateUpdateManifest, takes_only_short_version_digest_and_address_texts) {
+  const std::string entry = R"("linux-x86_64": {"url": "https://dl.example.org/v.tar.gz", )";
+  const auto with = [&](const std::string& version, const std::string& sha) {
+    return manifest(entry + R"("sha256": )" + Json(sha).dump() + "}", Json(version).dump());
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"plain version", with("2.0.1", kOtherSha), true},
+      {"pre-release and build", with("v2.1.0-rc.1+build_7", kOtherSha), true},
+      {"version of 64 characters", with(std::string(64, '9'), kOtherSha), true},
+      {"version of 65 characters", with(std::string(65, '9'), kOtherSha), false},
+      {"version of 64 KB", with(std::string(64 << 10, '1'), kOtherSha), false},
+      {"version with blanks", with("2.0 final", kOtherSha), false},
+      {"version with markup", with("<b>2</b>", kOtherSha), false},
+      {"version with a line break", with("2.0\n", kOtherSha), false},
+      {"version starting with a dot", with(".2", kOtherSha), false},
+      {"empty version", with("", kOtherSha), false},
+      {"digest of 64 KB", with("2.0", std::string(64 << 10, 'a')), false},
+      {"digest that is not hexadecimal", with("2.0", "sha256:" + std::string(kOtherSha)), false},
+  };
+  UpdateCheckResult refused = only_local(kAbcSha);
+  refused.refused_manifest = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpdateCheckResult result = evaluate_update_manifest(c.body, kAbcSha, kUpdatePlatformKey);
+    if (c.taken) {
+      EXPECT_TRUE(result.available);
+      EXPECT_TRUE(result.version.has_value());
+    } else {
+      EXPECT_EQ(result, refused);
+    }
+  }
+  const std::string long_url = "https://dl.example.org/" + std::string(kMaxDownloadUrl, 'a');
+  const UpdateCheckResult long_address = evaluate_update_manifest(
+      manifest(R"("linux-x86_64": {"url": )" + Json(long_url).dump() + R"(, "sha256": ")" +
+               kOtherSha + "\"}"),
+      kAbcSha, kUpdatePlatformKey);
+  EXPECT_TRUE(long_address.available);
+  EXPECT_EQ(long_address.url, std::nullopt);
+  EXPECT_EQ(long_address.refused_url, long_url);
+}
+
 TEST(EvaluateUpdateManifest, normalizes_the_local_digest_before_comparing) {
   const std::string body =
       manifest(R"("linux-x86_64": {"sha256": ")" + std::string(kAbcSha) + "\"}");
@@ -227,6 +275,18 @@ TEST_F(UpdateCheckServer, stops_reading_an_endless_body_at_the_limit) {
                                      });
   });
   EXPECT_EQ(check_update(options()), UpdateCheckResult{});
+}
+
+TEST_F(UpdateCheckServer, a_version_of_64_kb_is_a_failed_check) {
+  serve(200, manifest(R"("linux-x86_64": {"url": "https://dl.example.org/v.tar.gz", "sha256": ")" +
+                          std::string(kOtherSha) + "\"}",
+                      "\"" + std::string(64 << 10, '7') + "\""));
+  const UpdateCheckResult result = check_update(options());
+  EXPECT_FALSE(result.available);
+  EXPECT_EQ(result.version, std::nullopt);
+  EXPECT_EQ(result.url, std::nullopt);
+  EXPECT_EQ(result.remote_sha, std::nullopt);
+  EXPECT_EQ(result.local_sha, kAbcSha);
 }
 
 TEST_F(UpdateCheckServer, gives_up_on_a_server_that_never_answers) {

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "utils/image/decode_clock.h"
+#include "utils/image/decode_share.h"
+
 namespace vorn {
 namespace {
 
@@ -77,6 +80,91 @@ TEST(DecodeBudget, a_request_larger_than_the_budget_runs_alone) {
   large = DecodeReservation();
   next.join();
   EXPECT_EQ(budget.usage().peak, 500u);
+}
+
+// Small files that claim large pictures draw on the shared floor: two such decodes wait for
+// each other however much of the whole is free, while a decode its file's size warrants
+// runs beside them.
+TEST(DecodeBudget, the_parts_beyond_the_files_share_the_floor) {
+  DecodeBudget budget(1000, 100);
+  DecodeReservation first = budget.reserve(90, 80);
+  std::atomic<bool> admitted{false};
+  std::thread second([&] {
+    DecodeReservation r = budget.reserve(90, 80);
+    admitted = true;
+  });
+  wait_for_waiting(budget, 1);
+  EXPECT_FALSE(admitted);
+  EXPECT_EQ(budget.usage().floor_held, 80u);
+  first = DecodeReservation();
+  second.join();
+  EXPECT_TRUE(admitted);
+  EXPECT_EQ(budget.usage().floor_peak, 80u);
+  EXPECT_EQ(budget.usage().floor_held, 0u);
+
+  DecodeReservation floor_user = budget.reserve(90, 80);
+  DecodeReservation warranted = budget.reserve(500);  // served at once
+  EXPECT_EQ(budget.usage().held, 590u);
+}
+
+TEST(DecodeShare, reserves_the_callers_copies_and_draws_the_excess_from_the_floor) {
+  DecodeBudget budget(kDecodeBudgetBytes, kDecodeMemoryFloor);
+  const ImageSize photo{4000, 3000};
+  const DecodeShare whole{&budget, 0, std::nullopt, CoverFit::kFitInside};
+  const DecodeShare fitted{&budget, 0, ImageSize{360, 360}, CoverFit::kFitInside};
+  EXPECT_EQ(whole.follow_up_bytes(photo, 3), 0u);
+  // At least the reduced image and the resize's float intermediate (270 rows of 4000 floats
+  // per channel).
+  EXPECT_GE(fitted.follow_up_bytes(photo, 3), 360u * 270 * 3 + 4000u * 270 * 3 * 4);
+  {
+    // A 1 MB file warrants 192 MB: the 36 MB decode draws nothing from the floor.
+    auto share = fitted.reserve(36'000'000, photo, 3, 1'000'000);
+    ASSERT_TRUE(share.ok()) << share.error();
+    EXPECT_EQ(share->bytes(), 36'000'000 + fitted.follow_up_bytes(photo, 3));
+    EXPECT_EQ(budget.usage().floor_held, 0u);
+  }
+  {
+    // A 10 KB file warrants 1.9 MB: the rest comes from the floor.
+    auto share = whole.reserve(36'000'000, photo, 3, 10'000);
+    ASSERT_TRUE(share.ok()) << share.error();
+    EXPECT_EQ(budget.usage().floor_held, 36'000'000u - 10'000 * kDecodeBytesPerFileByte);
+  }
+  // The copies count against the file's limit too: 200 MB is within a small file's floor,
+  // with a thumbnail's reduction of it not.
+  const ImageSize flat{7071, 7071};
+  EXPECT_TRUE(whole.reserve(200'000'000, flat, 4, 8'000).ok());
+  auto refused = fitted.reserve(200'000'000, flat, 4, 8'000);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("too much for a file of 8000 bytes"), std::string::npos)
+      << refused.error();
+  // A sparse file counts by its bytes on disk.
+  const DecodeShare sparse{&budget, 4'096, std::nullopt, CoverFit::kFitInside};
+  EXPECT_FALSE(sparse.reserve(300'000'000, flat, 4, 1'500'000'000).ok());
+  EXPECT_TRUE(whole.reserve(300'000'000, flat, 4, 1'500'000'000).ok());
+  EXPECT_EQ(budget.usage().held, 0u);
+}
+
+// This thread's processor time so far, from the kernel's accounting.
+double thread_cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A decode that never ends on its own (here, a loop of made-up work) is stopped once the
+// thread has spent the clock's 1.5 s of processor time: not before, and not long after.
+TEST(DecodeClock, runs_out_after_the_threads_processor_time) {
+  const double start = thread_cpu_seconds();
+  DecodeClock clock(1'000);
+  volatile uint64_t work = 0;
+  while (!clock.overrun(4'096)) {
+    for (int i = 0; i < 4'096; ++i) work = work + static_cast<uint64_t>(i);
+  }
+  const double spent = thread_cpu_seconds() - start;
+  EXPECT_GE(spent, 1.49);
+  EXPECT_LT(spent, 2.0);
+  EXPECT_TRUE(clock.overrun(0));  // and it stays run out
 }
 
 }  // namespace
