@@ -80,12 +80,20 @@ struct ChunkFormat {
 constexpr ChunkFormat kPngChunks{8, 4, true, 4, false, "eXIf", "IEND"};
 constexpr ChunkFormat kRiffChunks{12, 0, false, 0, true, "EXIF", ""};
 
+// Whether the four bytes can name a chunk: both formats use printable ASCII. Anything else is
+// not a chunk header but damage, or the zeros of a hole in a sparse file, and ends the walk
+// before it reads its way through them.
+bool is_chunk_type(std::span<const uint8_t> type) {
+  return std::all_of(type.begin(), type.end(), [](uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+}
+
 // The payload of the first EXIF chunk.
 std::optional<BlockRange> chunk_exif(ByteSource& file, DecodeClock& clock,
                                      const ChunkFormat& format) {
   for (uint64_t at = format.first; !clock.overrun(kWorkPerHeader);) {
     std::array<uint8_t, 8> header{};
     if (!file.read_at(at, header)) return std::nullopt;
+    if (!is_chunk_type(std::span(header).subspan(format.type_at, 4))) return std::nullopt;
     const auto length_bytes = std::span(header).subspan(4 - format.type_at, 4);
     const uint64_t length =
         format.big_endian ? big_endian(length_bytes) : little_endian(length_bytes);
