@@ -187,7 +187,8 @@ void enable_foreign_keys(sqlite3* db) {
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path,
+                                                 CheckpointSchedule::Delays checkpoints) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -217,12 +218,40 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
       file.device = info.st_dev;
       file.inode = info.st_ino;
     }
-    std::shared_ptr<Database> database(new Database(std::move(connection), std::move(file)));
+    std::shared_ptr<Database> database(
+        new Database(std::move(connection), std::move(file), checkpoints));
     database->embeddings_.watch(db);
+    // Only now, with the connection set up: the schedule's thread uses it. The -wal of an
+    // earlier run (stopped by a kill, or a version that never checkpointed) may hold what the
+    // library file lacks.
+    database->checkpoints_.note_write();
     return database;
   } catch (const SqliteError& e) {
     return make_error(e.what());
   }
+}
+
+Database::Database(SqliteConnection connection, LibraryFile file,
+                   CheckpointSchedule::Delays checkpoints)
+    : file_(std::move(file)),
+      wal_(file_.inode != 0 ? file_.path : std::string(), connection.get()),
+      connection_(std::move(connection)),
+      checkpoints_(checkpoints, [this] {
+        const Result<bool> complete = checkpoint();
+        return !complete.ok() || *complete;  // a poisoned lock: nothing more to do
+      }) {}
+
+Result<bool> Database::checkpoint() {
+  return locked([this](sqlite3* db) { return file_gone_ || wal_.checkpoint(db); });
+}
+
+Database::FinalHold Database::checkpoint_for_exit() {
+  std::unique_lock lock(mutex_);
+  if (!poisoned_ && !file_gone_ && file_still_at_path()) {
+    wal_.before_use(connection_.get());
+    wal_.checkpoint_fully(connection_.get());
+  }
+  return FinalHold(std::move(lock));
 }
 
 bool Database::file_still_at_path() const {

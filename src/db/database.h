@@ -4,8 +4,8 @@
 // Every method holds the lock for its whole run, prepares its statements anew, binds outside
 // values as parameters, and returns its value or the error text (SQLite's message, the column
 // type text of a field read, "Query returned no rows", the poisoned-lock text, or
-// kLibraryFileGone for a write once the library file has left its path). Methods never call
-// one another. Every write of a user edit and of a batch is one transaction, so a
+// kLibraryFileGone for a write once the library file has left its path, kWalCutShort for one
+// whose -wal another program cut short meanwhile). Methods never call one another. Every write of a user edit and of a batch is one transaction, so a
 // failure (or a kill) part-way leaves the library as it was before the call; only
 // add_file_tags, the AI's own writer, keeps the links written before a failure.
 //
@@ -27,11 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "db/checkpoint_schedule.h"
 #include "db/embedding_matrix.h"
 #include "db/file_index.h"
 #include "db/library_embeddings.h"
 #include "db/records.h"
 #include "db/sqlite.h"
+#include "db/wal_keeper.h"
 #include "utils/result.h"
 
 namespace vorn {
@@ -48,11 +50,33 @@ inline constexpr std::string_view kLibraryFileGone =
 class Database {
  public:
   // Opens or creates the library file at `path` (creating its folders), brings the schema up
-  // to date and repairs old rows. Returns the text of the first step that failed.
-  static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
+  // to date and repairs old rows. Returns the text of the first step that failed. Writes reach
+  // the library file itself by checkpoints on `checkpoints`' schedule (see WalKeeper for the
+  // -wal and -shm).
+  static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path,
+                                                CheckpointSchedule::Delays checkpoints = {});
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // ---- Checkpoints ---------------------------------------------------------------------------
+
+  // Copies into the library file what no reader of another connection still needs, as the
+  // schedule does once writes settle. True when the library file holds every write.
+  Result<bool> checkpoint();
+
+  // Keeps every other use of the library waiting while it lives.
+  class [[nodiscard]] FinalHold {
+   public:
+    explicit FinalHold(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+  // For the moment before the process ends or is replaced: copies every write into the
+  // library file and empties the -wal (a failure is logged), and holds the library so that no
+  // write of another thread comes after it. Released when the hold goes (the relaunch failed).
+  FinalHold checkpoint_for_exit();
 
   // ---- Photo reads, ratings, descriptions, settings ----------------------------------------
 
@@ -280,8 +304,7 @@ class Database {
     dev_t device = 0;
     ino_t inode = 0;
   };
-  Database(SqliteConnection connection, LibraryFile file)
-      : file_(std::move(file)), connection_(std::move(connection)) {}
+  Database(SqliteConnection connection, LibraryFile file, CheckpointSchedule::Delays checkpoints);
 
   // True while the file at the library's path is still the one that was opened: a stat call,
   // cheap beside a commit. REQUIRES: mutex_ held.
@@ -307,7 +330,12 @@ class Database {
   bool file_gone_ = false;  // once set, every write answers kLibraryFileGone
   // Before the connection, which thus closes first: its triggers call into this.
   LibraryEmbeddings embeddings_;
+  // Before the connection too: it holds the -shm open, which must not be closed while SQLite
+  // has it.
+  WalKeeper wal_;
   SqliteConnection connection_;
+  // After the connection: its thread, which calls checkpoint(), ends first.
+  CheckpointSchedule checkpoints_;
 };
 
 }  // namespace vorn
