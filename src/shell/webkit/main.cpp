@@ -59,7 +59,7 @@ Result<AppConfig> build_app_config_on_large_stack() {
 }
 
 // Ends the process once the window has gone. Background tasks and threads are neither joined
-// nor cancelled: they end with the process, and the library needs no closing step.
+// nor cancelled: they end with the process; the library was checkpointed just before.
 [[noreturn]] void end_process() {
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
@@ -98,7 +98,7 @@ void run_app(std::optional<ModelSource> model_source) {
   options.model_source = std::move(model_source);
   Result<std::shared_ptr<AppState>> state = setup_app(**shell, *config, options);
   if (!state) exit_fatal(state.error());
-  (*shell)->set_state(std::move(*state));
+  (*shell)->set_state(*state);
 
   // A termination request closes the window like the user would.
   const auto close_window = [](gpointer data) -> gboolean {
@@ -109,6 +109,7 @@ void run_app(std::optional<ModelSource> model_source) {
   g_unix_signal_add(SIGINT, close_window, shell->get());
 
   gtk_main();
+  const Database::FinalHold library_held = (*state)->db->checkpoint_for_exit();
   end_process();
 }
 
