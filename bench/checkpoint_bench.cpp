@@ -1,11 +1,11 @@
 // What the checkpoints that copy the -wal into db.sqlite cost the user's edits, on a generated
 // library of 100,000 photos with 768-float embeddings. The floor, measured once per run on the
 // same file: rating edits of random photos with no checkpoint at all. Against it:
-//   BM_RatingEdits/paced: an edit every 2 ms (far above a hand's pace), with the program's own
-//     checkpoints; BM_RatingEdits/back_to_back: edits with no pause, so that every checkpoint
-//     is as large as the schedule lets it grow. Each reports its mean, 99th percentile and
-//     slowest edit as ratios to the floor's median ("x_floor_*"): the slowest edit is one that
-//     waited for a whole checkpoint.
+//   BM_RatingEdits/pause_us:2000: an edit every 2 ms (far above a hand's pace), with the
+//     program's own checkpoints; /pause_us:0: edits with no pause, so that every checkpoint is
+//     as large as the schedule lets it grow. Each reports its mean, 99th percentile and slowest
+//     edit as ratios to the median of the floor of its pace ("x_floor_*"): the slowest edit is
+//     one that waited for a whole checkpoint, its syncs included.
 //   BM_CheckpointAfterEdits/N: one passive checkpoint after N edits, the time it holds the
 //     library, as a ratio to the floor's median edit.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,24 +99,28 @@ double percentile(std::vector<double> times, double share) {
   return times[std::min(times.size() - 1, static_cast<std::size_t>(share * times.size()))];
 }
 
-// The floor: the median of 5,000 edits without checkpoints, after 500 to warm the cache.
-double floor_edit_seconds() {
-  static const double floor = [] {
-    std::shared_ptr<vorn::Database> db = open_library(kNoCheckpoints);
-    std::mt19937 rng(3);
-    for (int i = 0; i < 500; ++i) timed_edit(*db, rng);
-    std::vector<double> times;
-    for (int i = 0; i < 5000; ++i) times.push_back(timed_edit(*db, rng));
-    // Leaves the file as the next benchmark expects it: no -wal left to copy.
-    (void)db->checkpoint_for_exit();
-    return percentile(times, 0.5);
-  }();
-  return floor;
+// The floor of one pace: the edits' median with no checkpoint at all, 2,000 edits after 200
+// to warm the cache, measured once per run. Paced edits are slower by themselves (the thread
+// sleeps between them and comes back to cold caches), so each pace has its own floor.
+double floor_edit_seconds(std::chrono::microseconds pause) {
+  static std::map<long, double> floors;
+  if (auto found = floors.find(pause.count()); found != floors.end()) return found->second;
+  std::shared_ptr<vorn::Database> db = open_library(kNoCheckpoints);
+  std::mt19937 rng(3);
+  std::vector<double> times;
+  for (int i = 0; i < 2200; ++i) {
+    const double took = timed_edit(*db, rng);
+    if (i >= 200) times.push_back(took);
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  // Leaves the file as the next benchmark expects it: no -wal left to copy.
+  (void)db->checkpoint_for_exit();
+  return floors.emplace(pause.count(), percentile(times, 0.5)).first->second;
 }
 
 void BM_RatingEdits(benchmark::State& state) {
-  const double floor = floor_edit_seconds();
   const auto pause = std::chrono::microseconds(state.range(0));
+  const double floor = floor_edit_seconds(pause);
   std::shared_ptr<vorn::Database> db = open_library({});  // the program's own schedule
   std::mt19937 rng(5);
   std::vector<double> times;
@@ -144,7 +149,7 @@ BENCHMARK(BM_RatingEdits)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_CheckpointAfterEdits(benchmark::State& state) {
-  const double floor = floor_edit_seconds();
+  const double floor = floor_edit_seconds(std::chrono::microseconds(0));
   std::shared_ptr<vorn::Database> db = open_library(kNoCheckpoints);
   std::mt19937 rng(9);
   double total = 0;

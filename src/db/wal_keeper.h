@@ -43,7 +43,7 @@ class WalKeeper {
   // After a call that wrote. False when the write is not in the library after all (its -wal
   // was cut short meanwhile).
   bool after_write(sqlite3* db);
-  // Whether the -wal has grown to the size at which SQLite would checkpoint at commit.
+  // Whether the -wal has grown long enough that its checkpoint is due at once.
   bool log_is_long() const { return frames_ >= kLongLog; }
   // A passive checkpoint: copies what no reader still needs. True when the library file holds
   // every write; failures are logged once per run of failures.
@@ -59,7 +59,9 @@ class WalKeeper {
 
   static int on_commit(void* keeper, sqlite3* db, const char* schema, int frames);
 
-  static constexpr int kLongLog = 1000;  // pages; SQLite's own default
+  // Pages. A checkpoint holds the library while it copies: a quarter of SQLite's own 1,000
+  // pages keeps that wait to some tens of milliseconds at 100,000 photos (bench/checkpoint_bench).
+  static constexpr int kLongLog = 256;
 
   std::string library_path_;
   WalFiles files_;
