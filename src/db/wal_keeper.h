@@ -59,8 +59,9 @@ class WalKeeper {
 
   static int on_commit(void* keeper, sqlite3* db, const char* schema, int frames);
 
-  // Pages. A checkpoint holds the library while it copies: a quarter of SQLite's own 1,000
-  // pages keeps that wait to some tens of milliseconds at 100,000 photos (bench/checkpoint_bench).
+  // Pages. A checkpoint holds the library while it copies and syncs: a quarter of SQLite's
+  // own 1,000 pages bounds the copy (bench/checkpoint_bench); the two syncs take what the disk
+  // takes.
   static constexpr int kLongLog = 256;
 
   std::string library_path_;
