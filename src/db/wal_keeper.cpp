@@ -54,7 +54,8 @@ bool WalKeeper::after_write(sqlite3* db) {
 bool WalKeeper::checkpoint(sqlite3* db) {
   int frames = 0;
   int copied = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
   if (rc != SQLITE_OK) {
     if (!checkpoint_failing_) {
       checkpoint_failing_ = true;
@@ -122,10 +123,9 @@ bool WalKeeper::mend(sqlite3* db, const WalFiles::Damage& damage) {
   // the lost -wal holds must reach the library file now.
   int frames = 0;
   int copied = 0;
-  const bool saved =
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied) ==
-          SQLITE_OK &&
-      frames == copied;
+  const bool saved = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames,
+                                               &copied) == SQLITE_OK &&
+                     frames == copied;
   if (saved) unsaved_ = false;
   if (damage.wal_left_path && saved) start_fresh_wal(db);
   files_.remember();

@@ -66,7 +66,7 @@ class WalKeeper {
 
   std::string library_path_;
   WalFiles files_;
-  int frames_ = 0;  // in the -wal after the last commit
+  int frames_ = 0;                   // in the -wal after the last commit
   bool unsaved_ = false;             // writes since the last complete checkpoint
   bool wal_loss_reported_ = false;   // until a fresh -wal is started
   bool checkpoint_failing_ = false;  // reported; until a checkpoint works

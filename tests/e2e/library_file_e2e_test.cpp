@@ -93,15 +93,15 @@ class LibraryFileE2e : public testing::TestWithParam<Harm> {
   }
   void edit(const DevserverProcess& server, int first) {
     for (int n = first; n < first + 3; ++n) {
-      EXPECT_EQ(server.call("set_setting",
-                            {{"key", "edit-" + std::to_string(n)}, {"value", "kept"}}),
-                json({{"ok", nullptr}}));
+      EXPECT_EQ(
+          server.call("set_setting", {{"key", "edit-" + std::to_string(n)}, {"value", "kept"}}),
+          json({{"ok", nullptr}}));
     }
   }
 
-  const fs::path root_ = fs::temp_directory_path() /
-                         ("vorn-library-file-e2e-" + std::to_string(::getpid()) + "-" +
-                          testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path root_ =
+      fs::temp_directory_path() /
+      ("vorn-library-file-e2e-" + std::to_string(::getpid()) + "-" + GetParam().name);
   const fs::path library_ = root_ / "data" / "db.sqlite";
 };
 

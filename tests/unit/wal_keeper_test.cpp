@@ -90,7 +90,8 @@ TEST(WalKeeper, library_file_alone_holds_the_edits_once_writes_settle) {
   EXPECT_TRUE(library_file_comes_to(
       library,
       "SELECT (SELECT rating FROM files) || ' ' || (SELECT name FROM tags) || ' ' || "
-      "(" + std::string(kCountEdits) + ")",
+      "(" +
+          std::string(kCountEdits) + ")",
       "4 beach 3"));
 }
 
@@ -157,13 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
     Companions, WalKeeperHarm,
     testing::Values(
         Harm{"wal_deleted", "-wal", Harm::kDelete, false, "-wal was deleted or replaced"},
-        Harm{"wal_replaced", "-wal", Harm::kReplaceWithCopy, false,
-             "-wal was deleted or replaced"},
-        Harm{"wal_cut_to_nothing", "-wal", Harm::kCutToNothing, true,
-             "nothing is lost"},
+        Harm{"wal_replaced", "-wal", Harm::kReplaceWithCopy, false, "-wal was deleted or replaced"},
+        Harm{"wal_cut_to_nothing", "-wal", Harm::kCutToNothing, true, "nothing is lost"},
         // Without the repair the next edit ends the process with SIGBUS.
-        Harm{"shm_cut_to_nothing", "-shm", Harm::kCutToNothing, false,
-             "-shm was cut short"}),
+        Harm{"shm_cut_to_nothing", "-shm", Harm::kCutToNothing, false, "-shm was cut short"}),
     [](const testing::TestParamInfo<Harm>& info) { return std::string(info.param.name); });
 
 TEST(WalKeeper, edits_before_a_wal_cut_are_lost_only_until_their_checkpoint) {
@@ -177,8 +175,9 @@ TEST(WalKeeper, edits_before_a_wal_cut_are_lost_only_until_their_checkpoint) {
   edit(*db, 4, 2);
   EXPECT_EQ(log.matching("changes of the last moments").size(), 1u);
   ASSERT_TRUE(db->checkpoint().value());
-  EXPECT_EQ(ask_library_file_alone(library, "SELECT group_concat(key, ' ') FROM (SELECT key FROM "
-                                            "settings WHERE key LIKE 'edit-%' ORDER BY key)"),
+  EXPECT_EQ(ask_library_file_alone(library,
+                                   "SELECT group_concat(key, ' ') FROM (SELECT key FROM "
+                                   "settings WHERE key LIKE 'edit-%' ORDER BY key)"),
             "edit-0 edit-1 edit-4 edit-5");
   EXPECT_EQ(ask_library_file_alone(library, "PRAGMA integrity_check"), "ok");
 }
@@ -206,13 +205,16 @@ TEST_P(WalKeeperStored, opens_as_before_and_reaches_the_library_file) {
   std::string sql = "PRAGMA journal_mode=WAL;";
   if (stored.earlier_schema) {
     // Checkpointed: SQLite drops the -wal of an empty library file.
-    sql += "CREATE TABLE folders (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT UNIQUE NOT "
-           "NULL, created_at INTEGER NOT NULL); PRAGMA wal_checkpoint(TRUNCATE);";
+    sql +=
+        "CREATE TABLE folders (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT UNIQUE NOT "
+        "NULL, created_at INTEGER NOT NULL); PRAGMA wal_checkpoint(TRUNCATE);";
   }
-  sql += "PRAGMA wal_autocheckpoint=0; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-         std::to_string(stored.folders) +
-         ") INSERT INTO folders(path, created_at) SELECT '/p/' || i || '/' || "
-         "printf('%.900c', 'x'), i FROM n; COMMIT;";
+  sql +=
+      "PRAGMA wal_autocheckpoint=0; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM n WHERE i < " +
+      std::to_string(stored.folders) +
+      ") INSERT INTO folders(path, created_at) SELECT '/p/' || i || '/' || "
+      "printf('%.900c', 'x'), i FROM n; COMMIT;";
   ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
       << sqlite3_errmsg(writer);
   const fs::path library = dir / "db.sqlite";
@@ -226,12 +228,14 @@ TEST_P(WalKeeperStored, opens_as_before_and_reaches_the_library_file) {
                                     std::to_string(stored.folders)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Libraries, WalKeeperStored,
-    testing::Values(Stored{"small_wal", 20, false},
-                    // Past SQLite's own checkpoint size of 1,000 pages.
-                    Stored{"large_wal", 6000, false}, Stored{"earlier_schema", 20, true}),
-    [](const testing::TestParamInfo<Stored>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Libraries, WalKeeperStored,
+                         testing::Values(Stored{"small_wal", 20, false},
+                                         // Past SQLite's own checkpoint size of 1,000 pages.
+                                         Stored{"large_wal", 6000, false},
+                                         Stored{"earlier_schema", 20, true}),
+                         [](const testing::TestParamInfo<Stored>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vorn
