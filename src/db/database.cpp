@@ -131,15 +131,17 @@ constexpr const char* kExtraIndexes =
     "CREATE INDEX IF NOT EXISTS idx_file_tags_tag_file ON file_tags(tag_id, file_id);"
     "CREATE INDEX IF NOT EXISTS idx_files_exif_pending ON files(id) WHERE exif_checked = 0;"
     "CREATE INDEX IF NOT EXISTS idx_files_exposure_pending ON files(id) WHERE overexposed IS NULL;"
-    "CREATE INDEX IF NOT EXISTS idx_files_display_missing ON files(id) WHERE "
-    VORN_MISSING_DISPLAY_PATH ";"
+    "CREATE INDEX IF NOT EXISTS idx_files_display_missing ON files(id) "
+    "WHERE " VORN_MISSING_DISPLAY_PATH
+    ";"
     "CREATE INDEX IF NOT EXISTS idx_files_lens_untidy ON files(id) WHERE " VORN_UNTIDY_LENS ";";
 
 // Rows written before display paths existed show their key. Keys are not lower-cased here:
 // on Linux a key keeps its letter case (two files may differ only in case), so folding stored
 // keys would detach every row from the file the scanner finds.
 constexpr const char* kPathFixups =
-    "UPDATE folders SET display_path = path WHERE " VORN_MISSING_DISPLAY_PATH ";"
+    "UPDATE folders SET display_path = path WHERE " VORN_MISSING_DISPLAY_PATH
+    ";"
     "UPDATE files SET display_path = path WHERE " VORN_MISSING_DISPLAY_PATH ";";
 
 constexpr const char* kLensCleanup =
@@ -195,12 +197,14 @@ void keep_temporary_data_in_memory(sqlite3* db) { exec_batch(db, "PRAGMA temp_st
 void enable_foreign_keys(sqlite3* db) {
   exec_batch(db, "PRAGMA foreign_keys=ON;");
   Statement check(db, "PRAGMA foreign_keys");
-  if (!check.step() || check.integer(0) != 1) throw SqliteError("foreign keys could not be enabled");
+  if (!check.step() || check.integer(0) != 1)
+    throw SqliteError("foreign keys could not be enabled");
 }
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path,
+                                                 CheckpointSchedule::Delays checkpoints) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -231,15 +235,44 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
       file.device = info.st_dev;
       file.inode = info.st_ino;
     }
-    std::shared_ptr<Database> database(new Database(std::move(connection), std::move(file)));
+    std::shared_ptr<Database> database(
+        new Database(std::move(connection), std::move(file), checkpoints));
     {
       const MutexLock lock(database->mutex_);
       database->embeddings_.watch(db);
     }
+    // Only now, with the connection set up: the schedule's thread uses it. The -wal of an
+    // earlier run (stopped by a kill, or a version that never checkpointed) may hold what the
+    // library file lacks.
+    database->checkpoints_.note_write();
     return database;
   } catch (const SqliteError& e) {
     return make_error(e.what());
   }
+}
+
+Database::Database(SqliteConnection connection, LibraryFile file,
+                   CheckpointSchedule::Delays checkpoints)
+    : file_(std::move(file)),
+      wal_(file_.inode != 0 ? file_.path : std::string(), connection.get()),
+      connection_(std::move(connection)),
+      checkpoints_(checkpoints, [this] {
+        const Result<bool> complete = checkpoint();
+        return !complete.ok() || *complete;  // a poisoned lock: nothing more to do
+      }) {}
+
+Result<bool> Database::checkpoint() {
+  return locked([this](sqlite3* db) REQUIRES(mutex_) { return file_gone_ || wal_.checkpoint(db); });
+}
+
+// Outside the analysis, which cannot follow a lock handed out to the caller.
+Database::FinalHold Database::checkpoint_for_exit() NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock lock(mutex_);
+  if (!poisoned_ && !file_gone_ && file_still_at_path()) {
+    wal_.before_use(connection_.get());
+    wal_.checkpoint_fully(connection_.get());
+  }
+  return FinalHold(std::move(lock));
 }
 
 bool Database::file_still_at_path() const {

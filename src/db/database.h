@@ -4,10 +4,11 @@
 // Every method holds the lock for its whole run, prepares its statements anew, binds outside
 // values as parameters, and returns its value or the error text (SQLite's message, the column
 // type text of a field read, "Query returned no rows", the poisoned-lock text, or
-// kLibraryFileGone for a write once the library file has left its path). Methods never call
-// one another. Every write of a user edit and of a batch is one transaction, so a
-// failure (or a kill) part-way leaves the library as it was before the call; only
-// add_file_tags, the AI's own writer, keeps the links written before a failure.
+// kLibraryFileGone for a write once the library file has left its path, kWalCutShort for one
+// whose -wal another program cut short meanwhile). Methods never call one another. Every write of a
+// user edit and of a batch is one transaction, so a failure (or a kill) part-way leaves the library
+// as it was before the call; only add_file_tags, the AI's own writer, keeps the links written
+// before a failure.
 //
 // Id lists may be of any length: they are read and written in chunks far below SQLite's
 // parameter limit, repeated ids count once unless a method says otherwise.
@@ -26,11 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "db/checkpoint_schedule.h"
 #include "db/embedding_matrix.h"
 #include "db/file_index.h"
 #include "db/library_embeddings.h"
 #include "db/records.h"
 #include "db/sqlite.h"
+#include "db/wal_keeper.h"
 #include "utils/mutex.h"
 #include "utils/result.h"
 
@@ -48,11 +51,33 @@ inline constexpr std::string_view kLibraryFileGone =
 class Database {
  public:
   // Opens or creates the library file at `path` (creating its folders), brings the schema up
-  // to date and repairs old rows. Returns the text of the first step that failed.
-  static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
+  // to date and repairs old rows. Returns the text of the first step that failed. Writes reach
+  // the library file itself by checkpoints on `checkpoints`' schedule (see WalKeeper for the
+  // -wal and -shm).
+  static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path,
+                                                CheckpointSchedule::Delays checkpoints = {});
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // ---- Checkpoints ---------------------------------------------------------------------------
+
+  // Copies into the library file what no reader of another connection still needs, as the
+  // schedule does once writes settle. True when the library file holds every write.
+  Result<bool> checkpoint();
+
+  // Keeps every other use of the library waiting while it lives.
+  class [[nodiscard]] FinalHold {
+   public:
+    explicit FinalHold(std::unique_lock<Mutex> lock) : lock_(std::move(lock)) {}
+
+   private:
+    std::unique_lock<Mutex> lock_;
+  };
+  // For the moment before the process ends or is replaced: copies every write into the
+  // library file and empties the -wal (a failure is logged), and holds the library so that no
+  // write of another thread comes after it. Released when the hold goes (the relaunch failed).
+  FinalHold checkpoint_for_exit() EXCLUDES(mutex_);
 
   // ---- Photo reads, ratings, descriptions, settings ----------------------------------------
 
@@ -85,7 +110,8 @@ class Database {
   // ---- Photo search queries ----------------------------------------------------------------
 
   // The three searches bind `query` as data (no trimming), and answer newest mtime first, at
-  // most 500 records (the name and tag searches list equal mtimes by ascending id). Matching is SQLite's LIKE: "%" and
+  // most 500 records (the name and tag searches list equal mtimes by ascending id). Matching is
+  // SQLite's LIKE: "%" and
   // "_" in the query keep their wildcard meaning (any run of characters, any one
   // character): they are the searches' wildcards, not escaped. The name and tag searches
   // ignore letter case by the full Unicode lower-casing of the root locale, applied to the
@@ -272,8 +298,7 @@ class Database {
   // As get_custom_tag_pending, but the page holds the photos with an id above `after_id`.
   // Paging by the last id seen never skips a photo when earlier ones leave the pending set
   // between two pages, which an OFFSET does.
-  Result<std::vector<PendingPhoto>> get_custom_tag_pending_after(int64_t after_id,
-                                                                 int64_t limit);
+  Result<std::vector<PendingPhoto>> get_custom_tag_pending_after(int64_t after_id, int64_t limit);
 
  private:
   friend class DatabaseTestPeer;
@@ -283,8 +308,7 @@ class Database {
     dev_t device = 0;
     ino_t inode = 0;
   };
-  Database(SqliteConnection connection, LibraryFile file)
-      : file_(std::move(file)), connection_(std::move(connection)) {}
+  Database(SqliteConnection connection, LibraryFile file, CheckpointSchedule::Delays checkpoints);
 
   // True while the file at the library's path is still the one that was opened: a stat call,
   // cheap beside a commit.
@@ -301,8 +325,7 @@ class Database {
   // The same for a body that is also handed the held lock, to release it for a while; the
   // body holds it again when it returns.
   template <class Body>
-  auto locked_releasable(Body&& body)
-      -> Result<std::invoke_result_t<Body&, sqlite3*, MutexLock&>>;
+  auto locked_releasable(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*, MutexLock&>>;
 
   Mutex mutex_;
   bool poisoned_ GUARDED_BY(mutex_) = false;
@@ -310,7 +333,12 @@ class Database {
   bool file_gone_ GUARDED_BY(mutex_) = false;  // once set, every write answers kLibraryFileGone
   // Before the connection, which thus closes first: its triggers call into this.
   LibraryEmbeddings embeddings_ GUARDED_BY(mutex_);
+  // Before the connection too: it holds the -shm open, which must not be closed while SQLite
+  // has it.
+  WalKeeper wal_ GUARDED_BY(mutex_);
   SqliteConnection connection_ GUARDED_BY(mutex_);
+  // After the connection: its thread, which calls checkpoint(), ends first.
+  CheckpointSchedule checkpoints_;
 };
 
 }  // namespace vorn

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "db/database.h"
 
@@ -16,7 +19,8 @@ inline void hold_again(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS {
 
 template <class Body>
 auto Database::locked(Body&& body) -> Result<std::invoke_result_t<Body&, sqlite3*>> {
-  return locked_releasable([&](sqlite3* db, MutexLock& /*lock*/) { return body(db); });
+  return locked_releasable([&](sqlite3* db, MutexLock& /*lock*/)
+                               REQUIRES(mutex_) { return body(db); });
 }
 
 template <class Body>
@@ -29,29 +33,36 @@ auto Database::locked_releasable(Body&& body)
   // Checked before the call too: a write refused after it had landed would still show in
   // every read of the open file.
   if (!file_gone_ && !file_still_at_path()) refuse_edits();
-  // A write is acknowledged only while the file it went to is the library at its path. Taken
-  // again first where the body let the lock go for a while.
-  const auto wrote_to_lost_file = [&, changes = sqlite3_total_changes64(db)]() REQUIRES(mutex_) {
+  if (!file_gone_) wal_.before_use(db);
+  // A write is acknowledged only while the file it went to is the library at its path and
+  // its -wal kept it; it is then due for a checkpoint. Taken again first where the body let
+  // the lock go for a while.
+  const auto refusal = [&, changes = sqlite3_total_changes64(db)]()
+                           REQUIRES(mutex_) -> std::optional<Error> {
     hold_again(lock);
-    if (sqlite3_total_changes64(db) == changes || (!file_gone_ && file_still_at_path())) {
-      return false;
+    if (sqlite3_total_changes64(db) == changes) return std::nullopt;
+    if (file_gone_ || !file_still_at_path()) {
+      refuse_edits();
+      return make_error(std::string(kLibraryFileGone));
     }
-    refuse_edits();
-    return true;
+    if (!wal_.after_write(db)) return make_error(std::string(kWalCutShort));
+    checkpoints_.note_write(wal_.log_is_long());
+    return std::nullopt;
   };
   try {
     if constexpr (std::is_void_v<Value>) {
       body(db, lock);
-      if (wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
+      if (std::optional<Error> refused = refusal()) return std::move(*refused);
       return {};
     } else {
       auto value = body(db, lock);
-      if (wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
+      if (std::optional<Error> refused = refusal()) return std::move(*refused);
       return value;
     }
   } catch (const SqliteError& e) {
-    // The read-only connection's refusal, or a write that failed part-way into a lost file.
-    if (file_gone_ || wrote_to_lost_file()) return make_error(std::string(kLibraryFileGone));
+    // The read-only connection's refusal, or a write that failed part-way (into a lost file).
+    if (file_gone_) return make_error(std::string(kLibraryFileGone));
+    if (std::optional<Error> refused = refusal()) return std::move(*refused);
     return make_error(e.what());
   } catch (const std::exception& e) {
     // Not a statement failure: the method stopped half-way through its own logic, so no

@@ -1,6 +1,7 @@
 // Bodies of the commands that reach the desktop: showing a photo in the file manager, making
-// it the wallpaper, and relaunching the program. They take only their path, never the state,
-// so they work before setup has finished.
+// it the wallpaper, and relaunching the program. The first two take only their path, never the
+// state, so they work before setup has finished.
+#include "main/app_state.h"
 #include "main/command_bodies.h"
 #include "platform/relaunch.h"
 #include "platform/reveal.h"
@@ -24,9 +25,11 @@ Result<Json> set_wallpaper(const CommandCall& call) {
 }
 
 // Answers only when the relaunch could not happen; otherwise the process is replaced and the
-// page's call stays pending until the new instance loads.
-Result<Json> restart_app(const CommandCall&) {
+// page's call stays pending until the new instance loads. The library file holds every write
+// before the new instance opens it.
+Result<Json> restart_app(const CommandCall& call) {
   log_info(log_target::kVorn, "restart_app");
+  const Database::FinalHold library_held = call.state->db->checkpoint_for_exit();
   return to_answer(relaunch());
 }
 

@@ -121,7 +121,7 @@ const std::vector<CommandSpec>& command_table() {
       {"delete_files", kState, kSync, {{"fileIds", K::kIntegerList}}, bodies::delete_files},
       {"reveal_in_folder", kNoState, kSync, {{"path", K::kText}}, bodies::reveal_in_folder},
       {"set_wallpaper", kNoState, kSync, {{"path", K::kText}}, bodies::set_wallpaper},
-      {"restart_app", kNoState, kSync, {}, bodies::restart_app},
+      {"restart_app", kState, kSync, {}, bodies::restart_app},
       {"get_setting", kState, kSync, {{"key", K::kText}}, bodies::get_setting},
       {"set_setting", kState, kSync, {{"key", K::kText}, {"value", K::kText}}, bodies::set_setting},
       // Thumbnails, cache and duplicates.

@@ -77,6 +77,14 @@ class DevserverProcess {
   DevserverProcess(const DevserverProcess&) = delete;
   DevserverProcess& operator=(const DevserverProcess&) = delete;
 
+  // Ends the server as a crash or a kill -9 would: nothing of it runs after the signal.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }

@@ -7,7 +7,7 @@
 # checks the window carries its icon, drags a file from another window onto the page (the drop
 # must be refused and the page stay), and adds a folder through the folder picker by typing its
 # path (smoke-picker.png, smoke-view-folder-added.png). Finally it asks the program to close and
-# checks it exits.
+# checks it exits with every write in the library file itself and an empty -wal.
 # Usage: webkit_smoke.sh VORN_EXECUTABLE X11_PROBE OUTPUT_DIR [run|skip]  ("on-display" is
 # internal); X11_PROBE is the x11_probe helper beside this script.
 set -uo pipefail
@@ -248,6 +248,19 @@ if [[ $mode == on-display ]]; then
   done
   [[ -n $status ]] || fail "vorn did not exit after SIGTERM"
   [[ $status -eq 0 ]] || fail "vorn exited with status $status"
+  # The close copied every write into the library file and emptied its -wal: db.sqlite alone,
+  # as a backup would copy it, lists the folder added above.
+  data=$XDG_DATA_HOME/com.vorn.desktop
+  [[ -f $data/db.sqlite-wal && ! -s $data/db.sqlite-wal ]] ||
+    fail "the close left db.sqlite-wal with $(stat -c %s "$data/db.sqlite-wal" 2>&1) bytes"
+  cp "$data/db.sqlite" "$out/library-alone.sqlite"
+  folders=$(/usr/bin/python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute(
+    "SELECT count(*) FROM folders WHERE display_path = ?", (sys.argv[2],)).fetchone()[0])' \
+    "$out/library-alone.sqlite" "$HOME/Pictures/trip")
+  rm -f "$out"/library-alone.sqlite*
+  [[ $folders == 1 ]] || fail "db.sqlite alone lists $folders added folders after the close"
+  echo "webkit_smoke: the close left every write in db.sqlite and an empty -wal"
   exit 0
 fi
 

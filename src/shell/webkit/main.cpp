@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/database.h"
 #include "main/app_config.h"
+#include "main/app_state.h"
 #include "platform/app_dirs.h"
 #include "shell/common/app_start.h"
 #include "shell/common/source_options.h"
@@ -25,7 +27,7 @@ namespace vorn {
 namespace {
 
 // Ends the process once the window has gone. Background tasks and threads are neither joined
-// nor cancelled: they end with the process, and the library needs no closing step.
+// nor cancelled: they end with the process; the library was checkpointed just before.
 [[noreturn]] void end_process() {
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
@@ -59,7 +61,7 @@ void run_app(std::optional<ModelSource> model_source) {
     setup.model_source = std::move(model_source);
     return {*shell, std::move(setup)};
   });
-  shell->set_state(std::move(state));
+  shell->set_state(state);
 
   // A termination request closes the window like the user would.
   const auto close_window = [](gpointer data) -> gboolean {
@@ -70,6 +72,7 @@ void run_app(std::optional<ModelSource> model_source) {
   g_unix_signal_add(SIGINT, close_window, shell.get());
 
   gtk_main();
+  const Database::FinalHold library_held = state->db->checkpoint_for_exit();
   end_process();
 }
 

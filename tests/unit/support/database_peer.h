@@ -27,6 +27,9 @@ class DatabaseTestPeer {
     return value.ok() ? *value : -1;
   }
 
+  // Holds the library's lock: no method, checkpoint included, touches its files meanwhile.
+  static std::unique_lock<Mutex> hold(Database& db) { return std::unique_lock(db.mutex_); }
+
   // Runs `hook` inside every later full read of the matrix, once its view is fixed.
   static void before_full_read_rows(Database& db, std::function<void()> hook) {
     const MutexLock lock(db.mutex_);
