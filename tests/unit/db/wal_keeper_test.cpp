@@ -123,7 +123,9 @@ TEST_P(WalKeeperHarm, every_acknowledged_edit_survives_a_restart) {
   // No checkpoint of the schedule's thread: one could be running when the file is cut.
   std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
   edit(*db, 0, 3);
-  if (harm.after_checkpoint) ASSERT_TRUE(db->checkpoint().value());
+  if (harm.after_checkpoint) {
+    ASSERT_TRUE(db->checkpoint().value());
+  }
   const test::LogCapture log;
   const fs::path file = companion(library, harm.file);
   switch (harm.act) {
@@ -143,7 +145,7 @@ TEST_P(WalKeeperHarm, every_acknowledged_edit_survives_a_restart) {
 
   std::shared_ptr<Database> restarted = restart_from(*db, library);
   ASSERT_TRUE(restarted);
-  for (const std::string& key : {"edit-0", "edit-2", "edit-3", "edit-5"}) {
+  for (const char* key : {"edit-0", "edit-2", "edit-3", "edit-5"}) {
     const Result<std::optional<std::string>> value = restarted->get_setting(key);
     ASSERT_TRUE(value.ok()) << value.error();
     EXPECT_TRUE(value->has_value()) << key;
