@@ -35,9 +35,9 @@ struct ContainerCase {
   std::function<Bytes(const Bytes&)> wrap;
 };
 
-// Each container carries the same TIFF structure in both byte orders.
-TEST(ExifLens, reads_lens_and_focal_length_from_every_container) {
-  const std::vector<ContainerCase> containers = {
+// Every container the reader takes a TIFF structure from, each wrapping it its own way.
+std::vector<ContainerCase> every_container() {
+  return {
       {"tiff", [](const Bytes& tiff) { return tiff; }},
       {"jpeg", test::jpeg_with_exif},
       {"png", test::png_with_exif},
@@ -45,6 +45,11 @@ TEST(ExifLens, reads_lens_and_focal_length_from_every_container) {
       {"heif", test::heif_with_exif},
       {"heif idat", test::heif_with_exif_in_idat},
   };
+}
+
+// Each container carries the same TIFF structure in both byte orders.
+TEST(ExifLens, reads_lens_and_focal_length_from_every_container) {
+  const std::vector<ContainerCase> containers = every_container();
   for (const ContainerCase& container : containers) {
     for (bool big_endian : {false, true}) {
       SCOPED_TRACE(container.name + (big_endian ? " big-endian" : " little-endian"));
@@ -356,14 +361,7 @@ TEST(ExifLens, metadata_claiming_far_more_than_the_file_holds_stays_bounded) {
 
 TEST(ExifLens, every_truncation_of_a_good_file_is_safe) {
   const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1);
-  const std::vector<ContainerCase> containers = {
-      {"tiff", [](const Bytes& t) { return t; }},
-      {"jpeg", test::jpeg_with_exif},
-      {"png", test::png_with_exif},
-      {"webp", test::webp_with_exif},
-      {"heif", test::heif_with_exif},
-      {"heif idat", test::heif_with_exif_in_idat},
-  };
+  const std::vector<ContainerCase> containers = every_container();
   for (const ContainerCase& container : containers) {
     const Bytes file = container.wrap(tiff);
     // Cut before the end of the TIFF structure's last byte, the lens text cannot be whole.
