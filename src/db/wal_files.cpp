@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace vorn {
@@ -19,6 +20,12 @@ constexpr std::array<unsigned char, 4> kWalMagicLittle = {0x37, 0x7f, 0x06, 0x82
 // The two copies of the -shm's index header, 48 bytes each, that SQLite checks before it
 // trusts the index: blanked, they read as never written.
 constexpr std::size_t kShmHeaderBytes = 96;
+// In each header copy: the committed frame count, the -wal's salt, whether it was written.
+constexpr std::size_t kIndexFramesOffset = 16;
+constexpr std::size_t kIndexSaltOffset = 32;
+constexpr std::size_t kIndexWrittenOffset = 12;
+// The checkpoint record after the header copies starts with the frames it copied.
+constexpr std::size_t kBackfilledOffset = kShmHeaderBytes;
 
 void open_into(std::optional<OwnedFd>& slot, const std::string& path, int flags) {
   slot.reset();
@@ -61,12 +68,32 @@ WalFiles::Damage WalFiles::inspect() const {
   return damage;
 }
 
+std::optional<WalFiles::Index> WalFiles::index() const {
+  if (!shm_fd_) return std::nullopt;
+  std::array<unsigned char, kBackfilledOffset + sizeof(uint32_t)> start{};
+  if (::pread(shm_fd_->fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size())) {
+    return std::nullopt;
+  }
+  const std::size_t copy = kShmHeaderBytes / 2;
+  if (start[kIndexWrittenOffset] == 0 ||
+      std::memcmp(start.data(), start.data() + copy, copy) != 0) {
+    return std::nullopt;
+  }
+  // Written in the host's byte order, by SQLite in this process or another on this machine.
+  Index index;
+  std::memcpy(&index.frames, start.data() + kIndexFramesOffset, sizeof index.frames);
+  std::memcpy(&index.backfilled, start.data() + kBackfilledOffset, sizeof index.backfilled);
+  std::memcpy(index.salt.data(), start.data() + kIndexSaltOffset, index.salt.size());
+  return index;
+}
+
 void WalFiles::remember() {
   if (wal_path_.empty()) return;
   struct stat info {};
   if (::stat(wal_path_.c_str(), &info) == 0) {
     if (!wal_ || wal_->device != info.st_dev || wal_->inode != info.st_ino) {
-      open_into(wal_fd_, wal_path_, O_RDONLY);
+      open_into(wal_fd_, wal_path_, O_RDWR);
+      if (!wal_fd_) open_into(wal_fd_, wal_path_, O_RDONLY);  // a library opened read-only
     }
     wal_ = Noted{info.st_dev, info.st_ino, info.st_size};
   }

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,18 @@ class WalFiles {
   // What happened to the files since remember(). A file that was not there then is not
   // judged until a later remember() finds it.
   Damage inspect() const;
+  // What the -shm's index says of the -wal, from its header and checkpoint record.
+  struct Index {
+    uint32_t frames = 0;                  // committed
+    uint32_t backfilled = 0;              // copied into the library file by checkpoints
+    std::array<unsigned char, 8> salt{};  // as in the -wal's header
+  };
+  // The index, when the -shm holds one SQLite would trust (its two header copies agree).
+  std::optional<Index> index() const;
+  // The -wal SQLite writes, open for reading and writing; -1 when none is watched.
+  int wal_fd() const { return wal_fd_ ? wal_fd_->fd : -1; }
+  const std::string& wal_path() const { return wal_path_; }
+
   // Notes the files as they are now. Called after every change the connection itself made to
   // them: the open, each write, a truncating checkpoint.
   void remember();
@@ -51,7 +65,7 @@ class WalFiles {
   std::string wal_path_;
   std::string shm_path_;
   std::optional<Noted> wal_;
-  std::optional<OwnedFd> wal_fd_;  // reads the -wal's header
+  std::optional<OwnedFd> wal_fd_;
   // Open from the first remember() for as long as SQLite maps the file: a descriptor closed
   // early would drop the locks SQLite holds on it.
   std::optional<OwnedFd> shm_fd_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "utils/logging.h"
@@ -47,6 +48,7 @@ bool WalKeeper::after_write(sqlite3* db) {
   unsaved_ = true;
   const WalFiles::Damage damage = files_.inspect();
   if (damage.any()) return mend(db, damage) && !damage.wal_cut_short;
+  mirror_.follow(files_.wal_fd(), frames_, files_.wal_path());
   files_.remember();
   return true;
 }
@@ -77,6 +79,7 @@ void WalKeeper::checkpoint_fully(sqlite3* db) {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
   files_.remember();
   if (rc == SQLITE_OK) {
+    mirror_.clear();  // the -wal is empty
     unsaved_ = false;
     return;
   }
@@ -91,7 +94,8 @@ bool WalKeeper::mend(sqlite3* db, const WalFiles::Damage& damage) {
              "from the -wal, nothing is lost",
              library_path_);
   }
-  if (damage.wal_cut_short && unsaved_) {
+  const bool restored = damage.wal_cut_short && !damage.wal_left_path && restore_wal();
+  if (damage.wal_cut_short && unsaved_ && !restored) {
     log_error(log_target::kVorn,
               "{}-wal was cut short by another program while VORN runs: the library goes on "
               "from the library file and what the -wal still holds; changes of the last "
@@ -99,9 +103,10 @@ bool WalKeeper::mend(sqlite3* db, const WalFiles::Damage& damage) {
               library_path_);
   } else if (damage.wal_cut_short) {
     log_warn(log_target::kVorn,
-             "{}-wal was cut short by another program while VORN runs: the library file held "
-             "every change, nothing is lost",
-             library_path_);
+             "{}-wal was cut short by another program while VORN runs: {}, nothing is lost",
+             library_path_,
+             restored ? "it is written back as VORN last wrote it"
+                      : "the library file held every change");
   }
   if (damage.shm_cut_short || damage.wal_cut_short) {
     if (!files_.rebuild_index()) {
@@ -132,6 +137,23 @@ bool WalKeeper::mend(sqlite3* db, const WalFiles::Damage& damage) {
   return saved;
 }
 
+bool WalKeeper::restore_wal() {
+  const std::optional<WalFiles::Index> index = files_.index();
+  if (!index || !mirror_.covers(*index)) return false;
+  if (!mirror_.write_back(files_.wal_fd())) {
+    log_error(log_target::kVorn, "cannot write {}-wal back: {}", library_path_,
+              os_error_text(errno));
+    return false;
+  }
+  // Frames beyond the copy are lost. They are this connection's write not yet answered (which
+  // answers kWalCutShort) when the index ends where its commit left it; otherwise another
+  // program's.
+  const bool lost_only_unanswered =
+      mirror_.frames() == index->frames || frames_ == static_cast<int>(index->frames);
+  frames_ = static_cast<int>(mirror_.frames());
+  return lost_only_unanswered;
+}
+
 bool WalKeeper::start_fresh_wal(sqlite3* db) {
   // Leaving WAL mode closes the lost -wal (everything in it is in the library file by now);
   // coming back opens one at the path. Refused at once while another connection has the
@@ -140,6 +162,7 @@ bool WalKeeper::start_fresh_wal(sqlite3* db) {
     return false;
   }
   files_.forget();
+  mirror_.clear();
   wal_loss_reported_ = false;
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     log_error(log_target::kVorn, "the library stays in rollback-journal mode: {}",

@@ -5,13 +5,18 @@
 // program did to them is found and mended:
 //   - the -wal deleted or replaced: its writes, still in the file SQLite holds open, are
 //     copied into db.sqlite and a fresh -wal is started at the path (logged once);
-//   - the -wal cut short: SQLite rebuilds its index from what the -wal still holds, so that no
-//     checkpoint copies the missing pages (zeros) into db.sqlite; only writes no checkpoint
-//     had copied yet are lost, and the log says so;
+//   - the -wal cut short: it is written back from the copy kept in memory of it as the last
+//     acknowledged write left it (db/wal_mirror) and SQLite rebuilds its index from it; where
+//     no copy covers it (a -wal past the copy's bound, or written meanwhile by another
+//     program), SQLite rebuilds its index from what the -wal still holds, so that no
+//     checkpoint copies the missing pages (zeros) into db.sqlite, and the log says that the
+//     writes no checkpoint had copied yet are lost;
 //   - the -shm cut short: it gets its size back and SQLite rebuilds its index from the intact
 //     -wal, instead of the process ending with SIGBUS; nothing is lost.
 // What stays open: a file cut short while a statement is running (microseconds) is found only
-// after it, and a -wal cut short within the moments before its checkpoint loses those writes.
+// after it (a write it cut short answers kWalCutShort), and a -wal cut short while it is longer
+// than the copy's bound, or after another program wrote to it, loses the writes no checkpoint
+// had copied yet.
 // Nothing here throws. Used only under the database lock, on the connection it was made for.
 #pragma once
 
@@ -21,6 +26,7 @@
 #include <string_view>
 
 #include "db/wal_files.h"
+#include "db/wal_mirror.h"
 
 namespace vorn {
 
@@ -56,6 +62,9 @@ class WalKeeper {
   // Mends `damage` and copies every write into the library file; true when that worked.
   bool mend(sqlite3* db, const WalFiles::Damage& damage);
   bool start_fresh_wal(sqlite3* db);
+  // Writes the mirror back over a -wal cut short, when it covers what the -shm's index names;
+  // true when no write answered ok is lost.
+  bool restore_wal();
 
   static int on_commit(void* keeper, sqlite3* db, const char* schema, int frames);
 
@@ -66,6 +75,7 @@ class WalKeeper {
 
   std::string library_path_;
   WalFiles files_;
+  WalMirror mirror_;                 // of the -wal after the last acknowledged write
   int frames_ = 0;                   // in the -wal after the last commit
   bool unsaved_ = false;             // writes since the last complete checkpoint
   bool wal_loss_reported_ = false;   // until a fresh -wal is started

@@ -76,8 +76,9 @@ struct Harm {
   const char* name;
   const char* file;
   bool cut;  // cut to nothing, else deleted
-  // Waits until the last checkpoint has ended: a -wal cut short loses what only it held, and
-  // a -shm cut while a checkpoint runs ends the process (SQLite has no hook to mend that).
+  // Waits until the last checkpoint has ended: a file cut while a statement runs is found only
+  // after it, and a -shm cut while a checkpoint runs ends the process (SQLite has no hook to
+  // mend that).
   bool after_checkpoint;
 };
 

@@ -166,23 +166,51 @@ INSTANTIATE_TEST_SUITE_P(
         Harm{"shm_cut_to_nothing", "-shm", Harm::kCutToNothing, false, "-shm was cut short"}),
     [](const testing::TestParamInfo<Harm>& info) { return std::string(info.param.name); });
 
-TEST(WalKeeper, edits_before_a_wal_cut_are_lost_only_until_their_checkpoint) {
+// A -wal cut short while it alone holds acknowledged edits, after SQLite started it over from
+// its header (the edits before the checkpoint), so that frames of the earlier -wal lie beyond.
+struct Cut {
+  const char* name;
+  int kept_percent;  // of the -wal's length
+};
+
+class WalKeeperCut : public testing::TestWithParam<Cut> {};
+
+TEST_P(WalKeeperCut, edits_only_the_wal_held_survive_it) {
   const fs::path library = test::unique_temp_dir("wal-cut-early") / "db.sqlite";
   std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
-  edit(*db, 0, 2);
+  edit(*db, 0, 4);
   ASSERT_TRUE(db->checkpoint().value());
-  edit(*db, 2, 2);  // in the -wal alone
+  edit(*db, 4, 2);  // in the -wal alone
   const test::LogCapture log;
-  ASSERT_EQ(::truncate(companion(library, "-wal").c_str(), 0), 0);
-  edit(*db, 4, 2);
-  EXPECT_EQ(log.matching("changes of the last moments").size(), 1u);
+  const fs::path wal = companion(library, "-wal");
+  const auto kept = static_cast<off_t>(fs::file_size(wal) * GetParam().kept_percent / 100);
+  ASSERT_EQ(::truncate(wal.c_str(), kept), 0);
+  edit(*db, 6, 2);
+  EXPECT_EQ(log.matching("written back as VORN last wrote it").size(), 1u);
+  EXPECT_TRUE(log.matching("changes of the last moments").empty());
+
+  const std::string keys =
+      "SELECT group_concat(key, ' ') FROM (SELECT key FROM settings WHERE key LIKE 'edit-%' "
+      "ORDER BY key)";
+  const std::string every_edit = "edit-0 edit-1 edit-2 edit-3 edit-4 edit-5 edit-6 edit-7";
+  std::shared_ptr<Database> restarted = restart_from(*db, library);
+  ASSERT_TRUE(restarted);
+  for (int n = 0; n < 8; ++n) {
+    const Result<std::optional<std::string>> value =
+        restarted->get_setting("edit-" + std::to_string(n));
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_TRUE(value->has_value()) << n;
+  }
   ASSERT_TRUE(db->checkpoint().value());
-  EXPECT_EQ(ask_library_file_alone(library,
-                                   "SELECT group_concat(key, ' ') FROM (SELECT key FROM "
-                                   "settings WHERE key LIKE 'edit-%' ORDER BY key)"),
-            "edit-0 edit-1 edit-4 edit-5");
+  EXPECT_EQ(ask_library_file_alone(library, keys), every_edit);
   EXPECT_EQ(ask_library_file_alone(library, "PRAGMA integrity_check"), "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WalKeeperCut,
+                         testing::Values(Cut{"to_nothing", 0}, Cut{"to_half", 50}),
+                         [](const testing::TestParamInfo<Cut>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A library left by an earlier run, its changes still in the -wal: a stopped program's files.
 struct Stored {
