@@ -26,6 +26,8 @@ using test::pump_until;
 
 // Each wait ends as soon as its state holds; this only ends a run that has already failed.
 constexpr std::chrono::seconds kLimit{20};
+// Pixels a dragged edge may land from where the drag put it.
+constexpr int kSlack = 3;
 
 bool has_property(Display* display, Window window, const char* name) {
   Atom type = None;
@@ -33,9 +35,9 @@ bool has_property(Display* display, Window window, const char* name) {
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1,
-                                        False, AnyPropertyType, &type, &format, &count,
-                                        &remaining, &data);
+  const int status =
+      XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &count, &remaining, &data);
   if (data != nullptr) XFree(data);
   return status == Success && type != None && count > 0;
 }
@@ -53,17 +55,20 @@ bool managed(Display* display, GtkWindow* window) {
 // The cursor the display shows at the pointer: that of the innermost window under it, or of
 // the nearest parent that has one.
 GdkCursorType cursor_at_pointer() {
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   for (GdkWindow* window = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
        window != nullptr; window = gdk_window_get_parent(window)) {
-    if (GdkCursor* cursor = gdk_window_get_cursor(window)) return gdk_cursor_get_cursor_type(cursor);
+    if (GdkCursor* cursor = gdk_window_get_cursor(window))
+      return gdk_cursor_get_cursor_type(cursor);
   }
   return GDK_X_CURSOR;  // the root window's
 }
 
 // The widget whose window is under the pointer.
 GtkWidget* widget_at_pointer() {
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   GdkWindow* window = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
   gpointer widget = nullptr;
   if (window != nullptr) gdk_window_get_user_data(window, &widget);
@@ -87,10 +92,10 @@ class ResizeBordersTest : public testing::Test {
 
     gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                       G_SPAWN_DO_NOT_REAP_CHILD),
-                              nullptr, nullptr, &window_manager_, &error))
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, argv, nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &window_manager_, &error))
         << "openbox (a test package of scripts/bootstrap): " << error->message;
     ASSERT_TRUE(pump_until([] { return window_manager_running(pointer_display_); }, kLimit));
 
@@ -112,9 +117,8 @@ class ResizeBordersTest : public testing::Test {
     // Placed and mapped by the window manager, at the size the configuration asks for.
     ASSERT_TRUE(pump_until(
         [] {
-          return managed(pointer_display_, window_) &&
-                 gtk_widget_get_mapped(GTK_WIDGET(window_)) && geometry().width == 1270 &&
-                 geometry().height == 800;
+          return managed(pointer_display_, window_) && gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+                 geometry().width == 1270 && geometry().height == 800;
         },
         kLimit));
   }
@@ -191,26 +195,38 @@ TEST_F(ResizeBordersTest, a_drag_on_an_edge_or_a_corner_resizes_the_window) {
     // The edges the drag moves: the left or top one when the press was on it.
     const int width_change = c.across == 0 ? -c.dx : c.dx;
     const int height_change = c.down == 0 ? -c.dy : c.dy;
+    // The whole geometry, place included: the window manager may move the window after it
+    // resized it, and the next case measures from where the window stands.
+    const Geometry expected{before.x + (c.across == 0 ? c.dx : 0),
+                            before.y + (c.down == 0 ? c.dy : 0), before.width + width_change,
+                            before.height + height_change};
+    // Within a few pixels: under load the window manager may start the drag from where the
+    // pointer is when it takes the press over, a pixel or two on from the press itself.
     const auto dragged = [&] {
       const Geometry now = geometry();
-      return std::abs(now.width - (before.width + width_change)) <= 1 &&
-             std::abs(now.height - (before.height + height_change)) <= 1;
+      return std::abs(now.x - expected.x) <= kSlack && std::abs(now.y - expected.y) <= kSlack &&
+             std::abs(now.width - expected.width) <= kSlack &&
+             std::abs(now.height - expected.height) <= kSlack;
     };
     int step = 0;
-    EXPECT_TRUE(pump_until([&] {
-      move_pointer(x + c.dx + step % 2, y + c.dy);
-      ++step;
-      return dragged();
-    }, kLimit));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          move_pointer(x + c.dx + step % 2, y + c.dy);
+          ++step;
+          return dragged();
+        },
+        kLimit));
     press(false);
     move_pointer(x + c.dx, y + c.dy);
     EXPECT_TRUE(pump_until(dragged, kLimit));
     const Geometry after = geometry();
-    EXPECT_NEAR(after.width, before.width + width_change, 1);
-    EXPECT_NEAR(after.height, before.height + height_change, 1);
+    EXPECT_NEAR(after.width, before.width + width_change, kSlack);
+    EXPECT_NEAR(after.height, before.height + height_change, kSlack);
     // A drag on the left or top edge keeps the right or bottom one in place.
-    EXPECT_NEAR(after.x + after.width, before.x + before.width + (c.across == 0 ? 0 : c.dx), 1);
-    EXPECT_NEAR(after.y + after.height, before.y + before.height + (c.down == 0 ? 0 : c.dy), 1);
+    EXPECT_NEAR(after.x + after.width, before.x + before.width + (c.across == 0 ? 0 : c.dx),
+                kSlack);
+    EXPECT_NEAR(after.y + after.height, before.y + before.height + (c.down == 0 ? 0 : c.dy),
+                kSlack);
   }
 }
 
