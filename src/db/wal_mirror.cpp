@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/byte_order.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -17,14 +18,9 @@ constexpr std::size_t kWalHeaderBytes = 32;
 constexpr std::size_t kFrameHeaderBytes = 24;
 constexpr std::size_t kSaltOffset = 16;
 
-uint32_t big_endian_u32(const unsigned char* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
-}
-
 // The page size a -wal header names; 0 for one SQLite would not take either.
 std::size_t page_size(const unsigned char* header) {
-  const uint32_t size = big_endian_u32(header + 8);
+  const auto size = static_cast<uint32_t>(load_big_endian({header + 8, 4}));
   const bool valid = size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
   return valid ? size : 0;
 }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "utils/byte_order.h"
+
 namespace vorn {
 namespace {
 
@@ -33,10 +35,7 @@ class TiffBytes {
     return decode(std::span<const uint8_t>(raw).first(static_cast<size_t>(width)));
   }
   uint32_t decode(std::span<const uint8_t> raw) const {
-    uint32_t value = 0;
-    for (size_t i = 0; i < raw.size(); ++i)
-      value = (value << 8) | raw[little_ ? raw.size() - 1 - i : i];
-    return value;
+    return static_cast<uint32_t>(little_ ? load_little_endian(raw) : load_big_endian(raw));
   }
   // Whether `length` bytes at `at` lie in the block.
   bool holds(uint64_t at, uint64_t length) const {

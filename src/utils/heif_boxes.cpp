@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "utils/byte_order.h"
 #include "utils/exif_fields.h"
 
 namespace vorn {
@@ -27,12 +28,6 @@ constexpr int kMaxTopLevelBoxes = 1024;
 // Loaded whole to parse it; real ones are a few kilobytes, even with thousands of items.
 constexpr uint64_t kMaxMetaBytes = 16u << 20;
 
-uint64_t read_be(std::span<const uint8_t> bytes) {
-  uint64_t value = 0;
-  for (uint8_t b : bytes) value = (value << 8) | b;
-  return value;
-}
-
 // Sequential big-endian reads over untrusted bytes. A read past the end yields 0 and makes the
 // cursor fail for good, so parsers check ok() once after a group of reads.
 class Cursor {
@@ -46,7 +41,7 @@ class Cursor {
   // `n` is at most 8.
   uint64_t read(size_t n) {
     if (!skip(n)) return 0;
-    return read_be(data_.subspan(pos_ - n, n));
+    return load_big_endian(data_.subspan(pos_ - n, n));
   }
   uint8_t u8() { return static_cast<uint8_t>(read(1)); }
   uint16_t u16() { return static_cast<uint16_t>(read(2)); }
@@ -78,12 +73,12 @@ struct BoxHeader {
 // the header or larger than what is available.
 std::optional<BoxHeader> decode_box_header(std::span<const uint8_t> bytes, uint64_t available) {
   if (bytes.size() < 8 || available < 8) return std::nullopt;
-  BoxHeader header{static_cast<uint32_t>(read_be(bytes.subspan(4, 4))), 8,
-                   read_be(bytes.subspan(0, 4))};
+  BoxHeader header{static_cast<uint32_t>(load_big_endian(bytes.subspan(4, 4))), 8,
+                   load_big_endian(bytes.subspan(0, 4))};
   if (header.size == 1) {
     if (bytes.size() < 16) return std::nullopt;
     header.header_size = 16;
-    header.size = read_be(bytes.subspan(8, 8));
+    header.size = load_big_endian(bytes.subspan(8, 8));
   } else if (header.size == 0) {
     header.size = available;  // the box runs to the end of its container
   }
@@ -238,14 +233,15 @@ bool starts_with_tiff_header(std::span<const uint8_t> bytes) {
 // (usually past an "Exif\0\0" prefix).
 std::optional<std::vector<uint8_t>> tiff_of_exif_item(const std::vector<uint8_t>& item) {
   if (item.size() < 4) return std::nullopt;
-  const uint64_t start = 4 + read_be(std::span(item).first(4));
+  const uint64_t start = 4 + load_big_endian(std::span(item).first(4));
   if (start >= item.size() || !starts_with_tiff_header(std::span(item).subspan(start))) {
     return std::nullopt;
   }
   return std::vector<uint8_t>(item.begin() + static_cast<ptrdiff_t>(start), item.end());
 }
 
-std::optional<std::vector<uint8_t>> exif_of_meta(std::span<const uint8_t> meta, ByteSource& source) {
+std::optional<std::vector<uint8_t>> exif_of_meta(std::span<const uint8_t> meta,
+                                                 ByteSource& source) {
   Cursor cursor(meta);
   if (!cursor.skip(4)) return std::nullopt;  // version and flags
   const std::span<const uint8_t> children = cursor.rest();
@@ -270,13 +266,13 @@ std::optional<std::vector<uint8_t>> exif_of_meta(std::span<const uint8_t> meta, 
 }  // namespace
 
 bool is_heif(std::span<const uint8_t> head) {
-  if (head.size() < 16 || read_be(head.subspan(4, 4)) != fourcc("ftyp")) return false;
+  if (head.size() < 16 || load_big_endian(head.subspan(4, 4)) != fourcc("ftyp")) return false;
   // Size 0 runs to the end of the file; 1 (a 64-bit size) is never used for so small a box.
-  const uint64_t size = read_be(head.first(4));
+  const uint64_t size = load_big_endian(head.first(4));
   if (size != 0 && size < 16) return false;
   // Major brand, minor version, then the compatible brands, as far as the head holds them.
-  Cursor body(head.subspan(8, static_cast<size_t>(std::min<uint64_t>(
-                                  size == 0 ? head.size() : size, head.size())) - 8));
+  Cursor body(head.subspan(
+      8, static_cast<size_t>(std::min<uint64_t>(size == 0 ? head.size() : size, head.size())) - 8));
   const uint32_t major = body.u32();
   body.skip(4);
   auto heif_brand = [](uint32_t brand) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "utils/byte_order.h"
 #include "utils/heif_boxes.h"
 
 namespace vorn {
@@ -25,18 +26,6 @@ bool head_starts_with(std::span<const uint8_t> bytes, std::string_view prefix, s
                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
-uint32_t big_endian(std::span<const uint8_t> bytes) {
-  uint32_t value = 0;
-  for (const uint8_t b : bytes) value = (value << 8) | b;
-  return value;
-}
-
-uint32_t little_endian(std::span<const uint8_t> bytes) {
-  uint32_t value = 0;
-  for (size_t i = bytes.size(); i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
-
 // The payload of the first APP1 segment that opens with "Exif\0\0", before the image data.
 std::optional<BlockRange> jpeg_exif(ByteSource& file, DecodeClock& clock) {
   using namespace std::string_view_literals;
@@ -54,7 +43,7 @@ std::optional<BlockRange> jpeg_exif(ByteSource& file, DecodeClock& clock) {
       continue;
     }
     if (!file.read_at(at, std::span(header).first(4))) return std::nullopt;
-    const uint32_t length = big_endian(std::span(header).subspan(2, 2));
+    const auto length = static_cast<uint32_t>(load_big_endian(std::span(header).subspan(2, 2)));
     if (length < 2) return std::nullopt;
     if (marker == 0xE1 && length >= 8 && file.read_at(at, header) &&
         head_starts_with(header, "Exif\0\0"sv, 4)) {
@@ -96,7 +85,7 @@ std::optional<BlockRange> chunk_exif(ByteSource& file, DecodeClock& clock,
     if (!is_chunk_type(std::span(header).subspan(format.type_at, 4))) return std::nullopt;
     const auto length_bytes = std::span(header).subspan(4 - format.type_at, 4);
     const uint64_t length =
-        format.big_endian ? big_endian(length_bytes) : little_endian(length_bytes);
+        format.big_endian ? load_big_endian(length_bytes) : load_little_endian(length_bytes);
     if (head_starts_with(header, format.exif, format.type_at)) return BlockRange{at + 8, length};
     if (!format.last.empty() && head_starts_with(header, format.last, format.type_at)) break;
     at += 8 + length + format.trailer + (format.padded ? length & 1 : 0);
