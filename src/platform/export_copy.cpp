@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "utils/os_error.h"
+#include "utils/owned_fd.h"
 #include "utils/path_names.h"
 #include "utils/regular_file.h"
 
@@ -31,24 +32,6 @@ namespace {
 // interrupted copy of an earlier run of the same process id.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr std::size_t kCopyBufferSize = 1 << 20;
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  // Closes now and reports the error: a write-back failure can surface only at close.
-  int reset() {
-    const int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless it was moved to its final name.
 class TemporaryEntry {
@@ -250,12 +233,12 @@ Result<ExportedCopy> ExportFolder::copy_in(const std::string& source, std::strin
   OwnedFd to(created->first);
   TemporaryEntry temporary(fd_, created->second);
 
-  if (const int failed = copy_contents(from.fd(), to.get()); failed != 0) return os_error(failed);
+  if (const int failed = copy_contents(from.fd(), to.fd); failed != 0) return os_error(failed);
   ExportedCopy copy;
-  copy.metadata_error = keep_metadata(files, to.get(), info);
+  copy.metadata_error = keep_metadata(files, to.fd, info);
   // On disk before it gets its name, so a crash never leaves an empty file under that name.
-  if (::fsync(to.get()) != 0) return os_error(errno);
-  if (const int failed = to.reset(); failed != 0) return os_error(failed);
+  if (::fsync(to.fd) != 0) return os_error(errno);
+  if (const int failed = to.close_now(); failed != 0) return os_error(failed);
 
   for (uint64_t counter = 0;; ++counter) {
     copy.name = export_candidate_name(filename, counter);
