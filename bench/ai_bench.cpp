@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@
 #include "ai/tokenizer/tokenizer.h"
 #include "bench_images.h"
 #include "bench_temp_dir.h"
-#include "utils/image/jpeg_codec.h"
+#include "image/jpeg_codec.h"
 
 namespace {
 

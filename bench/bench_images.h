@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "utils/image/image.h"
+#include "image/image.h"
 
 namespace vorn {
 

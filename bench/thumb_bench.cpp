@@ -30,11 +30,11 @@
 #include "bench_images.h"
 #include "bench_temp_dir.h"
 #include "db/database.h"
+#include "image/image_decode.h"
+#include "image/image_resize.h"
+#include "image/jpeg_codec.h"
 #include "library/thumbnail_cache.h"
 #include "library/thumbnail_requests.h"
-#include "utils/image/image_decode.h"
-#include "utils/image/image_resize.h"
-#include "utils/image/jpeg_codec.h"
 
 extern char** environ;
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "utils/image/image_decode.h"
-#include "utils/image/image_resize.h"
+#include "image/image_decode.h"
+#include "image/image_resize.h"
 
 namespace vorn {
 

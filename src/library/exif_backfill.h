@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/database.h"
+#include "image/exif_lens.h"
 #include "utils/detached_thread.h"
-#include "utils/image/exif_lens.h"
 #include "utils/result.h"
 
 namespace vorn {

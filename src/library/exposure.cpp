@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "image/image.h"
+#include "image/image_decode.h"
+#include "image/image_resize.h"
 #include "library/thumbnail_cache.h"
-#include "utils/image/image.h"
-#include "utils/image/image_decode.h"
-#include "utils/image/image_resize.h"
 
 namespace vorn {
 namespace fs = std::filesystem;

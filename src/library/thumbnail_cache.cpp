@@ -10,10 +10,10 @@
 #include <cerrno>
 
 #include "db/sort_orders.h"
+#include "image/image_decode.h"
+#include "image/image_resize.h"
+#include "image/jpeg_codec.h"
 #include "platform/place_beneath.h"
-#include "utils/image/image_decode.h"
-#include "utils/image/image_resize.h"
-#include "utils/image/jpeg_codec.h"
 #include "utils/logging.h"
 #include "utils/os_error.h"
 #include "utils/owned_fd.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/image/bmp_decoder.h"
+#include "image/bmp_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vorn::decode_bmp(std::span<const uint8_t>(data, size));

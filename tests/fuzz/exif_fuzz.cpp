@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/image/exif_lens.h"
+#include "image/exif_lens.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vorn::read_exif_lens(std::span<const uint8_t>(data, size));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/image/gif_decoder.h"
+#include "image/gif_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vorn::decode_gif(std::span<const uint8_t>(data, size));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/image/jpeg_codec.h"
+#include "image/jpeg_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vorn::decode_jpeg(std::span<const uint8_t>(data, size));

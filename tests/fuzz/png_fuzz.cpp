@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/image/png_decoder.h"
+#include "image/png_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vorn::decode_png(std::span<const uint8_t>(data, size));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/image/webp_decoder.h"
+#include "image/webp_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vorn::decode_webp(std::span<const uint8_t>(data, size));

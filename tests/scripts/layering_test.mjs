@@ -14,8 +14,8 @@ import path from "node:path";
 // The C++ layers from the bottom up, as folders of src/. A folder includes from itself, from
 // the folders of the layers below, and from the folders of its own layer it builds on.
 const CPP_LAYERS = [
-  ["utils", "utils/image"],
-  ["db"],
+  ["utils"],
+  ["image", "db"],
   ["platform", "scanner", "update", "ai", "ai/tokenizer"],
   ["watcher"],
   ["library"],
@@ -23,7 +23,6 @@ const CPP_LAYERS = [
   ["shell/common", "shell/webkit", "shell/loopback"],
 ];
 const CPP_BUILDS_ON = {
-  "utils/image": ["utils"],
   ai: ["ai/tokenizer"],
   "shell/webkit": ["shell/common"],
   "shell/loopback": ["shell/common"],
@@ -246,8 +245,8 @@ function selfCheck() {
     { cpp: [cpp("db/a.cpp", "utils/x.h", "b.h"), cpp("ai/e.cpp", "ai/tokenizer/t.h")], page: [], found: [] },
     { cpp: [cpp("utils/x.cpp", "db/a.h")], page: [], found: ["src/utils/x.cpp:1: ", "above it"] },
     { cpp: [cpp("ai/e.cpp", "", "scanner/s.h")], page: [], found: ["src/ai/e.cpp:2: ", "does not build on"] },
-    { cpp: [cpp("utils/x.cpp", "utils/image/i.h"), cpp("utils/image/i.cpp", "utils/x.h")], page: [],
-      found: ["utils -> utils/image -> utils", "src/utils/x.cpp:1: "] },
+    { cpp: [cpp("ai/tokenizer/t.cpp", "ai/e.h"), cpp("ai/e.cpp", "ai/tokenizer/t.h")], page: [],
+      found: ["ai -> ai/tokenizer -> ai", "src/ai/tokenizer/t.cpp:1: "] },
     { cpp: [cpp("gui/w.cpp", "utils/x.h")], page: [], found: ["src/gui has no layer"] },
     { cpp: [], page: [js("grid/a.js", 'import { b } from "./b.js";'),
       js("grid/b.js", "// the other half", 'export {\n  a,\n} from "./a.js";')],

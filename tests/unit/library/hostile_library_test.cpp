@@ -4,7 +4,6 @@
 // whole folder must stay within the bound every input keeps, as the process measures itself
 // (process_cost.h), and every file that can be decoded within it still is.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,11 +19,11 @@
 #include "bounded_run.h"
 #include "command_fixture.h"
 #include "hostile_images.h"
+#include "image/decode_budget.h"
 #include "image_fixtures.h"
 #include "library/exposure.h"
 #include "library/thumbnail_cache.h"
 #include "process_cost.h"
-#include "utils/image/decode_budget.h"
 
 namespace vorn {
 namespace {

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "image/image_decode.h"
 #include "image_fixtures.h"
 #include "test_library.h"
-#include "utils/image/image_decode.h"
 
 namespace vorn {
 namespace {

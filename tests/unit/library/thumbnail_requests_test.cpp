@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "image/image_decode.h"
 #include "image_fixtures.h"
 #include "library/thumbnail_cache.h"
 #include "log_capture.h"
 #include "test_library.h"
-#include "utils/image/image_decode.h"
 
 namespace vorn {
 namespace {

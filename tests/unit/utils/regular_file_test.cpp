@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "image/exif_lens.h"
 #include "platform/export_copy.h"
 #include "platform/file_ops.h"
 #include "platform/wallpaper.h"
 #include "test_library.h"
-#include "utils/image/exif_lens.h"
 #include "utils/sha256.h"
 
 namespace vorn {

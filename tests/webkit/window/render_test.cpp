@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "image/jpeg_codec.h"
 #include "log_capture.h"
 #include "main/setup.h"
 #include "page_driver.h"
@@ -17,7 +18,6 @@
 #include "shell/webkit/software_compositing.h"
 #include "shell/webkit/webkit_shell.h"
 #include "update/update_check.h"
-#include "utils/image/jpeg_codec.h"
 
 namespace vorn {
 namespace {

@@ -1,0 +1,19 @@
+#include "image/exif_orientation.h"
+
+#include "image/exif_fields.h"
+
+namespace vorn {
+
+uint8_t exif_orientation(std::span<const uint8_t> exif) {
+  SpanSource block(exif);
+  const std::optional<ExifNumber> value =
+      read_exif_fields(block, ExifDirectories::kFirstOnly).orientation;
+  if (!value || value->denominator == 0 || value->numerator % value->denominator != 0) {
+    return kOrientationNormal;
+  }
+  // Out of 1..8 the value says nothing that can be trusted.
+  const int64_t whole = value->numerator / value->denominator;
+  return whole >= 1 && whole <= 8 ? static_cast<uint8_t>(whole) : kOrientationNormal;
+}
+
+}  // namespace vorn
