@@ -34,13 +34,17 @@ inline constexpr uint64_t kTrimIntervalSeconds = 60;
 // data_dir / "cache" / "thumbnails".
 std::filesystem::path thumbnail_dir(const std::filesystem::path& data_dir);
 
-// Marks the thumbnails' way of making in their names, so a cache made before a change of it
-// (thumbnails that ignored the EXIF orientation were named without one) is never reused.
-inline constexpr std::string_view kThumbnailRevision = "-r2";
+// Marks the thumbnails' way of making in their names, so a cache made before a change of it is
+// never reused: duplicates compare thumbnail bytes, and an old thumbnail of a photo would
+// differ from a new one of its copy. Thumbnails that ignored the EXIF orientation were named
+// without a mark, those of small images enlarged without blending "-r2". Files of an older
+// mark are stale and go as any stale thumbnail does: by the trim (oldest first, once the
+// folder passes its limit) or a clear.
+inline constexpr std::string_view kThumbnailRevision = "-r3";
 
-// folder / NAME-r2.jpg, NAME being the first 16 lower-case hex digits of SHA-256 over the
+// folder / NAME-r3.jpg, NAME being the first 16 lower-case hex digits of SHA-256 over the
 // source path text's bytes (exactly as given: no case or separator folding) followed by
-// `mtime` as 8 big-endian bytes. Pure. ("abc", 1) gives 4902dec96bf400e2-r2.jpg.
+// `mtime` as 8 big-endian bytes. Pure. ("abc", 1) gives 4902dec96bf400e2-r3.jpg.
 std::filesystem::path thumbnail_key(const std::filesystem::path& folder, std::string_view source,
                                     uint64_t mtime);
 

@@ -29,8 +29,10 @@ using Answer = std::function<void(Result<Json>)>;
 
 // One call as its body sees it, after the dispatcher has bound it.
 struct CommandCall {
-  std::string_view name;            // the command table's own text: valid for the whole run
-  std::shared_ptr<AppState> state;  // set exactly when the command declares the shared state
+  std::string_view name;  // the command table's own text: valid for the whole run
+  // Set when the command requires the shared state, or uses it once set up and setup has
+  // finished (StateUse, dispatcher.h); null otherwise.
+  std::shared_ptr<AppState> state;
   std::shared_ptr<EventSink> app;
   Runtime* runtime = nullptr;
   BoundArgs args;

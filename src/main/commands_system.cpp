@@ -1,6 +1,8 @@
 // Bodies of the commands that reach the desktop: showing a photo in the file manager, making
-// it the wallpaper, and relaunching the program. The first two take only their path, never the
-// state, so they work before setup has finished.
+// it the wallpaper, and relaunching the program. None needs the state, so they work before
+// setup has finished.
+#include <optional>
+
 #include "main/app_state.h"
 #include "main/command_bodies.h"
 #include "platform/relaunch.h"
@@ -25,11 +27,13 @@ Result<Json> set_wallpaper(const CommandCall& call) {
 }
 
 // Answers only when the relaunch could not happen; otherwise the process is replaced and the
-// page's call stays pending until the new instance loads. The library file holds every write
-// before the new instance opens it.
+// page's call stays pending until the new instance loads. Once setup has finished, the library
+// file holds every write before the new instance opens it; before that, the new instance's
+// setup opens the library as after a crash.
 Result<Json> restart_app(const CommandCall& call) {
   log_info(log_target::kVorn, "restart_app");
-  const Database::FinalHold library_held = call.state->db->checkpoint_for_exit();
+  const std::optional<Database::FinalHold> library_held =
+      call.state ? std::optional(call.state->db->checkpoint_for_exit()) : std::nullopt;
   return to_answer(relaunch());
 }
 

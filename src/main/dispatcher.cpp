@@ -11,8 +11,9 @@ using K = ArgKind;
 constexpr CommandKind kSync = CommandKind::kSync;
 constexpr CommandKind kAsync = CommandKind::kAsync;
 constexpr CommandKind kAsyncJob = CommandKind::kAsyncJob;
-constexpr bool kState = true;
-constexpr bool kNoState = false;
+constexpr StateUse kState = StateUse::kRequired;
+constexpr StateUse kNoState = StateUse::kNone;
+constexpr StateUse kStateIfSetUp = StateUse::kIfSetUp;
 
 // Longest command name quoted whole in the not-found text; real names are 6 to 22 bytes.
 constexpr std::size_t kQuotedNameLimit = 64;
@@ -53,7 +54,7 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const std:
     reply(std::move(args).take_error());
     return;
   }
-  if (spec.needs_state && !context.state) {
+  if (spec.state_use == StateUse::kRequired && !context.state) {
     reply(make_error(state_missing_text(spec.name)));
     return;
   }
@@ -62,8 +63,8 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const std:
     reply(std::move(bound).take_error());
     return;
   }
-  CommandCall call{spec.name, spec.needs_state ? context.state : nullptr, context.app,
-                   context.runtime, std::move(bound).value()};
+  CommandCall call{spec.name, spec.state_use == StateUse::kNone ? nullptr : context.state,
+                   context.app, context.runtime, std::move(bound).value()};
   if (spec.kind == CommandKind::kAsyncJob) {
     if (spec.refuse_early) {
       if (std::optional<std::string> refusal = spec.refuse_early(call)) {
@@ -121,7 +122,8 @@ const std::vector<CommandSpec>& command_table() {
       {"delete_files", kState, kSync, {{"fileIds", K::kIntegerList}}, bodies::delete_files},
       {"reveal_in_folder", kNoState, kSync, {{"path", K::kText}}, bodies::reveal_in_folder},
       {"set_wallpaper", kNoState, kSync, {{"path", K::kText}}, bodies::set_wallpaper},
-      {"restart_app", kState, kSync, {}, bodies::restart_app},
+      // Runs before setup too; a library open by then is held through the relaunch.
+      {"restart_app", kStateIfSetUp, kSync, {}, bodies::restart_app},
       {"get_setting", kState, kSync, {{"key", K::kText}}, bodies::get_setting},
       {"set_setting", kState, kSync, {{"key", K::kText}, {"value", K::kText}}, bodies::set_setting},
       // Thumbnails, cache and duplicates.

@@ -29,9 +29,16 @@ struct CommandContext {
 // runtime thread may.
 enum class CommandKind { kSync, kAsync, kAsyncJob };
 
+// What a command takes of the shared AppState.
+enum class StateUse {
+  kNone,      // nothing; runs at any time
+  kRequired,  // the state; refused until setup has finished
+  kIfSetUp,   // nothing it needs; runs at any time and is given the state once there is one
+};
+
 struct CommandSpec {
   std::string_view name;
-  bool needs_state = false;  // the command reads the shared AppState
+  StateUse state_use = StateUse::kNone;
   CommandKind kind = CommandKind::kSync;
   std::vector<ArgSpec> args;            // in binding order
   CommandBody body;                     // runs once the arguments are bound
@@ -51,7 +58,7 @@ const CommandSpec* find_command(std::string_view name);
 // Answers, each exactly once:
 //   unknown name: "command `NAME` not found" (at once, on the caller's thread);
 //   body not JSON, a bad argument: the texts of command_args.h;
-//   shared state needed before setup finished: "command `NAME` needs the state `state`,
+//   shared state required before setup finished: "command `NAME` needs the state `state`,
 //     which is not available before setup has finished";
 //   a body that throws: "internal error in command `NAME`: WHAT";
 //   otherwise the body's value or error text.

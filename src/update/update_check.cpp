@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "utils/logging.h"
 #include "utils/mutex.h"
 #include "utils/path_key.h"
+#include "utils/utf8.h"
 
 #ifndef VORN_UPDATE_MANIFEST_URL
 #error "VORN_UPDATE_MANIFEST_URL is set by CMake from the cache variable UPDATE_MANIFEST_URL"
@@ -71,46 +71,22 @@ UpdateCheckResult failed(std::string_view step, std::string_view reason) {
   return UpdateCheckResult{};
 }
 
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_version_text(std::string_view text) {
-  const auto version_char = [](char c) {
-    return is_alnum(c) || c == '.' || c == '+' || c == '-' || c == '_';
-  };
-  return !text.empty() && text.size() <= kMaxVersionText && is_alnum(text.front()) &&
-         std::all_of(text.begin(), text.end(), version_char);
-}
-
-// REQUIRES: `text` lower-cased.
-bool is_digest_text(std::string_view text) {
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  return text.size() <= kMaxDigestText && std::all_of(text.begin(), text.end(), hex);
-}
-
 bool is_download_url(std::string_view url) {
   return url.size() <= kMaxDownloadUrl && is_https_url(url);
 }
 
-// The start of an outside text for a log line, which a manifest could otherwise fill.
-std::string_view log_excerpt(std::string_view text) { return text.substr(0, 120); }
-
+// The manifest's texts are quoted, not written whole: a version of a megabyte would push the
+// digests out of the line, which the log cuts at kMaxLogLineBytes.
 void log_outcome(const UpdateCheckResult& result) {
-  const std::string_view version = result.version ? std::string_view(*result.version) : "?";
-  if (result.refused_manifest) {
-    log_info(log_target::kUpdate,
-             "update check failed: version.json holds no short version and digest text");
-    return;
-  }
+  const std::string version = result.version ? quoted_text(*result.version) : "?";
   if (result.refused_url) {
     log_info(log_target::kUpdate,
              "update check: ignoring download address that is not a short https address: {}",
-             log_excerpt(*result.refused_url));
+             quoted_text(*result.refused_url));
   }
   if (result.available) {
     log_info(log_target::kUpdate, "update available: v{} (local {} != remote {})", version,
-             result.local_sha, result.remote_sha.value_or(""));
+             result.local_sha, quoted_text(result.remote_sha.value_or("")));
   } else if (result.remote_sha) {
     log_info(log_target::kUpdate, "update check: up to date (v{})", version);
   } else {
@@ -148,13 +124,8 @@ UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_vi
   if (!sha) return result;
   std::string remote = trimmed_lower(*sha);
   if (remote.empty()) return result;
-  std::optional<std::string> version = string_member(manifest, "version");
-  if (!is_digest_text(remote) || (version && !is_version_text(*version))) {
-    result.refused_manifest = true;
-    return result;
-  }
 
-  result.version = std::move(version);
+  result.version = string_member(manifest, "version");
   if (std::optional<std::string> url = string_member(*platform, "url")) {
     (is_download_url(*url) ? result.url : result.refused_url) = std::move(*url);
   }

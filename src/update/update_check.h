@@ -25,12 +25,11 @@ inline constexpr std::chrono::milliseconds kUpdateRequestTimeout{8000};
 // Bodies beyond this are not manifests; the read stops there instead of filling memory.
 inline constexpr std::size_t kManifestBodyLimit = 1 << 20;
 
-// The longest texts of a manifest that are taken; the interface shows the version and opens
-// the address. A version is a short text of letters, digits and ".+-_" that starts with a
-// letter or digit ("2.0.1", "v2.1.0-rc.1+build.7"); a digest is hexadecimal.
-inline constexpr std::size_t kMaxVersionText = 64;
+// The longest download address taken. The interface hands it to the system opener, whose
+// program gets it as one argument and whose failure message quotes it whole; real download
+// addresses are far shorter. (The version and the digest are taken whole: the banner cuts a
+// long text short, and the log quotes only their start.)
 inline constexpr std::size_t kMaxDownloadUrl = 2048;
-inline constexpr std::size_t kMaxDigestText = 128;
 
 // The answer of "check_update". The failure result is the default value.
 struct UpdateCheckResult {
@@ -39,13 +38,10 @@ struct UpdateCheckResult {
   std::optional<std::string> url;         // the platform's https download address, unchanged
   std::string local_sha;                  // empty when the check failed before the manifest
   std::optional<std::string> remote_sha;  // trimmed and lower-cased
-  // A download address the manifest gave that is not an https address. It never reaches the
+  // A download address the manifest gave that is not a short https address. It never reaches the
   // answer (the interface hands `url` to the system opener); kept only so the caller can log
   // why the address is missing.
   std::optional<std::string> refused_url;
-  // The manifest held data for this platform but its "version" or digest was no short
-  // version or digest text: the check failed (only local_sha is set). Kept for the log.
-  bool refused_manifest = false;
 
   bool operator==(const UpdateCheckResult&) const = default;
 };
@@ -58,11 +54,10 @@ Json update_check_json(const UpdateCheckResult& result);
 // digests are trimmed of white space and lower-cased before they are compared byte for byte.
 // A body that is not JSON or beyond the outside-JSON limits (kManifestBodyLimit, nesting,
 // members), or lacks a string "platforms"/KEY/"sha256" that is non-blank,
-// gives available false, the local digest and nothing else; so does one whose digest is
-// longer than kMaxDigestText or not hexadecimal, or whose string "version" is no short version
-// text (see kMaxVersionText), and then refused_manifest is set. "version" and "url" are taken
-// only when they are strings; a "url" that is not an https address of at most kMaxDownloadUrl
-// bytes is moved to refused_url. No input or output.
+// gives available false, the local digest and nothing else. Otherwise the digest is taken
+// whatever it holds ("sha256:00aa" stays so) and "version" whenever it is a string, unchanged;
+// a "url" that is not an https address of at most kMaxDownloadUrl bytes is moved to
+// refused_url. No input or output.
 UpdateCheckResult evaluate_update_manifest(std::string_view body, std::string_view local_sha,
                                            std::string_view platform_key);
 

@@ -109,14 +109,6 @@ const MANUAL_FEEDBACK = [
     toast: "Update check failed (offline?)",
   },
   {
-    name: "a version of 64 KB",
-    published: () => ({
-      version: "7".repeat(64 * 1024),
-      platforms: { "linux-x86_64": { sha256: "0".repeat(64), url: DOWNLOAD_URL } },
-    }),
-    toast: "Update check failed (offline?)",
-  },
-  {
     name: "rejected call",
     published: () => null,
     stub: { err: "io error: offline" },
@@ -150,8 +142,8 @@ for (const { name, published, manifestUrl, stub, toast } of MANUAL_FEEDBACK) {
   });
 }
 
-// Whatever text the banner is given, it stays inside the window, leaves the window's buttons
-// uncovered, and its own buttons can be clicked.
+// A published version of 64 KB reaches the banner whole; the banner stays inside the window,
+// leaves the window's buttons uncovered, and its own buttons can be clicked.
 const onTop = (page, selector) =>
   page.evaluate((s) => {
     const el = document.querySelector(s);
@@ -165,13 +157,16 @@ for (const viewport of [
   { width: 1270, height: 764 },
   { width: 420, height: 600 },
 ]) {
-  test(`a banner of a 64 KB text fits a ${viewport.width}px window`, async () => {
+  test(`a banner of a 64 KB version fits a ${viewport.width}px window`, async () => {
     const version = "9".repeat(64 * 1024);
-    const answer = { ok: { available: true, version, url: "", local_sha: "a", remote_sha: "b" } };
-    const options = { viewport, beforeLoad: (page) => stubCommand(page, "check_update", answer) };
-    await withApp(options, async ({ page }) => {
+    manifest = {
+      version,
+      platforms: { "linux-x86_64": { sha256: "0".repeat(64), url: DOWNLOAD_URL } },
+    };
+    await withApp({ viewport }, async ({ page }) => {
       await page.clock.runFor(2000);
       await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner");
+      assert.ok((await page.locator("#update-text").textContent()).includes(version));
       const box = await page.locator("#update-banner").boundingBox();
       assert.ok(box.x >= 0 && box.x + box.width <= viewport.width, JSON.stringify(box));
       assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, JSON.stringify(box));

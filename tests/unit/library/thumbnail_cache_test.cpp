@@ -49,13 +49,13 @@ class ThumbnailCache : public ::testing::Test {
 };
 
 TEST(ThumbnailKey, hashes_the_path_text_exactly_with_its_mtime) {
-  EXPECT_EQ(thumbnail_key("/c", "abc", 1), fs::path("/c/4902dec96bf400e2-r2.jpg"));
+  EXPECT_EQ(thumbnail_key("/c", "abc", 1), fs::path("/c/4902dec96bf400e2-r3.jpg"));
   const fs::path name = thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000000);
   EXPECT_EQ(thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000000), name);
   EXPECT_NE(thumbnail_key("/c", "c:\\photos\\a.jpg", 1700000000), name);
   EXPECT_NE(thumbnail_key("/c", "C:/Photos/a.jpg", 1700000000), name);
   EXPECT_NE(thumbnail_key("/c", "C:\\Photos\\a.jpg", 1700000001), name);
-  EXPECT_EQ(name.filename().string().size(), 23u);  // 16 hex digits + "-r2.jpg"
+  EXPECT_EQ(name.filename().string().size(), 23u);  // 16 hex digits + "-r3.jpg"
 }
 
 TEST(ThumbnailKey, temporary_name_replaces_the_extension) {

@@ -81,9 +81,10 @@ TEST_F(ThumbnailRequests, makes_once_then_answers_the_cached_path_without_a_trim
   EXPECT_EQ(trims_.size(), 1u);  // a hit starts no trim
 }
 
-// A thumbnail made before thumbnails were turned upright sits under the name without the
-// revision mark; a request never answers it but makes the upright one.
-TEST_F(ThumbnailRequests, thumbnails_made_before_turning_upright_are_not_reused) {
+// A thumbnail an older version made sits under the name of its revision mark: none before
+// thumbnails were turned upright, "-r2" before small images were enlarged by blending. A
+// request never answers it but makes the thumbnail again.
+TEST_F(ThumbnailRequests, thumbnails_cached_under_an_older_revision_are_made_again) {
   const fs::path plain = convert_to(dir_ / "plain.jpg", {"-size", "40x60", "xc:red"});
   const fs::path photo = dir_ / "turned.jpg";
   test::write_bytes(photo, test::with_jpeg_orientation(test::read_bytes(plain), 6));
@@ -91,19 +92,23 @@ TEST_F(ThumbnailRequests, thumbnails_made_before_turning_upright_are_not_reused)
   ASSERT_EQ(::stat(photo.c_str(), &info), 0);
   const fs::path current = thumbnail_key(thumbnail_dir(dir_), photo.string(),
                                          static_cast<uint64_t>(info.st_mtim.tv_sec));
-  std::string old_name = current.filename().string();
-  old_name.replace(old_name.find(kThumbnailRevision), kThumbnailRevision.size(), "");
-  const fs::path old = current.parent_path() / old_name;
-  fs::create_directories(old.parent_path());
-  fs::copy_file(plain, old);  // the sideways picture an older version made
+  for (const std::string_view old_mark : {"", "-r2"}) {
+    SCOPED_TRACE(old_mark);
+    fs::remove_all(thumbnail_dir(dir_));
+    std::string old_name = current.filename().string();
+    old_name.replace(old_name.find(kThumbnailRevision), kThumbnailRevision.size(), old_mark);
+    const fs::path old = current.parent_path() / old_name;
+    fs::create_directories(old.parent_path());
+    fs::copy_file(plain, old);  // a sideways picture of the old name
 
-  auto answer = thumbnail_worker(photo.string(), dir_, env_);
-  ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(*answer, current.string());
-  auto made = decode_image(current);
-  ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_EQ(made->image.width, 360u);  // 60x40 upright
-  EXPECT_EQ(made->image.height, 240u);
+    auto answer = thumbnail_worker(photo.string(), dir_, env_);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, current.string());
+    auto made = decode_image(current);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(made->image.width, 360u);  // 60x40 upright
+    EXPECT_EQ(made->image.height, 240u);
+  }
 }
 
 TEST_F(ThumbnailRequests, unreadable_or_unthumbnailable_sources_answer_empty_with_one_warning) {

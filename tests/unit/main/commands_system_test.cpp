@@ -1,15 +1,18 @@
 // The desktop commands answer what the platform step did. A fake xdg-open first on PATH and an
 // unreachable session bus stand in for a desktop without a file manager service; the
-// wallpaper runs against settings chosen through GLib's environment variables.
+// wallpaper runs against settings chosen through GLib's environment variables; the relaunch
+// replaces a child process with a fresh start of this test binary.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "background_schema.h"
 #include "command_fixture.h"
@@ -22,6 +25,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::CommandTest;
 using test::ScopedEnv;
+
+// Names the library folder a process replaced by restart_app leaves behind. Started with it
+// set, this test binary says "relaunched" with the size of the library's -wal it finds there,
+// removes the folder and ends before any test runs.
+constexpr char kRelaunchLeftover[] = "VORN_TEST_RELAUNCH_LEFTOVER";
+[[maybe_unused]] const bool relaunch_checked = [] {
+  const char* leftover = std::getenv(kRelaunchLeftover);
+  if (leftover == nullptr) return false;
+  std::error_code ignored;
+  const std::uintmax_t wal = fs::file_size(fs::path(leftover) / "db.sqlite-wal", ignored);
+  std::fprintf(stderr, "relaunched with a -wal of %ju bytes\n", wal);
+  fs::remove_all(leftover, ignored);
+  std::_Exit(0);
+}();
 
 class SystemCommands : public CommandTest {
  protected:
@@ -120,6 +137,35 @@ TEST_F(WallpaperCommand, answers_why_when_no_wallpaper_service_takes_it) {
   test::write_file(text, "not pixels");
   EXPECT_EQ(answer("set_wallpaper", {{"path", text.string()}}),
             "error: not an image: " + text.string());
+}
+
+// The relaunch replaces the process, so each call runs in a child of its own.
+class RestartCommand : public test::DispatchTest {
+ protected:
+  RestartCommand() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// restart_app takes no state: before setup has finished it relaunches as it does after. Once
+// set up, it first empties the -wal into the library file.
+TEST_F(RestartCommand, relaunches_before_setup_has_finished_and_after) {
+  struct Case {
+    bool set_up;
+    std::string said;
+  };
+  const Case cases[] = {{false, "relaunched with a -wal of "},
+                        {true, "relaunched with a -wal of 0 bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set_up ? "after setup" : "before setup");
+    EXPECT_EXIT(
+        {
+          ::setenv(kRelaunchLeftover, library_.dir().c_str(), 1);
+          ASSERT_TRUE(library_.db().set_setting("written", "before the restart"));
+          const std::string answered = test::shown(call("restart_app", "{}", c.set_up));
+          std::fprintf(stderr, "answer: %s\n", answered.c_str());
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0), c.said);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "log_capture.h"
 #include "test_library.h"
 #include "utils/http.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 namespace {
@@ -91,49 +94,52 @@ TEST(EvaluateUpdateManifest, follows_the_manifest_table) {
   }
 }
 
-// Texts the interface would show or open are taken only while they are short: a long or odd
-// version or digest fails the check, a long address is dropped like one that is not https.
-TEST(EvaluateUpdateManifest, takes_only_short_version_digest_and_address_texts) {
-  const std::string entry = R"("linux-x86_64": {"url": "https://dl.example.org/v.tar.gz", )";
+// The manifest's texts as published: the version unchanged whatever it holds, the digest
+// trimmed and lower-cased with any prefix kept; only the digests decide availability.
+TEST(EvaluateUpdateManifest, takes_the_version_and_digest_texts_as_published) {
+  const std::string url = "https://dl.example.org/v.tar.gz";
   const auto with = [&](const std::string& version, const std::string& sha) {
-    return manifest(entry + R"("sha256": )" + Json(sha).dump() + "}", Json(version).dump());
+    return manifest(
+        R"("linux-x86_64": {"url": ")" + url + R"(", "sha256": )" + Json(sha).dump() + "}",
+        Json(version).dump());
   };
   struct Case {
     std::string name;
     std::string body;
-    bool taken;
+    bool available;
+    std::string version;
+    std::string remote_sha;
   };
+  const std::string long_version(64 << 10, '7');
+  const std::string local_behind_prefix = "sha256:" + std::string(kAbcSha);
   const Case cases[] = {
-      {"plain version", with("2.0.1", kOtherSha), true},
-      {"pre-release and build", with("v2.1.0-rc.1+build_7", kOtherSha), true},
-      {"version of 64 characters", with(std::string(64, '9'), kOtherSha), true},
-      {"version of 65 characters", with(std::string(65, '9'), kOtherSha), false},
-      {"version of 64 KB", with(std::string(64 << 10, '1'), kOtherSha), false},
-      {"version with blanks", with("2.0 final", kOtherSha), false},
-      {"version with markup", with("<b>2</b>", kOtherSha), false},
-      {"version with a line break", with("2.0\n", kOtherSha), false},
-      {"version starting with a dot", with(".2", kOtherSha), false},
-      {"empty version", with("", kOtherSha), false},
-      {"digest of 64 KB", with("2.0", std::string(64 << 10, 'a')), false},
-      {"digest that is not hexadecimal", with("2.0", "sha256:" + std::string(kOtherSha)), false},
+      {"a version with a blank, a digest with a prefix and capitals",
+       with("2.0 beta", " SHA256:00AA "), true, "2.0 beta", "sha256:00aa"},
+      {"a version of 64 KB", with(long_version, kOtherSha), true, long_version, kOtherSha},
+      {"markup and a line break", with("<b>2</b>\n", kOtherSha), true, "<b>2</b>\n", kOtherSha},
+      {"letters beyond ASCII", with("2.0 \u00abEt\u00e9\u00bb", kOtherSha), true,
+       "2.0 \u00abEt\u00e9\u00bb", kOtherSha},
+      {"an empty version, the local digest", with("", kAbcShaUpper), false, "", kAbcSha},
+      {"the local digest behind a prefix", with("2.0", local_behind_prefix), true, "2.0",
+       local_behind_prefix},
+      {"a digest of 64 KB", with("2.0", std::string(64 << 10, 'A')), true, "2.0",
+       std::string(64 << 10, 'a')},
   };
-  UpdateCheckResult refused = only_local(kAbcSha);
-  refused.refused_manifest = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const UpdateCheckResult result = evaluate_update_manifest(c.body, kAbcSha, kUpdatePlatformKey);
-    if (c.taken) {
-      EXPECT_TRUE(result.available);
-      EXPECT_TRUE(result.version.has_value());
-    } else {
-      EXPECT_EQ(result, refused);
-    }
+    EXPECT_EQ(
+        evaluate_update_manifest(c.body, kAbcSha, kUpdatePlatformKey),
+        (UpdateCheckResult{c.available, c.version, url, kAbcSha, c.remote_sha, std::nullopt}));
   }
+}
+
+// The opener gets the address as one argument and quotes it whole when it fails.
+TEST(EvaluateUpdateManifest, drops_a_download_address_longer_than_the_opener_takes) {
   const std::string long_url = "https://dl.example.org/" + std::string(kMaxDownloadUrl, 'a');
-  const UpdateCheckResult long_address = evaluate_update_manifest(
-      manifest(R"("linux-x86_64": {"url": )" + Json(long_url).dump() + R"(, "sha256": ")" +
-               kOtherSha + "\"}"),
-      kAbcSha, kUpdatePlatformKey);
+  const UpdateCheckResult long_address =
+      evaluate_update_manifest(manifest(R"("linux-x86_64": {"url": )" + Json(long_url).dump() +
+                                        R"(, "sha256": ")" + kOtherSha + "\"}"),
+                               kAbcSha, kUpdatePlatformKey);
   EXPECT_TRUE(long_address.available);
   EXPECT_EQ(long_address.url, std::nullopt);
   EXPECT_EQ(long_address.refused_url, long_url);
@@ -277,16 +283,23 @@ TEST_F(UpdateCheckServer, stops_reading_an_endless_body_at_the_limit) {
   EXPECT_EQ(check_update(options()), UpdateCheckResult{});
 }
 
-TEST_F(UpdateCheckServer, a_version_of_64_kb_is_a_failed_check) {
+// The answer carries the version whole; the log line quotes its start, so the digests that
+// follow it stay in the line.
+TEST_F(UpdateCheckServer, answers_a_version_of_64_kb_whole_and_logs_its_start) {
+  const std::string version(64 << 10, '7');
   serve(200, manifest(R"("linux-x86_64": {"url": "https://dl.example.org/v.tar.gz", "sha256": ")" +
                           std::string(kOtherSha) + "\"}",
-                      "\"" + std::string(64 << 10, '7') + "\""));
-  const UpdateCheckResult result = check_update(options());
-  EXPECT_FALSE(result.available);
-  EXPECT_EQ(result.version, std::nullopt);
-  EXPECT_EQ(result.url, std::nullopt);
-  EXPECT_EQ(result.remote_sha, std::nullopt);
-  EXPECT_EQ(result.local_sha, kAbcSha);
+                      Json(version).dump()));
+  const test::LogCapture log;
+  EXPECT_EQ(check_update(options()),
+            (UpdateCheckResult{true, version, "https://dl.example.org/v.tar.gz", kAbcSha, kOtherSha,
+                               std::nullopt}));
+  const std::vector<std::string> lines = log.matching("update available: v");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("update available: v" + quoted_text(version) + " (local " + kAbcSha +
+                          " != remote " + kOtherSha + ")"),
+            std::string::npos)
+      << lines[0].substr(0, 200);
 }
 
 TEST_F(UpdateCheckServer, gives_up_on_a_server_that_never_answers) {
