@@ -20,33 +20,18 @@ struct Border {
   GdkCursorType cursor;
   GtkAlign halign;
   GtkAlign valign;
-  int width;
-  int height;
 };
 
 // Edges before corners: the later overlay child lies above, so a corner wins where they meet.
-// Each corner is two arms within the band, one along each of its edges.
-constexpr std::array<Border, 12> kBorders = {{
-    {GDK_WINDOW_EDGE_NORTH, GDK_TOP_SIDE, GTK_ALIGN_FILL, GTK_ALIGN_START, kFill, kEdge},
-    {GDK_WINDOW_EDGE_SOUTH, GDK_BOTTOM_SIDE, GTK_ALIGN_FILL, GTK_ALIGN_END, kFill, kEdge},
-    {GDK_WINDOW_EDGE_WEST, GDK_LEFT_SIDE, GTK_ALIGN_START, GTK_ALIGN_FILL, kEdge, kFill},
-    {GDK_WINDOW_EDGE_EAST, GDK_RIGHT_SIDE, GTK_ALIGN_END, GTK_ALIGN_FILL, kEdge, kFill},
-    {GDK_WINDOW_EDGE_NORTH_WEST, GDK_TOP_LEFT_CORNER, GTK_ALIGN_START, GTK_ALIGN_START, kCorner,
-     kEdge},
-    {GDK_WINDOW_EDGE_NORTH_WEST, GDK_TOP_LEFT_CORNER, GTK_ALIGN_START, GTK_ALIGN_START, kEdge,
-     kCorner},
-    {GDK_WINDOW_EDGE_NORTH_EAST, GDK_TOP_RIGHT_CORNER, GTK_ALIGN_END, GTK_ALIGN_START, kCorner,
-     kEdge},
-    {GDK_WINDOW_EDGE_NORTH_EAST, GDK_TOP_RIGHT_CORNER, GTK_ALIGN_END, GTK_ALIGN_START, kEdge,
-     kCorner},
-    {GDK_WINDOW_EDGE_SOUTH_WEST, GDK_BOTTOM_LEFT_CORNER, GTK_ALIGN_START, GTK_ALIGN_END, kCorner,
-     kEdge},
-    {GDK_WINDOW_EDGE_SOUTH_WEST, GDK_BOTTOM_LEFT_CORNER, GTK_ALIGN_START, GTK_ALIGN_END, kEdge,
-     kCorner},
-    {GDK_WINDOW_EDGE_SOUTH_EAST, GDK_BOTTOM_RIGHT_CORNER, GTK_ALIGN_END, GTK_ALIGN_END, kCorner,
-     kEdge},
-    {GDK_WINDOW_EDGE_SOUTH_EAST, GDK_BOTTOM_RIGHT_CORNER, GTK_ALIGN_END, GTK_ALIGN_END, kEdge,
-     kCorner},
+constexpr std::array<Border, 8> kBorders = {{
+    {GDK_WINDOW_EDGE_NORTH, GDK_TOP_SIDE, GTK_ALIGN_FILL, GTK_ALIGN_START},
+    {GDK_WINDOW_EDGE_SOUTH, GDK_BOTTOM_SIDE, GTK_ALIGN_FILL, GTK_ALIGN_END},
+    {GDK_WINDOW_EDGE_WEST, GDK_LEFT_SIDE, GTK_ALIGN_START, GTK_ALIGN_FILL},
+    {GDK_WINDOW_EDGE_EAST, GDK_RIGHT_SIDE, GTK_ALIGN_END, GTK_ALIGN_FILL},
+    {GDK_WINDOW_EDGE_NORTH_WEST, GDK_TOP_LEFT_CORNER, GTK_ALIGN_START, GTK_ALIGN_START},
+    {GDK_WINDOW_EDGE_NORTH_EAST, GDK_TOP_RIGHT_CORNER, GTK_ALIGN_END, GTK_ALIGN_START},
+    {GDK_WINDOW_EDGE_SOUTH_WEST, GDK_BOTTOM_LEFT_CORNER, GTK_ALIGN_START, GTK_ALIGN_END},
+    {GDK_WINDOW_EDGE_SOUTH_EAST, GDK_BOTTOM_RIGHT_CORNER, GTK_ALIGN_END, GTK_ALIGN_END},
 }};
 
 // What the window's state switches: the strips and the band the page leaves them.
@@ -113,22 +98,35 @@ gboolean follow_window_state(GtkWidget*, GdkEventWindowState* event, gpointer bo
   return FALSE;
 }
 
+// One strip of `border`, `width` x `height` (kFill: the whole edge).
+void add_strip(GtkOverlay* overlay, const Border& border, int width, int height) {
+  GtkWidget* box = gtk_event_box_new();
+  gtk_widget_set_size_request(box, width, height);
+  gtk_widget_set_halign(box, border.halign);
+  gtk_widget_set_valign(box, border.valign);
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+  gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
+  auto* data = const_cast<Border*>(&border);
+  g_signal_connect_after(box, "realize", G_CALLBACK(show_cursor), data);
+  g_signal_connect(box, "button-press-event", G_CALLBACK(begin_resize), data);
+  gtk_overlay_add_overlay(overlay, box);
+}
+
 }  // namespace
 
 GtkWidget* add_resize_borders(GtkWindow* window, WebKitWebView* view) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   for (const Border& border : kBorders) {
-    GtkWidget* box = gtk_event_box_new();
-    gtk_widget_set_size_request(box, border.width, border.height);
-    gtk_widget_set_halign(box, border.halign);
-    gtk_widget_set_valign(box, border.valign);
-    gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
-    gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
-    auto* data = const_cast<Border*>(&border);
-    g_signal_connect_after(box, "realize", G_CALLBACK(show_cursor), data);
-    g_signal_connect(box, "button-press-event", G_CALLBACK(begin_resize), data);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
+    if (border.halign == GTK_ALIGN_FILL) {
+      add_strip(GTK_OVERLAY(overlay), border, kFill, kEdge);
+    } else if (border.valign == GTK_ALIGN_FILL) {
+      add_strip(GTK_OVERLAY(overlay), border, kEdge, kFill);
+    } else {
+      // A corner: an arm along each of its edges, within the band.
+      add_strip(GTK_OVERLAY(overlay), border, kCorner, kEdge);
+      add_strip(GTK_OVERLAY(overlay), border, kEdge, kCorner);
+    }
   }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   auto* borders = new Borders{overlay, WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)),
