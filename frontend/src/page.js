@@ -1,6 +1,6 @@
 // Page helpers every part uses: failure texts and message boxes, elements, toasts and the
 // preferences kept in the page's own storage.
-import { shell } from "./bridge.js";
+import { reportJs, shell } from "./bridge.js";
 
 export const $ = (id) => document.getElementById(id);
 
@@ -14,6 +14,18 @@ export function alertError(error) {
   Promise.resolve()
     .then(() => shell.dialog.message(text))
     .catch((failure) => console.error("message box:", failure, text));
+}
+
+// Opens the https address `url` in the system browser. When that fails the person reads
+// `failureText`, a sentence of ours: the opener's own words name the platform's failure, not
+// what was asked for, so they go to the backend log under `kind`.
+export function openInBrowser(url, kind, failureText) {
+  Promise.resolve()
+    .then(() => shell.opener.openUrl(url))
+    .catch((error) => {
+      reportJs(kind, error);
+      alertError(failureText);
+    });
 }
 
 // A new element of `className`; `text` (optional) is set as text, never as markup.

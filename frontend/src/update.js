@@ -1,7 +1,7 @@
 // The update check, at start and from the settings, and the banner that offers a new version.
 import { t } from "../i18n.js";
-import { command, shell } from "./bridge.js";
-import { $, alertError, toast } from "./page.js";
+import { command } from "./bridge.js";
+import { $, openInBrowser, toast } from "./page.js";
 
 const updateEl = {
   banner: $("update-banner"),
@@ -40,9 +40,7 @@ export async function checkForUpdates(manual) {
 function downloadUpdate() {
   updateEl.banner.hidden = true;
   if (!updateUrl) return;
-  Promise.resolve()
-    .then(() => shell.opener.openUrl(updateUrl))
-    .catch(alertError);
+  openInBrowser(updateUrl, "update", t("update.openFailed", { url: updateUrl }));
 }
 
 export function installUpdateBanner() {

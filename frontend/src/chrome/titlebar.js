@@ -3,7 +3,7 @@
 import { t } from "../../i18n.js";
 import { reportJs, shell } from "../bridge.js";
 import { visibleView } from "../frame.js";
-import { $, alertError } from "../page.js";
+import { $, openInBrowser } from "../page.js";
 import { showDuplicatesView } from "../views/duplicates.js";
 import { importFolderFlow } from "../views/folders.js";
 import { showPhotosView } from "../views/photos/index.js";
@@ -122,12 +122,6 @@ export function installTitlebar() {
   });
   $("app-menu-help-website").addEventListener("click", () => {
     closeMenus();
-    Promise.resolve()
-      .then(() => shell.opener.openUrl(HELP_URL))
-      .catch((error) => {
-        reportJs("menu", error);
-        // The opener's own words name the platform's failure, not what the person asked for.
-        alertError(t("menu.websiteFailed", { url: HELP_URL }));
-      });
+    openInBrowser(HELP_URL, "menu", t("menu.websiteFailed", { url: HELP_URL }));
   });
 }

@@ -190,10 +190,13 @@ function renderRatingPanel() {
   filterEl.ratingItems.replaceChildren(
     ...[0, 1, 2, 3, 4, 5].map((n) => {
       const label = n === 0 ? t("photos.ratingNone") : "★".repeat(n);
-      return checkItem("rating-panel__item", activeRatings.has(n), label, () => {
+      const item = checkItem("rating-panel__item", activeRatings.has(n), label, () => {
         toggleIn(activeRatings, n);
         filtersChanged();
       });
+      // Only the stars wear the stars' colour; the words take the theme's text colour.
+      if (n > 0) item.lastChild.classList.add("rating-panel__label--stars");
+      return item;
     }),
   );
 }
@@ -210,14 +213,17 @@ export function checkItem(itemClass, checked, label, onChange) {
   return item;
 }
 
+// Under the button, within the window: a panel taller than the room below the button scrolls.
 function positionPanel(panel, button) {
   panel.hidden = false;
   const width = panel.offsetWidth || 240;
   const r = button.getBoundingClientRect();
   let left = Math.max(8, r.left);
   if (left + width > window.innerWidth - 8) left = Math.max(8, window.innerWidth - width - 8);
+  const top = r.bottom + 6;
   panel.style.left = `${left}px`;
-  panel.style.top = `${r.bottom + 6}px`;
+  panel.style.top = `${top}px`;
+  panel.style.maxHeight = `min(75vh, ${Math.max(0, window.innerHeight - top - 8)}px)`;
 }
 
 // Empties every shared filter; the grid redraw that follows is the caller's.

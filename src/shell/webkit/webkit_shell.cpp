@@ -255,7 +255,7 @@ Result<void> WebKitShell::open_main_window(const MainWindowOptions& options) {
   paint_page_background(window_, view_);
   GtkWidget* content = GTK_WIDGET(view_);
   if (entry.resizable && !entry.decorations) {
-    content = add_resize_borders(GTK_WINDOW(window_), content);
+    content = add_resize_borders(GTK_WINDOW(window_), view_);
   }
   gtk_container_add(GTK_CONTAINER(window_), content);
   watch_window();

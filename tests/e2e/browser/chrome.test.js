@@ -65,28 +65,58 @@ test("each menu button toggles its panel, closes the others and an outside click
   });
 });
 
-test("the preview leaves the title bar's window buttons within reach", async () => {
-  const beforeLoad = async (page) => {
-    await stubCommand(page, "get_photos", { ok: [photoRecord(1, "/p/a.jpg")] });
-    await stubCommand(page, "get_thumbnail", { ok: "" });
-  };
-  await withApp({ beforeLoad }, async ({ page }) => {
-    const buttons = ["btn-win-min", "btn-win-max", "btn-win-close"];
-    // The button each one's centre reaches.
-    const reached = () =>
-      page.evaluate((ids) => {
-        return ids.map((id) => {
-          const box = document.getElementById(id).getBoundingClientRect();
-          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-          return hit?.closest("button")?.id ?? null;
-        });
-      }, buttons);
-    await page.locator("#photo-grid .card").first().click();
-    await until(() => page.locator("#preview-overlay").isVisible(), 10000, "the preview");
-    await eventually(reached, buttons);
-    await eventually(() => page.locator("#preview-close").isVisible(), true);
+// What may lie over the top of the window, and how to show it: none of them may cover the
+// window buttons, or the window could not be closed while it shows.
+const OVER_THE_TITLE_BAR = [
+  {
+    what: "the preview",
+    show: async ({ page }) => {
+      await page.locator("#photo-grid .card").first().click();
+      await until(() => page.locator("#preview-overlay").isVisible(), 10000, "the preview");
+      await eventually(() => page.locator("#preview-close").isVisible(), true);
+    },
+  },
+  {
+    what: "the AI badge",
+    show: async ({ page, emit }) => {
+      emit("ai-queue-status", { done: 10, remaining: 310, tagging: false });
+      await until(() => page.locator("#tagging-badge").isVisible(), 10000, "the AI badge");
+    },
+  },
+  {
+    what: "the exposure-analysis badge",
+    show: async ({ page, emit }) => {
+      emit("reject-analysis-progress", { done: 60, total: 320 });
+      await until(() => page.locator("#reject-badge").isVisible(), 10000, "the reject badge");
+    },
+  },
+];
+
+for (const { what, show } of OVER_THE_TITLE_BAR) {
+  test(`${what} leaves the title bar's window buttons within reach`, async () => {
+    const beforeLoad = async (page) => {
+      await stubCommand(page, "get_photos", { ok: [photoRecord(1, "/p/a.jpg")] });
+      await stubCommand(page, "get_thumbnail", { ok: "" });
+    };
+    await withApp({ beforeLoad }, async (app) => {
+      const buttons = ["btn-win-min", "btn-win-max", "btn-win-close"];
+      // The button each one's centre reaches.
+      const reached = () =>
+        app.page.evaluate((ids) => {
+          return ids.map((id) => {
+            const box = document.getElementById(id).getBoundingClientRect();
+            const hit = document.elementFromPoint(
+              box.left + box.width / 2,
+              box.top + box.height / 2,
+            );
+            return hit?.closest("button")?.id ?? null;
+          });
+        }, buttons);
+      await show(app);
+      await eventually(reached, buttons);
+    });
   });
-});
+}
 
 test("the View menu marks the shown view and switches views", async () => {
   await withApp({}, async (app) => {
@@ -168,37 +198,71 @@ test("Help opens the project page in the system browser", async () => {
   });
 });
 
-// With no browser to open the Help menu's page, the person reads what could not be opened, in
-// the page's language.
-const HELP_FAILED = {
-  "en-US": "Could not open the project website in a web browser: https://vorn.app/",
-  "zh-CN": "无法在浏览器中打开项目主页：https://vorn.app/",
-};
+// With no browser to open a page, the person reads what could not be opened, in the page's
+// language, and the browser's own words go to the log. For each way to open one: how, the kind
+// of its log report, and the sentence in each language.
+const DOWNLOAD_URL = "https://downloads.vorn.invalid/vorn-2.0.0.tar.gz";
+const OPEN_FAILURES = [
+  {
+    what: "Help",
+    open: async (page) => {
+      await page.click("#btn-app-menu-help");
+      await page.click("#app-menu-help-website");
+    },
+    kind: "menu",
+    texts: {
+      "en-US": "Could not open the project website in a web browser: https://vorn.app/",
+      "zh-CN": "无法在浏览器中打开项目主页：https://vorn.app/",
+    },
+  },
+  {
+    what: "the update's Download",
+    open: async (page) => {
+      await page.click("#nav-settings");
+      await page.click("#btn-check-update");
+      await page.click("#btn-update-download");
+    },
+    kind: "update",
+    texts: {
+      "en-US": `Could not open the download page in a web browser: ${DOWNLOAD_URL}`,
+      "zh-CN": `无法在浏览器中打开下载页面：${DOWNLOAD_URL}`,
+    },
+  },
+];
 
-test("Help says in the page's language when the project page cannot be opened", async () => {
-  const noBrowser = () => {
-    window.open = () => {
-      throw new Error("no browser");
+for (const { what, open, kind, texts } of OPEN_FAILURES) {
+  test(`${what} says in the page's language when its page cannot be opened`, async () => {
+    const noBrowser = () => {
+      window.open = () => {
+        throw new Error("no browser");
+      };
     };
-  };
-  try {
-    for (const [language, text] of Object.entries(HELP_FAILED)) {
-      await dev.server.call("set_setting", { key: "language", value: language });
-      await withApp({ beforeShell: noBrowser }, async (app) => {
-        await app.page.click("#btn-app-menu-help");
-        await app.page.click("#app-menu-help-website");
-        await until(() => app.alerts.includes(text), 5000, text);
-        const reported = () =>
-          app
-            .named("report_js_event")
-            .some(({ args }) => args.kind === "menu" && args.message.includes("no browser"));
-        await until(reported, 5000, "the failure in the log");
-      });
+    const update = {
+      available: true,
+      version: "2.0.0",
+      url: DOWNLOAD_URL,
+      local_sha: "1".repeat(64),
+      remote_sha: "0".repeat(64),
+    };
+    const beforeLoad = (page) => stubCommand(page, "check_update", { ok: update });
+    try {
+      for (const [language, text] of Object.entries(texts)) {
+        await dev.server.call("set_setting", { key: "language", value: language });
+        await withApp({ beforeShell: noBrowser, beforeLoad }, async (app) => {
+          await open(app.page);
+          await until(() => app.alerts.includes(text), 5000, text);
+          const reported = () =>
+            app
+              .named("report_js_event")
+              .some(({ args }) => args.kind === kind && args.message.includes("no browser"));
+          await until(reported, 5000, "the failure in the log");
+        });
+      }
+    } finally {
+      await dev.server.call("set_setting", { key: "language", value: "en-US" });
     }
-  } finally {
-    await dev.server.call("set_setting", { key: "language", value: "en-US" });
-  }
-});
+  });
+}
 
 // What the folder dialog answers -> what File > Import folder does.
 const IMPORTS = [

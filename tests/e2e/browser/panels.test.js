@@ -1,5 +1,6 @@
 // The floating panels over the grids: one filter, rating or condition panel at a time, readable
-// over the thumbnails with the glass effect on; and the folder tree's long root paths.
+// over the thumbnails with the glass effect on and in the light theme, within reach in a small
+// window; and the folder tree's long root paths.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
@@ -24,12 +25,16 @@ const PHOTOS = Array.from({ length: 12 }, (_, i) =>
   photoRecord(i + 1, `/lib/img-${i}.jpg`, { colors: ["reject"] }),
 );
 const ROOT_PATH = "/home/ann/Pictures/Family archive/2024 Summer Wedding";
+const LENSES = ["RF 50mm F1.8 STM", "EF 24-70mm f/2.8L II USM"];
 
-async function withApp(body) {
+// `cards`: how many cards the photos grid shows first at the window's size.
+async function withApp(body, { viewport, cards = PHOTOS.length } = {}) {
   const app = await openApp(shared.browser, dev.server, {
+    viewport,
     beforeLoad: async (page) => {
       await stubCommand(page, "get_photos", { ok: PHOTOS });
       await stubCommand(page, "get_thumbnail", { ok: "" });
+      await stubCommand(page, "get_lens_list", { ok: LENSES });
       await stubCommand(page, "compute_reject_metrics", { ok: null });
       await stubCommand(page, "get_folder_tree", {
         ok: [{ name: ROOT_PATH, path: ROOT_PATH, root_id: 1, count: 12, children: [] }],
@@ -38,7 +43,7 @@ async function withApp(body) {
   });
   try {
     await started(app);
-    await until(async () => (await app.page.locator("#photo-grid .card").count()) === 12);
+    await until(async () => (await app.page.locator("#photo-grid .card").count()) >= cards);
     await body(app);
     assert.deepEqual(app.errors, []);
   } finally {
@@ -97,6 +102,130 @@ test("with the glass effect on, the panels stay nearly opaque in both themes", a
     }
   });
 });
+
+// Each panel: the button that opens it (after the view button, when it is not the photos
+// view's) and its Clear button.
+const PANEL_OPENERS = [
+  {
+    panel: "#color-filter",
+    view: null,
+    button: "#btn-color-filter",
+    clear: "#btn-color-filter-clear",
+  },
+  { panel: "#rating-panel", view: null, button: "#btn-rating-filter", clear: "#btn-rating-clear" },
+  {
+    panel: "#reject-cond-panel",
+    view: "#btn-rejects-view",
+    button: "#btn-reject-cond",
+    clear: "#btn-reject-cond-clear",
+  },
+];
+
+async function openPanel(page, { panel, view, button }) {
+  await page.click(view || "#btn-gallery-view");
+  await page.click(button);
+  await eventually(() => openPanels(page), [panel], `${panel} open`);
+}
+
+const channels = (colour) => colour.match(/[\d.]+/g).map(Number);
+
+// `over`, "rgb(a)(r, g, b[, a])", laid on the opaque `under`.
+function blend(over, under) {
+  const [r, g, b, a = 1] = channels(over);
+  const [ur, ug, ub] = channels(under);
+  return `rgb(${r * a + ur * (1 - a)}, ${g * a + ug * (1 - a)}, ${b * a + ub * (1 - a)})`;
+}
+
+// WCAG's contrast of the colour `fore` on the opaque `back`.
+function contrast(fore, back) {
+  const luminance = (colour) => {
+    const lin = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    const [r, g, b] = channels(colour);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const [a, b] = [luminance(blend(fore, back)), luminance(back)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+test("in the light theme every text of the panels but the stars reads at 4.5:1", async () => {
+  await withApp(async ({ page }) => {
+    await page.click("#nav-settings");
+    await page.click('#theme-options [data-theme="light"]');
+    await page.click("#nav-photos");
+    const failing = [];
+    for (const opener of PANEL_OPENERS) {
+      await openPanel(page, opener);
+      // A lens picked, a rating and a condition ticked: the marked lines are read too.
+      if (opener.panel === "#color-filter") {
+        await page.locator(".filter-lens__item").first().click();
+      } else {
+        await page.locator(`${opener.panel} input[type=checkbox]`).first().check();
+      }
+      // Each text of the panel: its colour and the opaque colour behind it (the panel's own, or
+      // the nearest one under it: translucent layers laid over it in turn).
+      const samples = await page.locator(opener.panel).evaluate((panel) => {
+        const behind = (node) => {
+          const layers = [];
+          for (let at = node; at; at = at.parentElement) {
+            const colour = getComputedStyle(at).backgroundColor;
+            const alpha = Number((colour.match(/[\d.]+/g) || [])[3] ?? 1);
+            if (alpha > 0) layers.push(colour);
+            if (alpha === 1) break;
+          }
+          return layers;
+        };
+        const found = [];
+        for (const node of panel.querySelectorAll("*")) {
+          const text = [...node.childNodes]
+            .filter((child) => child.nodeType === Node.TEXT_NODE)
+            .map((child) => child.data.trim())
+            .join("");
+          if (text && !node.closest(".rating-panel__label--stars")) {
+            found.push({ text, colour: getComputedStyle(node).color, behind: behind(node) });
+          }
+          if (node.placeholder) {
+            const colour = getComputedStyle(node, "::placeholder").color;
+            found.push({ text: node.placeholder, colour, behind: behind(node) });
+          }
+        }
+        return found;
+      });
+      for (const { text, colour, behind } of samples) {
+        // The layers from the bottom up, each laid on what lies under it; white under them all.
+        const white = "rgb(255, 255, 255)";
+        const back = behind.reverse().reduce((under, layer) => blend(layer, under), white);
+        const ratio = contrast(colour, back);
+        if (ratio < 4.5) failing.push(`${text}: ${colour} on ${back} (${ratio.toFixed(2)}:1)`);
+      }
+    }
+    assert.deepEqual(failing, []);
+  });
+});
+
+for (const opener of PANEL_OPENERS) {
+  test(`in a 520x420 window ${opener.panel} fits and its Clear button can be reached`, async () => {
+    await withApp(
+      async ({ page }) => {
+        await openPanel(page, opener);
+        const box = await page.locator(opener.panel).boundingBox();
+        assert.ok(box.y + box.height <= 420, `${opener.panel} ends at ${box.y + box.height}`);
+        // The wheel over the panel scrolls it, as far as it goes.
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.wheel(0, 2000);
+        const reachable = () =>
+          page.locator(opener.clear).evaluate((clear) => {
+            const r = clear.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return r.top >= 0 && r.bottom <= innerHeight && hit?.closest("button") === clear;
+          });
+        await eventually(reachable, true, `${opener.clear} within reach`);
+        await page.click(opener.clear);
+        await eventually(() => openPanels(page), [opener.panel], "the panel open after Clear");
+      },
+      { viewport: { width: 520, height: 420 }, cards: 1 },
+    );
+  });
+}
 
 test("a long root path in the folder tree is cut at its start, its last folders in view", async () => {
   await withApp(async ({ page }) => {

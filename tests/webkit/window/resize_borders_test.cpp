@@ -1,11 +1,16 @@
 // The window's resize borders under a real window manager (openbox on the virtual display):
 // the pointer, driven through XTest as a mouse would move it, shows the resize cursor on an edge
-// or a corner, and a drag from there resizes the window.
+// or a corner, and a drag from there resizes the window, while a press on one of the page's
+// controls beside an edge reaches that control.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "page_driver.h"
@@ -230,6 +235,77 @@ TEST_F(ResizeBordersTest, a_drag_on_an_edge_or_a_corner_resizes_the_window) {
   }
 }
 
+TEST_F(ResizeBordersTest, a_press_on_a_control_at_an_edge_reaches_the_control) {
+  // The array of whole numbers `body` answers.
+  const auto numbers = [](const std::string& body) {
+    std::vector<int> values;
+    std::stringstream text(test::run_in_page(view_, body));
+    for (std::string value; std::getline(text, value, ',');)
+      values.push_back(std::atoi(value.c_str()));
+    return values;
+  };
+  ASSERT_TRUE(pump_until(
+      [] { return test::poll_page(view_, "return document.readyState;") == "complete"; }, kLimit));
+  // The photos view, made taller than the window, scrolls with its scroll bar at the right.
+  ASSERT_EQ(test::run_in_page(view_,
+                              "const view = document.getElementById('view-photos');"
+                              "const tall = document.createElement('div');"
+                              "tall.style.flex = '0 0 6000px';"
+                              "view.append(tall); view.scrollTop = 0; return view.scrollTop;"),
+            "0");
+  const Geometry before = geometry();
+
+  // The scroll bar's outermost column, a little below its top: on the thumb.
+  const std::vector<int> view = numbers(
+      "const box = document.getElementById('view-photos').getBoundingClientRect();"
+      "return [Math.ceil(box.right) - 1, Math.round(box.top)];");
+  ASSERT_EQ(view.size(), 2u);
+  const int bar_x = before.x + view[0];
+  const int bar_y = before.y + view[1] + 20;
+  move_pointer(bar_x, bar_y);
+  EXPECT_TRUE(pump_until([] { return widget_at_pointer() == GTK_WIDGET(view_); }, kLimit))
+      << "a resize border over the scroll bar at " << bar_x << "," << bar_y;
+  press(true);
+  int step = 0;
+  const auto scrolled = [] {
+    return test::poll_page(view_, "return document.getElementById('view-photos').scrollTop > 0;") ==
+           "true";
+  };
+  EXPECT_TRUE(pump_until(
+      [&] {
+        move_pointer(bar_x, bar_y + std::min(++step, 100));
+        return scrolled();
+      },
+      kLimit));
+  press(false);
+  const Geometry after = geometry();
+  EXPECT_EQ(after.width, before.width);
+  EXPECT_EQ(after.height, before.height);
+
+  // The close button's top right pixel asks the window to close (held off here, so that the
+  // window stays for the rest of the suite).
+  bool asked_to_close = false;
+  const gulong handler = g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer asked) -> gboolean {
+        *static_cast<bool*>(asked) = true;
+        return TRUE;
+      }),
+      &asked_to_close);
+  const std::vector<int> close = numbers(
+      "const box = document.getElementById('btn-win-close').getBoundingClientRect();"
+      "return [Math.ceil(box.right) - 1, Math.round(box.top)];");
+  ASSERT_EQ(close.size(), 2u);
+  const int close_x = after.x + close[0];
+  const int close_y = after.y + close[1];
+  move_pointer(close_x, close_y);
+  EXPECT_TRUE(pump_until([] { return widget_at_pointer() == GTK_WIDGET(view_); }, kLimit))
+      << "a resize border over the close button at " << close_x << "," << close_y;
+  press(true);
+  press(false);
+  EXPECT_TRUE(pump_until([&] { return asked_to_close; }, kLimit));
+  g_signal_handler_disconnect(window_, handler);
+}
+
 TEST_F(ResizeBordersTest, a_maximised_window_leaves_its_edges_to_the_page) {
   // The right edge's middle, where a border would be, as the window stands now.
   const auto point_at_right_edge = [] {
@@ -244,6 +320,15 @@ TEST_F(ResizeBordersTest, a_maximised_window_leaves_its_edges_to_the_page) {
       kLimit));
   point_at_right_edge();
   EXPECT_TRUE(pump_until([] { return widget_at_pointer() == GTK_WIDGET(view_); }, kLimit));
+  // The page's title bar, away from the band the borders took: its top and its right end's
+  // distance from the window's right edge.
+  const auto titlebar_inset = [] {
+    return test::poll_page(view_,
+                           "const box = document.getElementById('titlebar')"
+                           ".getBoundingClientRect();"
+                           "return `${box.top},${innerWidth - box.right}`;");
+  };
+  EXPECT_TRUE(pump_until([&] { return titlebar_inset() == "0,0"; }, kLimit)) << titlebar_inset();
 
   gtk_window_unmaximize(window_);
   ASSERT_TRUE(pump_until(
@@ -253,6 +338,7 @@ TEST_F(ResizeBordersTest, a_maximised_window_leaves_its_edges_to_the_page) {
   EXPECT_TRUE(pump_until([] { return cursor_at_pointer() == GDK_RIGHT_SIDE; }, kLimit))
       << "cursor " << cursor_at_pointer() << " over a "
       << (widget_at_pointer() != nullptr ? G_OBJECT_TYPE_NAME(widget_at_pointer()) : "nothing");
+  EXPECT_TRUE(pump_until([&] { return titlebar_inset() == "5,5"; }, kLimit)) << titlebar_inset();
 }
 
 }  // namespace
