@@ -90,37 +90,37 @@ const UNREACHABLE = "http://127.0.0.1:9/version.json";
 // "up to date".
 const MANUAL_FEEDBACK = [
   {
-    name: "this build published",
+    name: 'this build published',
     published: () => ({
-      version: "1.0.0",
-      platforms: { "linux-x86_64": { sha256: ownDigest(), url: DOWNLOAD_URL } },
+      version: '1.0.0',
+      platforms: {'linux-x86_64': {sha256: ownDigest(), url: DOWNLOAD_URL}},
     }),
-    toast: "You're up to date",
+    toast: 'You\'re up to date',
   },
   {
-    name: "no entry for this platform",
+    name: 'no entry for this platform',
     published: () => null,
-    toast: "Update check failed (offline?)",
+    toast: 'Update check failed (offline?)',
   },
   {
-    name: "manifest unreachable",
+    name: 'manifest unreachable',
     published: () => null,
     manifestUrl: UNREACHABLE,
-    toast: "Update check failed (offline?)",
+    toast: 'Update check failed (offline?)',
   },
   {
-    name: "a version of 64 KB",
+    name: 'a version of 64 KB',
     published: () => ({
-      version: "7".repeat(64 * 1024),
-      platforms: { "linux-x86_64": { sha256: "0".repeat(64), url: DOWNLOAD_URL } },
+      version: '7'.repeat(64 * 1024),
+      platforms: {'linux-x86_64': {sha256: '0'.repeat(64), url: DOWNLOAD_URL}},
     }),
-    toast: "Update check failed (offline?)",
+    toast: 'Update check failed (offline?)',
   },
   {
-    name: "rejected call",
+    name: 'rejected call',
     published: () => null,
-    stub: { err: "io error: offline" },
-    toast: "Update check failed (offline?)",
+    stub: {err: 'io error: offline'},
+    toast: 'Update check failed (offline?)',
   },
 ];
 
@@ -167,11 +167,11 @@ for (const viewport of [
 ]) {
   test(`a banner of a 64 KB text fits a ${viewport.width}px window`, async () => {
     const version = "9".repeat(64 * 1024);
-    const answer = { ok: { available: true, version, url: "", local_sha: "a", remote_sha: "b" } };
-    const options = { viewport, beforeLoad: (page) => stubCommand(page, "check_update", answer) };
-    await withApp(options, async ({ page }) => {
+    const answer = {ok: {available: true, version, url: '', local_sha: 'a', remote_sha: 'b'}};
+    const options = {viewport, beforeLoad: (page) => stubCommand(page, 'check_update', answer)};
+    await withApp(options, async ({page}) => {
       await page.clock.runFor(2000);
-      await until(async () => page.locator("#update-banner").isVisible(), 10000, "banner");
+      await until(async () => page.locator('#update-banner').isVisible(), 10000, 'banner');
       const box = await page.locator("#update-banner").boundingBox();
       assert.ok(box.x >= 0 && box.x + box.width <= viewport.width, JSON.stringify(box));
       assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, JSON.stringify(box));

@@ -130,10 +130,10 @@ TEST(EvaluateUpdateManifest, takes_only_short_version_digest_and_address_texts) 
     }
   }
   const std::string long_url = "https://dl.example.org/" + std::string(kMaxDownloadUrl, 'a');
-  const UpdateCheckResult long_address = evaluate_update_manifest(
-      manifest(R"("linux-x86_64": {"url": )" + Json(long_url).dump() + R"(, "sha256": ")" +
-               kOtherSha + "\"}"),
-      kAbcSha, kUpdatePlatformKey);
+  const UpdateCheckResult long_address =
+      evaluate_update_manifest(manifest(R"("linux-x86_64": {"url": )" + Json(long_url).dump() +
+                                        R"(, "sha256": ")" + kOtherSha + "\"}"),
+                               kAbcSha, kUpdatePlatformKey);
   EXPECT_TRUE(long_address.available);
   EXPECT_EQ(long_address.url, std::nullopt);
   EXPECT_EQ(long_address.refused_url, long_url);
