@@ -60,14 +60,34 @@ struct ChunkFormat {
   uint64_t first = 0;       // where the first chunk starts
   size_t type_at = 0;       // 0 or 4 in the header; the length is in the other four bytes
   bool big_endian = false;  // of the length
-  uint64_t trailer = 0;     // bytes after the payload (PNG's checksum)
+  bool checksum = false;    // a CRC-32 of type and payload follows the payload (PNG)
   bool padded = false;      // to an even length (RIFF)
   std::string_view exif;    // the type of the EXIF chunk
-  std::string_view last;    // the type that ends the file ("" for none)
+  std::string_view last;    // the type that ends the search ("" for none)
 };
 
-constexpr ChunkFormat kPngChunks{8, 4, true, 4, false, "eXIf", "IEND"};
-constexpr ChunkFormat kRiffChunks{12, 0, false, 0, true, "EXIF", ""};
+// PNG keeps eXIf before the image data, as JPEG keeps its APP1 segment before the scans; WebP
+// writes its EXIF chunk after the image.
+constexpr ChunkFormat kPngChunks{8, 4, true, true, false, "eXIf", "IDAT"};
+constexpr ChunkFormat kRiffChunks{12, 0, false, false, true, "EXIF", ""};
+
+// Whether the CRC-32 (PNG's, over the chunk's type and payload) of the `size` bytes at `at` is
+// the big-endian one stored right after them. The payload is at most kMaxExifBlockBytes.
+bool checksum_holds(ByteSource& file, uint64_t at, uint64_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  std::array<uint8_t, 4096> piece{};
+  for (uint64_t done = 0; done < size;) {
+    const auto part = std::span(piece).first(std::min<uint64_t>(piece.size(), size - done));
+    if (!file.read_at(at + done, part)) return false;
+    for (const uint8_t byte : part) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    done += part.size();
+  }
+  std::array<uint8_t, 4> stored{};
+  return file.read_at(at + size, stored) && load_big_endian(stored) == ~crc;
+}
 
 // Whether the four bytes can name a chunk: both formats use printable ASCII. Anything else is
 // not a chunk header but damage, or the zeros of a hole in a sparse file, and ends the walk
@@ -86,9 +106,17 @@ std::optional<BlockRange> chunk_exif(ByteSource& file, DecodeClock& clock,
     const auto length_bytes = std::span(header).subspan(4 - format.type_at, 4);
     const uint64_t length =
         format.big_endian ? load_big_endian(length_bytes) : load_little_endian(length_bytes);
-    if (head_starts_with(header, format.exif, format.type_at)) return BlockRange{at + 8, length};
+    if (head_starts_with(header, format.exif, format.type_at)) {
+      // A chunk whose checksum fails is damaged, as libpng takes it; one too large for an EXIF
+      // block is not read at all.
+      if (format.checksum &&
+          (length > kMaxExifBlockBytes || !checksum_holds(file, at + 4, length + 4))) {
+        return std::nullopt;
+      }
+      return BlockRange{at + 8, length};
+    }
     if (!format.last.empty() && head_starts_with(header, format.last, format.type_at)) break;
-    at += 8 + length + format.trailer + (format.padded ? length & 1 : 0);
+    at += 8 + length + (format.checksum ? 4 : 0) + (format.padded ? length & 1 : 0);
   }
   return std::nullopt;
 }
@@ -123,14 +151,14 @@ ExifContainer recognise_exif_container(std::span<const uint8_t> head) {
   return ExifContainer::kUnknown;
 }
 
-ExifFields read_container_exif(ExifContainer container, ByteSource& file, DecodeClock& clock) {
-  if (container == ExifContainer::kTiff)
-    return read_exif_fields(file, ExifDirectories::kFirstAndExif);
+ExifFields read_container_exif(ExifContainer container, ByteSource& file, DecodeClock& clock,
+                               ExifDirectories directories) {
+  if (container == ExifContainer::kTiff) return read_exif_fields(file, directories);
   if (container == ExifContainer::kHeif) {
     const std::optional<std::vector<uint8_t>> tiff = find_heif_exif(file);
     if (!tiff) return {};
     SpanSource block(*tiff);
-    return read_exif_fields(block, ExifDirectories::kFirstAndExif);
+    return read_exif_fields(block, directories);
   }
   const std::optional<BlockRange> range = embedded_exif(container, file, clock);
   if (!range || range->size > kMaxExifBlockBytes || range->offset > file.size() ||
@@ -138,7 +166,7 @@ ExifFields read_container_exif(ExifContainer container, ByteSource& file, Decode
     return {};
   }
   SubSource block(file, range->offset, range->size);
-  return read_exif_fields(block, ExifDirectories::kFirstAndExif);
+  return read_exif_fields(block, directories);
 }
 
 }  // namespace vorn

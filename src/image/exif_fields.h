@@ -35,15 +35,19 @@ struct ExifNumber {
 struct ExifFields {
   std::optional<ExifNumber> orientation;   // 0x0112 of IFD0
   std::optional<std::string> lens_model;   // 0xA434 of the Exif directory, when ASCII: its bytes
-  std::optional<ExifNumber> focal_length;  // 0x920A of the Exif directory
+  std::optional<ExifNumber> focal_length;  // 0x920A of the Exif directory, when RATIONAL or
+                                           // SRATIONAL
 };
 
 enum class ExifDirectories { kFirstOnly, kFirstAndExif };
 
 // `block` holds the TIFF structure ("II*\0" or "MM\0*" onwards), optionally preceded by the
 // "Exif\0\0" marker that JPEG's APP1 segment (and some other writers) put before it. A field
-// that is missing, of another type, without values, or whose value lies outside the block is
-// absent; so is every field of a damaged block. The first of repeated tags counts.
+// that is missing, of another type or without values is absent, as is a LensModel of more
+// than kMaxLensModelBytes; the first of repeated tags counts. A damaged block gives no field
+// at all: one without a TIFF header, or where a directory walked or the value of a field
+// read does not lie whole in the block, or where such a value's offset points into the
+// header or into the directory that holds it.
 ExifFields read_exif_fields(ByteSource& block, ExifDirectories directories);
 
 }  // namespace vorn

@@ -45,8 +45,7 @@ std::optional<std::string> lens_of(const std::optional<std::string>& field) {
   return lens;
 }
 
-// Some writers store a whole number of millimetres as an integer; exiftool reads those too. A
-// zero denominator gives infinity or NaN, which is dropped.
+// A zero denominator gives infinity or NaN, which is dropped.
 std::optional<double> focal_length_of(const std::optional<ExifNumber>& field) {
   if (!field) return std::nullopt;
   const double quotient =
@@ -70,7 +69,8 @@ ExifLens read_exif_lens_from(ByteSource& file) {
   // The file could not be read now (busy, no access, an I/O error): that says nothing about
   // its lens, so the photo must be read again later.
   if (!file.read_at(0, head_bytes)) return unreadable_file(true);
-  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock);
+  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock,
+                                                ExifDirectories::kFirstAndExif);
   return {lens_of(fields.lens_model), focal_length_of(fields.focal_length)};
 }
 

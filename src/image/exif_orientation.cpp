@@ -1,13 +1,15 @@
 #include "image/exif_orientation.h"
 
+#include "image/decode_clock.h"
 #include "image/exif_fields.h"
 
 namespace vorn {
 
-uint8_t exif_orientation(std::span<const uint8_t> exif) {
-  SpanSource block(exif);
+uint8_t exif_orientation(ExifContainer container, std::span<const uint8_t> file) {
+  SpanSource source(file);
+  DecodeClock clock(file.size());
   const std::optional<ExifNumber> value =
-      read_exif_fields(block, ExifDirectories::kFirstOnly).orientation;
+      read_container_exif(container, source, clock, ExifDirectories::kFirstOnly).orientation;
   if (!value || value->denominator == 0 || value->numerator % value->denominator != 0) {
     return kOrientationNormal;
   }

@@ -116,18 +116,6 @@ bool check_full_size(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
   return size.ok();
 }
 
-// The orientation of the first Exif APP1 segment (saved while reading the header).
-void read_orientation(DecodeJob& job, const jpeg_decompress_struct& cinfo) {
-  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 ||
-        std::memcmp(m->data, "Exif\0\0", 6) != 0) {
-      continue;
-    }
-    job.orientation = exif_orientation(std::span<const uint8_t>(m->data, m->data_length));
-    return;
-  }
-}
-
 // The box in stored pixel order: the caller's box is the displayed picture's.
 std::optional<ImageSize> stored_box(const DecodeJob& job) {
   const std::optional<ImageSize>& box = job.share->box;
@@ -200,7 +188,6 @@ bool run_decode(DecodeJob& job) {
   cinfo.mem->max_memory_to_use =
       static_cast<long>(decode_memory_limit(job.share->allowance(job.size)));
   jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&cinfo, TRUE);
   job.full_width = cinfo.image_width;
   job.full_height = cinfo.image_height;
@@ -222,7 +209,6 @@ bool run_decode(DecodeJob& job) {
       cinfo.out_color_space = JCS_RGB;
       break;
   }
-  read_orientation(job, cinfo);
   cinfo.scale_num =
       scale_eighths(cinfo.image_width, cinfo.image_height, stored_box(job), job.share->fit);
   cinfo.scale_denom = 8;
@@ -277,6 +263,8 @@ Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, const DecodeShar
   job.clock = &clock;
   job.data = data.data();
   job.size = data.size();
+  // Known before the decode: the scale is chosen for the picture as displayed.
+  job.orientation = exif_orientation(ExifContainer::kJpeg, data);
   if (!run_decode(job)) return make_error(fmt::format("JPEG: {}", job.message));
   if (job.cmyk) {
     job.image = cmyk_to_rgb(*job.image, job.inverted_cmyk);

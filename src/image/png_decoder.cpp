@@ -25,7 +25,7 @@ constexpr uint64_t kMaxInflation = 1032;
 // libpng is told to skip, unread, every chunk but the header, palette, transparency and image
 // data: nothing else is used here, and some it would allocate as long as their length field
 // claims (an eXIf chunk's 2 GiB in a 41-byte file) or inflate (text, ICC profiles). The eXIf
-// chunk is found by exif_chunk instead.
+// chunk is found by exif_orientation instead.
 constexpr int kSkipAllButCritical = -1;
 
 // Shared with libpng's callbacks; owned by the caller's frame so that a longjmp out of
@@ -100,36 +100,6 @@ bool reserve_memory(DecodeJob& job, png_structp png, png_infop info) {
   return true;
 }
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-uint32_t crc32(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0xffffffffu;
-  for (const uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-// The payload of the first eXIf chunk before the image data, when it lies whole in the file
-// and its checksum holds (libpng discards a damaged ancillary chunk too); empty otherwise.
-std::span<const uint8_t> exif_chunk(std::span<const uint8_t> png) {
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = be32(png.data() + at);
-    if (length > png.size() - at - 12) break;
-    const std::span<const uint8_t> typed = png.subspan(at + 4, 4 + std::size_t{length});
-    if (std::memcmp(typed.data(), "IDAT", 4) == 0) break;
-    if (std::memcmp(typed.data(), "eXIf", 4) == 0) {
-      if (crc32(typed) != be32(typed.data() + typed.size())) break;
-      return typed.subspan(4);
-    }
-    at += 12 + std::size_t{length};
-  }
-  return {};
-}
-
 png_bytep row_pointer(DecodeJob& job, uint32_t row) {
   return job.image->samples8.data() + std::size_t{row} * job.image->samples_per_row();
 }
@@ -201,7 +171,7 @@ Result<DecodedImage> decode_png(std::span<const uint8_t> data, const DecodeShare
   job.data = data.data();
   job.size = data.size();
   if (!run_decode(job)) return make_error(fmt::format("PNG: {}", job.message));
-  job.orientation = exif_orientation(exif_chunk(data));
+  job.orientation = exif_orientation(ExifContainer::kPng, data);
   return DecodedImage{std::move(job.image).value(), job.width, job.height, job.orientation,
                       std::move(job.memory)};
 }

@@ -16,8 +16,8 @@ namespace vorn {
 // Interlaced files decode; a file truncated before the end of its image data fails, and so
 // does one too small for its claimed size (deflate expands at most 1032 times), one whose
 // decode would hold more than check_decode_memory allows, or one that outruns its DecodeClock.
-// Chunks other than the header, palette, transparency and image data are skipped unread. An
-// eXIf chunk's orientation (one before the image data) is reported.
+// Chunks other than the header, palette, transparency and image data are skipped unread. The
+// EXIF orientation (exif_orientation.h) is reported.
 Result<DecodedImage> decode_png(std::span<const uint8_t> data, const DecodeShare& share = {});
 
 }  // namespace vorn

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/decode_clock.h"
+#include "image/exif_orientation.h"
 
 namespace vorn {
 namespace {
@@ -299,18 +300,17 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShar
   if (!reserved) return make_error(fmt::format("TIFF: {}", reserved.error()));
   DecodeReservation memory = std::move(reserved).value();
 
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) {
-    orientation = ORIENTATION_TOPLEFT;
-  }
+  // libtiff's own reading of the tag only keeps it from flipping the pixels; the orientation
+  // reported is read as the lens reader reads this file, so that the two agree.
+  uint16_t stored_orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &stored_orientation);
   std::vector<uint32_t> raster;
   try {
     raster.resize(std::size_t{width} * height);
   } catch (const std::bad_alloc&) {
     return make_error("TIFF: out of memory");
   }
-  if (auto read = read_raster(tif.get(), src, orientation, clock, raster); !read) {
+  if (auto read = read_raster(tif.get(), src, stored_orientation, clock, raster); !read) {
     return std::move(read).take_error();
   }
   auto image = make_image(width, height, channels, 8);
@@ -330,8 +330,8 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShar
     }
     if (alpha) *out++ = rgba[3];
   }
-  return DecodedImage{std::move(image).value(), width, height, static_cast<uint8_t>(orientation),
-                      std::move(memory)};
+  return DecodedImage{std::move(image).value(), width, height,
+                      exif_orientation(ExifContainer::kTiff, data), std::move(memory)};
 }
 
 }  // namespace vorn

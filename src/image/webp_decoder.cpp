@@ -47,7 +47,6 @@ bool is_fourcc(std::span<const uint8_t> data, std::size_t at, const char* code) 
 struct Chunks {
   std::span<const uint8_t> image;  // the VP8 or VP8L chunk's payload
   bool lossless = false;
-  std::span<const uint8_t> exif;
 };
 
 // The chunks of a RIFF container that size the decode. A bare bitstream (no RIFF header) is
@@ -55,7 +54,7 @@ struct Chunks {
 // size is what the canvas is checked against.
 Result<Chunks> find_chunks(std::span<const uint8_t> data, bool lossless_stream) {
   if (data.size() < 12 || !is_fourcc(data, 0, "RIFF") || !is_fourcc(data, 8, "WEBP")) {
-    return Chunks{data, lossless_stream, {}};
+    return Chunks{data, lossless_stream};
   }
   Chunks found;
   bool have_image = false;
@@ -71,8 +70,6 @@ Result<Chunks> find_chunks(std::span<const uint8_t> data, bool lossless_stream) 
       found.image = data.subspan(payload, length);
       found.lossless = is_fourcc(data, at, "VP8L");
       have_image = true;
-    } else if (is_fourcc(data, at, "EXIF") && found.exif.empty()) {
-      found.exif = data.subspan(payload, length);
     }
     at = payload + length + (length & 1);
   }
@@ -117,8 +114,8 @@ Result<DecodedImage> decode_webp(std::span<const uint8_t> data, const DecodeShar
       features.has_alpha ? WebPDecodeRGBAInto(data.data(), data.size(), out, size, stride)
                          : WebPDecodeRGBInto(data.data(), data.size(), out, size, stride);
   if (decoded == nullptr) return make_error("WebP: invalid, damaged or truncated data");
-  return DecodedImage{std::move(image).value(), width, height, exif_orientation(chunks->exif),
-                      std::move(memory).value()};
+  return DecodedImage{std::move(image).value(), width, height,
+                      exif_orientation(ExifContainer::kWebp, data), std::move(memory).value()};
 }
 
 }  // namespace vorn

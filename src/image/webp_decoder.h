@@ -10,8 +10,8 @@
 
 namespace vorn {
 
-// RGB, or RGBA when the file has alpha, with the EXIF chunk's orientation reported. Animated
-// files are refused, and so are files whose image data is too small for the canvas they
+// RGB, or RGBA when the file has alpha, with the EXIF orientation (exif_orientation.h) reported.
+// Animated files are refused, and so are files whose image data is too small for the canvas they
 // claim, before anything image-sized is allocated.
 Result<DecodedImage> decode_webp(std::span<const uint8_t> data, const DecodeShare& share = {});
 

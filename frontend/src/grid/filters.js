@@ -46,12 +46,17 @@ export function inFolderScope(photos) {
   );
 }
 
+// The backend lists each lens as SQLite's TRIM leaves it, blanks (U+0020) off both ends and
+// nothing else; a photo's lens is trimmed alike to be found there (String.trim also strips
+// U+FEFF, so such a lens matched no listed name).
+const trimBlanks = (text) => text.replace(/^ +| +$/g, "");
+
 export function applyFilters(photos) {
   return photos.filter((photo) => {
     if (activeColorFilters.size > 0 && !(photo.colors || []).some((c) => activeColorFilters.has(c)))
       return false;
     if (activeLensFilters.size > 0) {
-      const lens = (photo.lens || "").trim();
+      const lens = trimBlanks(photo.lens || "");
       if (lens === "" || !activeLensFilters.has(lens)) return false;
     }
     if (focalMin !== null || focalMax !== null) {

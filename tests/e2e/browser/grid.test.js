@@ -2,8 +2,12 @@
 // thumbnail queue (top-down first screen, at most four calls at once, one call per path); and the
 // searches behind the two search boxes.
 import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { test } from "node:test";
 import {
+  openApp,
   openPaused,
   photoRecord,
   sharedBrowser,
@@ -12,6 +16,7 @@ import {
   stubCommand,
   until,
   eventually,
+  withDevserver,
 } from "./harness.js";
 
 const shared = sharedBrowser();
@@ -270,5 +275,75 @@ test("the shared filters narrow the photos grid and mark their buttons", async (
     assert.deepEqual(app.errors, []);
   } finally {
     await app.close();
+  }
+});
+
+// A JPEG of nothing but an Exif APP1 segment whose Exif directory holds the LensModel `lens`:
+// enough for the scanner and the lens reader, which never decode the image.
+function jpegWithLens(lens) {
+  const text = Buffer.concat([Buffer.from(lens, "utf8"), Buffer.from([0])]);
+  const tiff = Buffer.alloc(44);
+  tiff.write("II*\0", 0, "latin1");
+  tiff.writeUInt32LE(8, 4);
+  // IFD0 at 8: one entry, the Exif directory's offset.
+  tiff.writeUInt16LE(1, 8);
+  tiff.writeUInt16LE(0x8769, 10);
+  tiff.writeUInt16LE(4, 12);
+  tiff.writeUInt32LE(1, 14);
+  tiff.writeUInt32LE(26, 18);
+  // The Exif directory at 26: one entry, the LensModel text after the directory.
+  tiff.writeUInt16LE(1, 26);
+  tiff.writeUInt16LE(0xa434, 28);
+  tiff.writeUInt16LE(2, 30);
+  tiff.writeUInt32LE(text.length, 32);
+  tiff.writeUInt32LE(44, 36);
+  const segment = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff, text]);
+  const length = Buffer.alloc(2);
+  length.writeUInt16BE(segment.length + 2);
+  const [soi, app1, eoi] = [[0xff, 0xd8], [0xff, 0xe1], [0xff, 0xd9]].map((b) => Buffer.from(b));
+  return Buffer.concat([soi, app1, length, segment, eoi]);
+}
+
+test("the lens filter finds the photos of each listed lens, U+FEFF at either end too", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "vorn-lens-"));
+  const folder = path.join(root, "shoot");
+  mkdirSync(folder);
+  const lenses = { "a.jpg": "\uFEFFEF 50mm", "b.jpg": "EF 85mm\uFEFF", "c.jpg": "EF 24mm" };
+  for (const [name, lens] of Object.entries(lenses)) {
+    writeFileSync(path.join(folder, name), jpegWithLens(lens));
+  }
+  try {
+    await withDevserver({}, async (server) => {
+      await server.call("set_setting", { key: "onboarding_done", value: "1" });
+      assert.equal((await server.call("add_folder", { path: folder })).err, undefined);
+      // The backfill that the scan started has stored every lens.
+      const listed = async () => (await server.call("get_lens_list")).ok || [];
+      await until(async () => (await listed()).length === 3, 20000, "the lens list");
+      const app = await openApp(shared.browser, server, {
+        beforeLoad: (page) => stubCommand(page, "get_thumbnail", { ok: "" }),
+      });
+      try {
+        const { page } = app;
+        await started(app);
+        await until(async () => (await cards(page)) === 3, 10000, "the photos");
+        const shown = () => page.locator("#photo-grid .card__meta-name").allTextContents();
+        await page.click("#btn-color-filter");
+        const items = page.locator("#color-filter-lens .filter-lens__item");
+        await until(async () => (await items.count()) === 3, 10000, "the lens buttons");
+        const titles = await items.evaluateAll((nodes) => nodes.map((node) => node.title));
+        assert.deepEqual([...titles].sort(), Object.values(lenses).sort());
+        for (const [name, lens] of Object.entries(lenses)) {
+          await items.nth(titles.indexOf(lens)).click();
+          await eventually(() => shown(), [name], lens);
+          await items.nth(titles.indexOf(lens)).click();
+          await eventually(async () => (await shown()).length, 3, `${lens} off`);
+        }
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 });

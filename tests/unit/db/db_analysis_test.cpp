@@ -73,16 +73,20 @@ TEST_F(DbAnalysis, pages_move_as_rows_are_written) {
   }
 }
 
-TEST_F(DbAnalysis, lens_list_trims_drops_placeholders_and_sorts_bytewise) {
-  const auto ids = add_photos(8);
+// Blanks only are trimmed: the page matches a photo's lens against this list by the same rule,
+// so a U+FEFF at either end stays.
+TEST_F(DbAnalysis, lens_list_trims_blanks_drops_placeholders_and_sorts_bytewise) {
+  const auto ids = add_photos(10);
   const std::vector<std::optional<std::string_view>> lenses = {
-      "  Zoom 24-70 ", "Zoom 24-70", "----", "", std::nullopt, "zoom 24-70", "Alpha", "  "};
+      "  Zoom 24-70 ", "Zoom 24-70", "----",         "",          std::nullopt, "zoom 24-70",
+      "Alpha",         "  ",         " \uFEFFPrime", "Tele\uFEFF"};
   for (size_t i = 0; i < lenses.size(); ++i) {
     ASSERT_TRUE(db().set_exif(ids[i], lenses[i], std::nullopt).ok());
   }
   auto list = db().get_lens_list();
   ASSERT_TRUE(list.ok()) << list.error();
-  EXPECT_EQ(*list, (std::vector<std::string>{"Alpha", "Zoom 24-70", "zoom 24-70"}));
+  EXPECT_EQ(*list, (std::vector<std::string>{"Alpha", "Tele\uFEFF", "Zoom 24-70", "zoom 24-70",
+                                             "\uFEFFPrime"}));
 }
 
 TEST_F(DbAnalysis, exposure_flags_decide_pending_on_overexposed_alone) {

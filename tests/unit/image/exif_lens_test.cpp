@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,41 +132,70 @@ TEST(ExifLens, keeps_only_positive_finite_focal_lengths) {
   }
 }
 
-TEST(ExifLens, reads_focal_lengths_stored_as_any_integer_type) {
+// A focal length is a fraction; one of any other type is left out, the lens beside it kept.
+TEST(ExifLens, takes_focal_lengths_of_no_integer_type) {
   struct Case {
     std::string name;
     uint16_t type;
     Bytes value;  // little-endian, as the fixture's directory is
-    std::optional<double> focal_length;
   };
   const std::vector<Case> cases = {
-      {"BYTE", 1, {50}, 50.0},
-      {"SHORT", test::kTypeShort, {50, 0}, 50.0},
-      {"LONG", test::kTypeLong, {0x2c, 0x01, 0, 0}, 300.0},
-      {"SBYTE", 6, {35}, 35.0},
-      {"SSHORT", 8, {85, 0}, 85.0},
-      {"SLONG", 9, {24, 0, 0, 0}, 24.0},
-      {"SSHORT negative", 8, {0xce, 0xff}, std::nullopt},
-      {"SLONG negative", 9, {0xce, 0xff, 0xff, 0xff}, std::nullopt},
-      {"LONG zero", test::kTypeLong, {0, 0, 0, 0}, std::nullopt},
+      {"BYTE", 1, {50}},
+      {"SHORT", test::kTypeShort, {50, 0}},
+      {"LONG", test::kTypeLong, {0x2c, 0x01, 0, 0}},
+      {"SBYTE", 6, {35}},
+      {"SSHORT", 8, {85, 0}},
+      {"SLONG", 9, {24, 0, 0, 0}},
+      {"ASCII", test::kTypeAscii, {'5', '0', 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes tiff = test::tiff_with_exif({{test::kTagFocalLength, c.type, 1, c.value}});
-    EXPECT_EQ(read_bytes(tiff).focal_length, c.focal_length);
+    const Bytes tiff =
+        test::tiff_with_exif({{test::kTagFocalLength, c.type,
+                               static_cast<uint32_t>(c.type == test::kTypeAscii ? 3 : 1), c.value},
+                              test::ascii_field(test::kTagLensModel, "Lens\0")});
+    const ExifLens found = read_bytes(tiff);
+    EXPECT_EQ(found.focal_length, std::nullopt);
+    EXPECT_THAT(found.lens, Optional(std::string("Lens")));
   }
 }
 
 TEST(ExifLens, ignores_fields_of_other_types_or_outside_the_exif_directory) {
-  // LensModel as UNDEFINED bytes and FocalLength as text.
-  const Bytes wrong_types = test::tiff_with_exif(
-      {{test::kTagFocalLength, test::kTypeAscii, 3, test::bytes_of("50\0")},
+  // LensModel as UNDEFINED bytes.
+  const Bytes wrong_type = test::tiff_with_exif(
+      {test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1),
        {test::kTagLensModel, test::kTypeUndefined, 5, test::bytes_of("Lens\0")}});
-  expect_nothing(read_bytes(wrong_types));
+  EXPECT_EQ(read_bytes(wrong_type).lens, std::nullopt);
+  EXPECT_THAT(read_bytes(wrong_type).focal_length, Optional(50.0));
   // The same tags in IFD0 itself are not the Exif sub-directory's.
   const Bytes in_ifd0 = test::tiff_with_exif(
       {}, {}, {test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1)});
   expect_nothing(read_bytes(in_ifd0));
+}
+
+// What the reader leaves unread in an honest block: entries past the 256th of a directory and
+// lens models of more than 1,024 bytes.
+TEST(ExifLens, reads_256_entries_of_a_directory_and_lens_models_of_1024_bytes) {
+  auto focal_after = [](uint32_t entries_before) {
+    std::vector<test::TiffField> fields;
+    for (uint32_t i = 0; i < entries_before; ++i) {
+      fields.push_back({static_cast<uint16_t>(0x9000 + i), test::kTypeShort, 1, {1, 0}});
+    }
+    fields.push_back(test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1));
+    return test::tiff_with_exif(fields);
+  };
+  EXPECT_THAT(read_bytes(focal_after(255)).focal_length, Optional(50.0));
+  EXPECT_EQ(read_bytes(focal_after(256)).focal_length, std::nullopt);
+
+  auto lens_of_length = [](size_t length) {
+    return test::tiff_with_exif(
+        {test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1),
+         test::ascii_field(test::kTagLensModel, std::string(length - 1, 'L') + '\0')});
+  };
+  EXPECT_THAT(read_bytes(lens_of_length(1024)).lens, Optional(std::string(1023, 'L')));
+  const ExifLens too_long = read_bytes(lens_of_length(1025));
+  EXPECT_EQ(too_long.lens, std::nullopt);
+  EXPECT_THAT(too_long.focal_length, Optional(50.0));
 }
 
 TEST(ExifAsciiStrings, decodes_and_trims_each_string) {
@@ -226,6 +256,54 @@ struct DamagedCase {
   Bytes file;
 };
 
+// Where the first entry of `tag` lies in a little-endian TIFF structure of the fixtures.
+size_t entry_of(const Bytes& tiff, uint16_t tag) {
+  const std::array<uint8_t, 2> bytes = {static_cast<uint8_t>(tag & 0xFF),
+                                        static_cast<uint8_t>(tag >> 8)};
+  const auto it = std::search(tiff.begin(), tiff.end(), bytes.begin(), bytes.end());
+  EXPECT_NE(it, tiff.end()) << tag;
+  return static_cast<size_t>(it - tiff.begin());
+}
+
+// The little-endian TIFF structure with the value offset of `tag`'s entry replaced.
+Bytes with_value_at(Bytes tiff, uint16_t tag, uint32_t offset) {
+  const size_t at = entry_of(tiff, tag) + 8;
+  for (int i = 0; i < 4; ++i) tiff[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+  return tiff;
+}
+
+// Damage in a block whose other field is sound: the values of the block cannot be trusted, so
+// neither is read.
+std::vector<DamagedCase> damaged_blocks() {
+  const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1);
+  const auto size = static_cast<uint32_t>(tiff.size());
+  const uint32_t exif_directory = static_cast<uint32_t>(entry_of(tiff, test::kTagFocalLength) - 2);
+  Bytes cut_directory = tiff;  // the Exif directory claims 200 entries of which 2 are there
+  cut_directory[exif_directory] = 200;
+  const Bytes with_orientation =
+      test::tiff_with_exif({test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1),
+                            test::ascii_field(test::kTagLensModel, "EF 50mm\0")},
+                           {}, {test::rational_field(0x0112, test::kTypeRational, 6, 1)});
+  return {
+      {"LensModel past the block", with_value_at(tiff, test::kTagLensModel, size)},
+      {"LensModel running past the block", with_value_at(tiff, test::kTagLensModel, size - 4)},
+      {"LensModel past the APP1 segment, inside the file",
+       test::jpeg_with_exif(with_value_at(tiff, test::kTagLensModel, size))},
+      {"LensModel inside its own directory",
+       with_value_at(tiff, test::kTagLensModel, exif_directory + 2)},
+      {"FocalLength past the block", with_value_at(tiff, test::kTagFocalLength, 0xFFFFFF00u)},
+      // Read there, its own entry's tag and type made 365066 mm.
+      {"FocalLength on its own entry",
+       with_value_at(tiff, test::kTagFocalLength, exif_directory + 2)},
+      {"FocalLength on its directory's next link",
+       with_value_at(tiff, test::kTagFocalLength, exif_directory + 2 + 2 * 12)},
+      {"FocalLength in the header", with_value_at(tiff, test::kTagFocalLength, 0)},
+      {"Exif directory in the header", with_value_at(tiff, test::kTagExifIfd, 4)},
+      {"Exif directory cut short", cut_directory},
+      {"Orientation of IFD0 past the block", with_value_at(with_orientation, 0x0112, 0xFFFFFF00u)},
+  };
+}
+
 std::vector<DamagedCase> damaged_files() {
   const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1);
   const Bytes heif = test::heif_with_exif(tiff);
@@ -275,7 +353,9 @@ std::vector<DamagedCase> damaged_files() {
 }
 
 TEST(ExifLens, damaged_or_hostile_files_give_nothing_quietly) {
-  for (const DamagedCase& c : damaged_files()) {
+  std::vector<DamagedCase> cases = damaged_files();
+  for (DamagedCase& block : damaged_blocks()) cases.push_back(std::move(block));
+  for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     const ExifLens found = read_bytes(c.file);

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "exif_fixtures.h"
+#include "hostile_images.h"
+#include "image/exif_lens.h"
+#include "image/jpeg_codec.h"
+#include "image/png_decoder.h"
+#include "image/tiff_decoder.h"
+#include "image/webp_decoder.h"
 #include "image_fixtures.h"
 
 namespace vorn {
@@ -18,14 +27,17 @@ std::vector<uint8_t> little_endian_block(uint16_t value) {
   return block;
 }
 
+// A TIFF file is its own EXIF block.
+uint8_t block_orientation(const std::vector<uint8_t>& block) {
+  return exif_orientation(ExifContainer::kTiff, block);
+}
+
 TEST(ExifOrientation, reads_the_tag_of_either_byte_order_with_or_without_the_app1_marker) {
   for (uint16_t value = 1; value <= 8; ++value) {
-    EXPECT_EQ(exif_orientation(test::exif_block(value)), value);
-    EXPECT_EQ(exif_orientation(little_endian_block(value)), value);
-    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
-    const std::vector<uint8_t> block = test::exif_block(value);
-    app1.insert(app1.end(), block.begin(), block.end());
-    EXPECT_EQ(exif_orientation(app1), value);
+    EXPECT_EQ(block_orientation(test::exif_block(value)), value);
+    EXPECT_EQ(block_orientation(little_endian_block(value)), value);
+    EXPECT_EQ(exif_orientation(ExifContainer::kJpeg, test::jpeg_with_exif(test::exif_block(value))),
+              value);
   }
 }
 
@@ -41,7 +53,7 @@ TEST(ExifOrientation, damaged_or_missing_data_reads_as_upright) {
   not_tiff[0] = 'X';
   for (const auto& block :
        {out_of_range, cut, far_directory, wrong_type, not_tiff, std::vector<uint8_t>{}}) {
-    EXPECT_EQ(exif_orientation(block), kOrientationNormal);
+    EXPECT_EQ(block_orientation(block), kOrientationNormal);
   }
 }
 
@@ -87,12 +99,105 @@ TEST(ExifOrientation, reads_the_value_from_any_integer_or_whole_rational_type) {
       {"FLOAT", 11, {0x40, 0xc0, 0, 0}, kOrientationNormal},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(exif_orientation(typed_block(c.type, c.value)), c.want) << c.name;
+    EXPECT_EQ(block_orientation(typed_block(c.type, c.value)), c.want) << c.name;
   }
   // A rational whose offset points past the block.
   std::vector<uint8_t> beyond = typed_block(5, {0, 0, 0, 6, 0, 0, 0, 1});
   test::put_be32(beyond, 18, 0xfffffff0u);
-  EXPECT_EQ(exif_orientation(beyond), kOrientationNormal);
+  EXPECT_EQ(block_orientation(beyond), kOrientationNormal);
+}
+
+// An EXIF block with Orientation 6 in IFD0 (of `orientation_type`, RATIONAL as 6/1) and a
+// lens in its Exif directory, after the fields of `picture`.
+std::vector<uint8_t> turned_lens_block(std::vector<test::TiffField> picture = {},
+                                       uint16_t orientation_type = test::kTypeShort) {
+  test::TiffField orientation{0x0112, orientation_type, 1, {6, 0}};
+  if (orientation_type == test::kTypeRational) {
+    orientation = test::rational_field(0x0112, orientation_type, 6, 1);
+  }
+  picture.push_back(orientation);
+  std::sort(picture.begin(), picture.end(),
+            [](const test::TiffField& a, const test::TiffField& b) { return a.tag < b.tag; });
+  return test::tiff_with_exif(
+      {test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1),
+       test::ascii_field(test::kTagLensModel, "EF 50mm\0")},
+      {}, picture);
+}
+
+// A 1x1 grey TIFF whose first directory is also the EXIF block of turned_lens_block.
+std::vector<uint8_t> turned_lens_tiff(uint16_t orientation_type) {
+  auto short_field = [](uint16_t tag, uint8_t value) {
+    return test::TiffField{tag, test::kTypeShort, 1, {value, 0}};
+  };
+  return turned_lens_block({short_field(256, 1),
+                            short_field(257, 1),
+                            short_field(258, 8),
+                            short_field(259, 1),
+                            short_field(262, 1),
+                            {273, test::kTypeLong, 1, {8, 0, 0, 0}},  // any byte will do
+                            short_field(277, 1),
+                            short_field(278, 1),
+                            {279, test::kTypeLong, 1, {1, 0, 0, 0}}},
+                           orientation_type);
+}
+
+// Where two walks to the EXIF block used to part (the decoders' own found a block the lens
+// reader did not, or the other way round), the decoded orientation and the lens now come from
+// the same block or both from none.
+TEST(ExifOrientation, decoders_read_the_block_the_lens_reader_reads) {
+  using Decoder = std::function<Result<DecodedImage>(std::span<const uint8_t>)>;
+  struct Case {
+    std::string name;
+    Decoder decode;
+    std::vector<uint8_t> file;
+    bool found;
+  };
+  const std::vector<uint8_t> block = turned_lens_block();
+  const std::vector<uint8_t> idat = test::png_chunk("IDAT", test::zlib_of_zeros(2));
+  const std::vector<uint8_t> iend = test::png_chunk("IEND", {});
+  const std::vector<uint8_t> exif_chunk = test::png_chunk("eXIf", block);
+  std::vector<uint8_t> broken_chunk = exif_chunk;
+  broken_chunk.back() ^= 1;
+  // A 1x1 lossless WebP.
+  const std::vector<uint8_t> webp = {
+      'R', 'I', 'F', 'F',  0x1a, 0, 0, 0,    'W',  'E',  'B',  'P',  'V',  'P',  '8',  'L',  0x0d,
+      0,   0,   0,   0x2f, 0,    0, 0, 0x10, 0x07, 0x10, 0x11, 0x11, 0x88, 0x88, 0xfe, 0x07, 0};
+  const std::vector<uint8_t> untyped_chunk(8, 0);
+  std::vector<uint8_t> large_block = block;
+  large_block.resize(kMaxExifBlockBytes + 2);
+  auto plain_jpeg = [] { return encode_jpeg(make_image(8, 8, 1, 8).value(), 90).value(); };
+  std::vector<uint8_t> stray_byte = test::with_jpeg_exif(plain_jpeg(), block);
+  stray_byte.insert(stray_byte.begin() + 2, 0x00);
+
+  auto png = [](std::span<const uint8_t> d) { return decode_png(d); };
+  auto webp_decoder = [](std::span<const uint8_t> d) { return decode_webp(d); };
+  auto jpeg = [](std::span<const uint8_t> d) { return decode_jpeg(d); };
+  auto tiff = [](std::span<const uint8_t> d) { return decode_tiff(d); };
+  const std::vector<Case> cases = {
+      {"PNG, eXIf before the image data", png, test::png_file(1, 1, 8, 0, {exif_chunk, idat, iend}),
+       true},
+      {"PNG, eXIf after the image data", png, test::png_file(1, 1, 8, 0, {idat, exif_chunk, iend}),
+       false},
+      {"PNG, eXIf whose checksum fails", png,
+       test::png_file(1, 1, 8, 0, {broken_chunk, idat, iend}), false},
+      {"WebP, EXIF after the image", webp_decoder, test::with_webp_exif(webp, 1, 1, block), true},
+      {"WebP, EXIF after a chunk of no type", webp_decoder,
+       test::with_webp_exif(webp, 1, 1, block, untyped_chunk), false},
+      {"WebP, EXIF of more than 1 MiB", webp_decoder, test::with_webp_exif(webp, 1, 1, large_block),
+       false},
+      {"JPEG, Exif APP1 segment", jpeg, test::with_jpeg_exif(plain_jpeg(), block), true},
+      {"JPEG, a stray byte before the APP1 segment", jpeg, stray_byte, false},
+      {"TIFF, Orientation as a SHORT", tiff, turned_lens_tiff(test::kTypeShort), true},
+      {"TIFF, Orientation as a RATIONAL", tiff, turned_lens_tiff(test::kTypeRational), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<DecodedImage> decoded = c.decode(c.file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->orientation, c.found ? 6 : kOrientationNormal);
+    EXPECT_EQ(read_exif_lens(c.file).lens,
+              c.found ? std::optional<std::string>("EF 50mm") : std::nullopt);
+  }
 }
 
 }  // namespace

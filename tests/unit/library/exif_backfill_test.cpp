@@ -188,15 +188,28 @@ TEST_F(ExifBackfillLibrary, stores_what_each_file_holds_and_marks_every_photo_ch
   const test::Bytes with_lens =
       test::jpeg_with_exif(test::lens_tiff(std::string_view(" XF 35mm \0", 10), 35, 1));
   const test::Bytes not_an_image = test::bytes_of("GIF89a");
+  // A LensModel claiming more bytes than the block holds: the focal length beside it is not
+  // trusted either.
+  test::TiffField long_lens = test::ascii_field(test::kTagLensModel, "XF 35mm\0");
+  long_lens.count = 0x7FFFFFF0u;
+  const test::Bytes damaged = test::jpeg_with_exif(test::tiff_with_exif(
+      {test::rational_field(test::kTagFocalLength, test::kTypeRational, 35, 1), long_lens}));
+  const test::Bytes whole_number_focal = test::jpeg_with_exif(
+      test::tiff_with_exif({{test::kTagFocalLength, test::kTypeShort, 1, {35, 0}},
+                            test::ascii_field(test::kTagLensModel, "XF 35mm\0")}));
   const int64_t lens = add_photo("a.jpg", &with_lens);
   const int64_t gif = add_photo("b.gif", &not_an_image);
   const int64_t missing = add_photo("gone.jpg", nullptr);
+  const int64_t damage = add_photo("damaged.jpg", &damaged);
+  const int64_t short_focal = add_photo("short.jpg", &whole_number_focal);
 
   exif_backfill_thread(db_);
 
   EXPECT_EQ(column(lens, "lens"), "XF 35mm");
   EXPECT_EQ(column(lens, "focal_length"), "35.0");
-  for (int64_t id : {gif, missing}) {
+  EXPECT_EQ(column(short_focal, "lens"), "XF 35mm");
+  EXPECT_EQ(column(short_focal, "focal_length"), "NULL");
+  for (int64_t id : {gif, missing, damage}) {
     EXPECT_EQ(column(id, "lens"), "NULL");
     EXPECT_EQ(column(id, "focal_length"), "NULL");
   }

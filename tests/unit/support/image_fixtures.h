@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -30,7 +31,8 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // The first `keep` bytes of `from`, written to `to`.
@@ -92,14 +94,18 @@ inline std::vector<uint8_t> exif_block(uint16_t orientation) {
   return block;
 }
 
-// The JPEG with an Exif APP1 segment carrying `orientation` right after its SOI marker.
-inline std::vector<uint8_t> with_jpeg_orientation(std::vector<uint8_t> jpeg, uint16_t orientation) {
-  const std::vector<uint8_t> block = exif_block(orientation);
+// The JPEG with an Exif APP1 segment carrying the EXIF `block` right after its SOI marker.
+inline std::vector<uint8_t> with_jpeg_exif(std::vector<uint8_t> jpeg,
+                                           const std::vector<uint8_t>& block) {
   std::vector<uint8_t> segment = {0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
   segment.insert(segment.end(), block.begin(), block.end());
   put_be16(segment, 2, static_cast<uint16_t>(segment.size() - 2));
   jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
   return jpeg;
+}
+
+inline std::vector<uint8_t> with_jpeg_orientation(std::vector<uint8_t> jpeg, uint16_t orientation) {
+  return with_jpeg_exif(std::move(jpeg), exif_block(orientation));
 }
 
 // The PNG with an eXIf chunk carrying `orientation` right after its IHDR chunk.
@@ -167,24 +173,31 @@ inline std::vector<uint8_t> claiming_gif(uint16_t width, uint16_t height) {
   return gif;
 }
 
-// The lossless WebP (simple format) rewritten in the extended format with an EXIF chunk
-// carrying `orientation`.
-inline std::vector<uint8_t> with_webp_orientation(const std::vector<uint8_t>& webp, uint32_t width,
-                                                  uint32_t height, uint16_t orientation) {
+// The lossless WebP (simple format) of width x height rewritten in the extended format with
+// `between` after its image chunk, then an EXIF chunk carrying the EXIF `block`.
+inline std::vector<uint8_t> with_webp_exif(const std::vector<uint8_t>& webp, uint32_t width,
+                                           uint32_t height, const std::vector<uint8_t>& block,
+                                           const std::vector<uint8_t>& between = {}) {
   std::vector<uint8_t> out = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W',  'E', 'B', 'P',
                               'V', 'P', '8', 'X', 10, 0, 0, 0, 0x08, 0,   0,   0,  // EXIF flag
                               0,   0,   0,   0,   0,  0};
   put_le(out, 24, width - 1, 3);
   put_le(out, 27, height - 1, 3);
   out.insert(out.end(), webp.begin() + 12, webp.end());  // the image chunk
-  const std::vector<uint8_t> block = exif_block(orientation);
+  out.insert(out.end(), between.begin(), between.end());
   const std::size_t at = out.size();
   out.resize(at + 8);
   out[at] = 'E', out[at + 1] = 'X', out[at + 2] = 'I', out[at + 3] = 'F';
   put_le(out, at + 4, static_cast<uint32_t>(block.size()), 4);
   out.insert(out.end(), block.begin(), block.end());
+  if (block.size() % 2) out.push_back(0);
   put_le(out, 4, static_cast<uint32_t>(out.size() - 8), 4);
   return out;
+}
+
+inline std::vector<uint8_t> with_webp_orientation(const std::vector<uint8_t>& webp, uint32_t width,
+                                                  uint32_t height, uint16_t orientation) {
+  return with_webp_exif(webp, width, height, exif_block(orientation));
 }
 
 // convert arguments of a 60x40 picture whose quarters are red (top left), lime (top right),
