@@ -20,8 +20,8 @@ namespace vorn {
 
 struct DecodeShare {
   DecodeBudget* budget = &process_decode_budget();
-  // The bytes that count for the file's allowances (memory and processor time): the bytes it
-  // holds on disk, which for a sparse file are fewer than its size. 0: all the data's bytes.
+  // The bytes that count for the file's allowances (memory and processor time): the bytes of
+  // data it holds, which for a sparse file are fewer than its size. 0: all the data's bytes.
   uint64_t file_bytes = 0;
   // The box the caller reduces the decoded image to (fitted inside it, or exactly its size
   // with kExact) before turning or converting it; absent: it keeps the image as decoded.
