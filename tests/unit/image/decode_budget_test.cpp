@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "image/decode_share.h"
@@ -14,6 +15,22 @@ namespace {
 void wait_for_waiting(const DecodeBudget& budget, std::size_t count) {
   while (budget.usage().waiting < count) std::this_thread::yield();
 }
+
+// A reserve call on a thread of its own; `admitted` says when it has been served.
+class ReserveOnThread {
+ public:
+  explicit ReserveOnThread(std::function<DecodeReservation()> reserve)
+      : thread_([this, reserve = std::move(reserve)] {
+          DecodeReservation r = reserve();
+          admitted = true;
+        }) {}
+  void join() { thread_.join(); }
+
+  std::atomic<bool> admitted{false};
+
+ private:
+  std::thread thread_;
+};
 
 TEST(DecodeBudget, holds_what_is_reserved_until_released) {
   DecodeBudget budget(100);
@@ -32,17 +49,13 @@ TEST(DecodeBudget, holds_what_is_reserved_until_released) {
 TEST(DecodeBudget, a_reservation_over_the_budget_waits_for_a_release) {
   DecodeBudget budget(100);
   DecodeReservation first = budget.reserve(80);
-  std::atomic<bool> admitted{false};
-  std::thread second([&] {
-    DecodeReservation r = budget.reserve(50);
-    admitted = true;
-  });
+  ReserveOnThread second([&] { return budget.reserve(50); });
   wait_for_waiting(budget, 1);
-  EXPECT_FALSE(admitted);
+  EXPECT_FALSE(second.admitted);
   EXPECT_EQ(budget.usage().held, 80u);
   first = DecodeReservation();
   second.join();
-  EXPECT_TRUE(admitted);
+  EXPECT_TRUE(second.admitted);
   EXPECT_EQ(budget.usage().peak, 80u);  // never both at once
 }
 
@@ -112,18 +125,14 @@ TEST(DecodeBudget, the_parts_beyond_the_files_share_the_floor) {
 TEST(DecodeBudget, an_open_reservation_keeps_the_line_until_it_settles) {
   DecodeBudget budget(100);
   DecodeReservation reading = budget.reserve_open(30);
-  std::atomic<bool> admitted{false};
-  std::thread next([&] {
-    DecodeReservation r = budget.reserve_open(10);
-    admitted = true;
-  });
+  ReserveOnThread next([&] { return budget.reserve_open(10); });
   wait_for_waiting(budget, 1);
   reading.grow(60, 0);
   EXPECT_EQ(budget.usage().held, 60u);
-  EXPECT_FALSE(admitted);
+  EXPECT_FALSE(next.admitted);
   reading.settle();
   next.join();
-  EXPECT_TRUE(admitted);
+  EXPECT_TRUE(next.admitted);
   EXPECT_EQ(budget.usage().peak, 70u);
   // Released while open, it lets the line go too.
   DecodeReservation failed = budget.reserve_open(10);
