@@ -1,29 +1,19 @@
 #include "image/image_decode.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <new>
 #include <span>
-#include <string>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
 #include "image/bmp_decoder.h"
 #include "image/gif_decoder.h"
+#include "image/image_file.h"
 #include "image/jpeg_codec.h"
 #include "image/png_decoder.h"
 #include "image/tiff_decoder.h"
 #include "image/webp_decoder.h"
 #include "utils/ascii_text.h"
-#include "utils/os_error.h"
-#include "utils/owned_fd.h"
 
 namespace vorn {
 namespace {
@@ -57,91 +47,24 @@ bool starts_as(ImageFormat format, std::span<const uint8_t> head) {
 
 constexpr const char* kFormatNames[] = {"JPEG", "PNG", "GIF", "BMP", "TIFF", "WebP"};
 
-// Reads up to `bytes.size()` bytes at the file's current position; returns how many came.
-Result<std::size_t> read_some(int fd, std::span<uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    if (n == 0) break;  // shrank while reading: decode what is there
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// What a file holds on disk: its size, or less for a sparse one, whose holes read as zeros
-// that cost nothing to store. No blocks at all is taken as the file system not counting them
-// (some network and user-space ones; tiny files stored in the inode): such a file counts by
-// its size. One of holes only would be all zeros, which no format starts with.
-uint64_t bytes_on_disk(const struct stat& info) {
-  const auto size = static_cast<uint64_t>(info.st_size);
-  const auto blocks = static_cast<uint64_t>(info.st_blocks);
-  return blocks == 0 ? size : std::min(blocks * 512, size);
-}
-
-struct FileBytes {
-  std::vector<uint8_t> bytes;
-  uint64_t on_disk = 0;
-};
-
-// The whole file, read only once its first bytes show the format the extension names, and
-// while the budget holds its size: a large file waits for memory like any decode. Refuses
-// one larger than any decoder may allocate, and one whose size is more than its bytes on disk
-// warrant (check_decode_memory): zeros a sparse file claims are never read into memory.
-Result<FileBytes> read_file(const std::filesystem::path& path, ImageFormat format,
-                            DecodeBudget& budget) {
-  OwnedFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return os_error(errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return os_error(errno);
-  if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
-  const auto size = static_cast<uint64_t>(info.st_size);
-  if (size == 0) return make_error("the file is empty");
-  if (size > kMaxDecodeAllocation) return make_error("the file is too large to decode");
-  std::array<uint8_t, 16> head{};
-  auto head_read = read_some(file.fd, head);
-  if (!head_read) return std::move(head_read).take_error();
-  if (!starts_as(format, std::span(head).first(*head_read))) {
-    return make_error(fmt::format("{}: not a {} file", kFormatNames[static_cast<int>(format)],
-                                  kFormatNames[static_cast<int>(format)]));
-  }
-  const uint64_t on_disk = bytes_on_disk(info);
-  if (size > decode_memory_limit(on_disk)) {
-    return make_error(fmt::format("the file is sparse: {} bytes of which {} are on disk", size,
-                                  on_disk));
-  }
-  DecodeShare share;
-  share.budget = &budget;
-  share.file_bytes = on_disk;
-  auto reading = share.reserve(size, {}, 0, size);
-  if (!reading) return std::move(reading).take_error();
-  FileBytes read{{}, on_disk};
-  try {
-    read.bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return make_error("out of memory reading the file");
-  }
-  std::copy_n(head.begin(), *head_read, read.bytes.begin());
-  auto rest = read_some(file.fd, std::span(read.bytes).subspan(*head_read));
-  if (!rest) return std::move(rest).take_error();
-  read.bytes.resize(*head_read + *rest);
-  return read;
-}
-
 Result<DecodedImage> decode_file(const std::filesystem::path& path,
                                  std::optional<ImageSize> cover_box, CoverFit fit,
                                  DecodeBudget& budget) {
   const std::optional<ImageFormat> format = image_format_for(path);
   if (!format) {
-    return make_error(fmt::format("no image decoder for the extension \"{}\"",
-                                  path.extension().string()));
+    return make_error(
+        fmt::format("no image decoder for the extension \"{}\"", path.extension().string()));
   }
-  // The bytes are held outside the budget once read: each decoder counts them in its share.
-  auto file = read_file(path, *format, budget);
+  const char* name = kFormatNames[static_cast<int>(*format)];
+  auto file = read_image_file(path, budget, [&](std::span<const uint8_t> head) -> Result<void> {
+    if (!starts_as(*format, head)) return make_error(fmt::format("{}: not a {} file", name, name));
+    return {};
+  });
   if (!file) return std::move(file).take_error();
   const std::span<const uint8_t> data(file->bytes);
-  const DecodeShare share{&budget, file->on_disk, cover_box, fit};
+  // Each decoder counts the file's bytes in its share, so the reservation that held them
+  // while they were read grows into the decode's and lives as long as the image.
+  const DecodeShare share{&budget, file->data_bytes, cover_box, fit, &file->memory};
   switch (*format) {
     case ImageFormat::kJpeg:
       return decode_jpeg(data, share);

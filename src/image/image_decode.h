@@ -19,13 +19,14 @@ enum class ImageFormat { kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
 std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 
 // Decodes the whole file, in stored pixel order with its EXIF orientation reported (callers
-// turn what they derive with orient_image). The decode waits for its share of `budget`.
+// turn what they derive with orient_image). The decode waits for its share of `budget`, holds
+// it from before the file is read, and hands it to the result (DecodedImage::memory).
 // Errors: no decoder for the extension, the file cannot be read, it does not start as files of
-// that kind do (known before the rest of it is read), it is sparse beyond what its bytes on
-// disk warrant (its size over check_decode_memory of them; nothing of it is read), or its data
-// is not a decodable image of that kind (including one over the size limits, too small for the
-// size it claims, or whose decode would outrun check_decode_memory or its DecodeClock, both
-// reckoned from the file's bytes on disk).
+// that kind do (known before the rest of it is read), it is sparse beyond what its data
+// warrants (see read_image_file; nothing of it is read), or its data is not a decodable image
+// of that kind (including one over the size limits, too small for the size it claims, or whose
+// decode would outrun check_decode_memory or its DecodeClock, both reckoned from the file's
+// data bytes).
 Result<DecodedImage> decode_image(const std::filesystem::path& path,
                                   DecodeBudget& budget = process_decode_budget());
 

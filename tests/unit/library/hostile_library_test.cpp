@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,80 @@ TEST(DecodeShare, each_road_holds_no_more_than_its_decode_reserved) {
       // The slack: the libraries' own state and the code pages the child touches first.
       EXPECT_LE(child.peak_mib, reserved_mib + 8) << reserved_mib;
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Thumbnails of a whole folder asked for at once, each file on a thread of its own: files that
+// expand far beyond their bytes on disk decode one after the other, each inside its share from
+// its first byte read to its last copy freed, so the folder costs what one of its files costs.
+// Measured in child processes (bounded_run.h): the peak of the budget and of the resident set.
+TEST(DecodeBudget, a_folder_thumbnailed_at_once_costs_what_one_file_costs) {
+#if defined(VORN_SANITIZE)
+  GTEST_SKIP() << "measures resident memory, which the sanitizers inflate";
+#endif
+  constexpr int kFiles = 8;
+  const fs::path dir = test::unique_temp_dir("folder-at-once");
+  // A flat 6500 x 6500 RGB picture (127 MB decoded) padded to just under 1 MB: within what
+  // its size warrants, far beyond what a photo of that size takes.
+  std::vector<uint8_t> flat_png =
+      test::png_file(6'500, 6'500, 8, 2,
+                     {test::png_chunk("IDAT", test::zlib_of_zeros((6'500ull * 3 + 1) * 6'500)),
+                      test::png_chunk("IEND", {})});
+  const std::vector<uint8_t> padding =
+      test::png_chunk("paDd", std::vector<uint8_t>(999'000 - flat_png.size()));
+  flat_png.insert(flat_png.end() - 12, padding.begin(), padding.end());
+  const std::vector<uint8_t> small_jpeg =
+      test::read_bytes(test::convert_to(dir / "small.jpg", {"-size", "64x48", "xc:red"}));
+  struct Folder {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+  };
+  const Folder folders[] = {
+      {"expanding PNGs", [&](const fs::path& file) { test::write_bytes(file, flat_png); }},
+      // 150 MiB apparent, a few KB on disk: within what its data warrants reading.
+      {"sparse JPEGs",
+       [&](const fs::path& file) { write_sparse(file, small_jpeg, uint64_t{150} << 20); }},
+  };
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.name);
+    const fs::path photos = dir / folder.name;
+    fs::create_directories(photos);
+    std::vector<fs::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+      files.push_back(photos / (std::to_string(i) + (folder.name[0] == 'e' ? ".png" : ".jpg")));
+      folder.write(files.back());
+    }
+    // "made peak": thumbnails made and the budget's peak.
+    auto thumbnail_at_once = [&](std::size_t count) {
+      return test::run_bounded([&, count] {
+        std::atomic<std::size_t> made{0};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+          threads.emplace_back([&, i] {
+            const fs::path thumbnail = files[i].string() + ".thumb.jpg";
+            if (make_thumbnail(files[i], thumbnail).ok()) ++made;
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return std::to_string(made) + " " + std::to_string(process_decode_budget().usage().peak);
+      });
+    };
+    const test::BoundedRun one = thumbnail_at_once(1);
+    const test::BoundedRun all = thumbnail_at_once(files.size());
+    ASSERT_TRUE(one.exited && all.exited);
+    std::size_t one_made = 0, all_made = 0;
+    double one_peak = 0, all_peak = 0;
+    std::sscanf(one.output.c_str(), "%zu %lf", &one_made, &one_peak);
+    std::sscanf(all.output.c_str(), "%zu %lf", &all_made, &all_peak);
+    EXPECT_EQ(one_made, 1u);
+    EXPECT_EQ(all_made, files.size());  // waited for the budget, never refused
+    std::printf("%s: one %.1f MiB reserved, %.1f MiB resident; %d at once %.1f and %.1f MiB\n",
+                folder.name, one_peak / (1 << 20), one.peak_mib, kFiles, all_peak / (1 << 20),
+                all.peak_mib);
+    EXPECT_LT(all_peak, 2 * one_peak);           // never two of them at once
+    EXPECT_LE(all.peak_mib, one.peak_mib + 32);  // the threads' stacks and the files' buffers
+    EXPECT_LE(all.peak_mib, test::kMaxPeakMiB);
   }
   fs::remove_all(dir);
 }
