@@ -37,7 +37,19 @@ SqliteConnection open_sqlite(const std::string& path) {
 }
 
 SqliteConnection open_sqlite_read_only(const std::string& path) {
-  return open_with(path, SQLITE_OPEN_READONLY);
+  SqliteConnection db = open_with(path, SQLITE_OPEN_READONLY);
+  skip_checkpoint_at_close(db.get());
+  return db;
+}
+
+SqliteConnection open_sqlite_existing(const std::string& path) {
+  SqliteConnection db = open_with(path, SQLITE_OPEN_READWRITE);
+  skip_checkpoint_at_close(db.get());
+  return db;
+}
+
+void skip_checkpoint_at_close(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void exec_batch(sqlite3* db, const char* sql) {
