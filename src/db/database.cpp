@@ -271,6 +271,8 @@ Database::Database(SqliteConnection connection, LibraryFile file,
 
 Result<bool> Database::checkpoint() {
   return locked_releasable([this](sqlite3* /*db*/, MutexLock& lock) REQUIRES(mutex_) {
+    // One at a time (the schedule's and a caller's): a second would find the first busy.
+    settled_.wait(lock, [this]() REQUIRES(mutex_) { return !settling_; });
     if (edits_refused_ || !wal_.watching()) return true;
     const uint64_t covered = wal_.answered_writes();
     SettleOutcome outcome;

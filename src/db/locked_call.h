@@ -38,9 +38,9 @@ auto Database::locked_releasable(Body&& body)
   // A write is acknowledged only while the file it went to is the library at its path and
   // its -wal kept it; it is then due for a checkpoint. Taken again first where the body let
   // the lock go for a while; a connection opened again meanwhile took no write of the body.
-  const auto refusal = [&, generation = connection_generation_,
-                        changes = sqlite3_total_changes64(db)]()
-                           REQUIRES(mutex_) -> std::optional<Error> {
+  const auto refusal =
+      [&, generation = connection_generation_, changes = sqlite3_total_changes64(db)]()
+          REQUIRES(mutex_) -> std::optional<Error> {
     hold_again(lock);
     if (connection_generation_ != generation || sqlite3_total_changes64(db) == changes) {
       return std::nullopt;

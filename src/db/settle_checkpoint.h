@@ -12,10 +12,10 @@ namespace vorn {
 
 struct SettleOutcome {
   enum Kind {
-    kEmptied,     // db.sqlite holds every write and the -wal holds no frame
-    kHeldBack,    // a reader or writer still needs the -wal; try again later
-    kDamaged,     // the -wal is not the one the index describes: nothing was copied from it
-    kFailed,      // SQLite's error in `error`
+    kEmptied,   // db.sqlite holds every write and the -wal holds no frame
+    kHeldBack,  // a reader or writer still needs the -wal; try again later
+    kDamaged,   // the -wal is not the one the index describes: nothing was copied from it
+    kFailed,    // SQLite's error in `error`
   } kind = kEmptied;
   std::string error;
 };

@@ -54,7 +54,8 @@ std::optional<std::string> move_aside(const std::string& path, std::string_view 
 
 const char* damage_text(WalState state) {
   switch (state) {
-    case WalState::kWalCutShort: return "-wal was cut short by another program while VORN runs";
+    case WalState::kWalCutShort:
+      return "-wal was cut short by another program while VORN runs";
     case WalState::kWalOverwritten:
       return "-wal was overwritten by another program while VORN runs (an older copy put "
              "back, or other bytes)";
@@ -116,8 +117,9 @@ std::optional<std::string> WalKeeper::save_from_open_wal(sqlite3* db) {
   if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied) !=
           SQLITE_OK ||
       frames != copied) {
-    std::string error = std::string("the library's db.sqlite-wal was deleted and its changes "
-                                    "could not be copied into db.sqlite: ") +
+    std::string error = std::string(
+                            "the library's db.sqlite-wal was deleted and its changes "
+                            "could not be copied into db.sqlite: ") +
                         sqlite3_errmsg(db);
     log_error(log_target::kVorn, "{}", error);
     return error;
@@ -127,8 +129,7 @@ std::optional<std::string> WalKeeper::save_from_open_wal(sqlite3* db) {
   // kept aside instead. Refused at once while another connection has the library open: then
   // the next use tries again.
   if (const auto foreign = move_aside(files_->wal_path(), "replaced")) {
-    log_warn(log_target::kVorn, "the file found at {} is kept as {}", files_->wal_path(),
-             *foreign);
+    log_warn(log_target::kVorn, "the file found at {} is kept as {}", files_->wal_path(), *foreign);
   }
   if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::nullopt;

@@ -89,7 +89,7 @@ class WalKeeper {
   std::optional<WalIndex> last_seen_;  // by the last sound look
   int frames_ = 0;                     // in the -wal after the last commit
   uint64_t answered_writes_ = 0;       // since the last checkpoint that emptied the -wal
-  bool checkpoint_failing_ = false;  // reported; until a checkpoint works
+  bool checkpoint_failing_ = false;    // reported; until a checkpoint works
 };
 
 }  // namespace vorn

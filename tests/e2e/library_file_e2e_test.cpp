@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -47,18 +44,10 @@ std::string edits_in_library_file_alone(const fs::path& library) {
   return answer;
 }
 
-// Whether the -wal index says every frame of the -wal is in the library file: the last
-// checkpoint has ended and none is due (the index's frame count, at byte 16, equals the
-// checkpoint's count of copied frames, at byte 96).
-bool every_frame_copied(const fs::path& library) {
-  std::ifstream shm(library.string() + "-shm", std::ios::binary);
-  char header[100] = {};
-  if (!shm.read(header, sizeof header)) return false;
-  std::uint32_t frames = 0;
-  std::uint32_t copied = 0;
-  std::memcpy(&frames, header + 16, sizeof frames);
-  std::memcpy(&copied, header + 96, sizeof copied);
-  return frames > 0 && frames == copied;
+// Whether the -wal holds no frame: the settle checkpoint has emptied it.
+bool wal_is_empty(const fs::path& library) {
+  std::error_code error;
+  return fs::file_size(library.string() + "-wal", error) == 0 && !error;
 }
 
 // Polls for a state; the limit only ends a run that has failed already.
@@ -114,7 +103,7 @@ TEST_P(LibraryFileE2e, every_answered_edit_is_there_after_a_kill_and_a_restart) 
     edit(server, 0);
     if (harm.after_checkpoint) {
       EXPECT_TRUE(comes_to([&] { return edits_in_library_file_alone(library_) == "3"; }));
-      ASSERT_TRUE(comes_to([&] { return every_frame_copied(library_); }));
+      ASSERT_TRUE(comes_to([&] { return wal_is_empty(library_); }));
     }
     const fs::path file = library_.string() + harm.file;
     if (harm.cut) {

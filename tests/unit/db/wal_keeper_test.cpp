@@ -66,7 +66,7 @@ std::shared_ptr<Database> restart_from(Database& running, const fs::path& librar
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
-    const std::unique_lock hold = DatabaseTestPeer::hold(running);
+    const auto hold = DatabaseTestPeer::hold(running);
     fs::copy_file(library, dir / "db.sqlite");
     std::error_code absent;
     fs::copy_file(companion(library, "-wal"), dir / "db.sqlite-wal", absent);
@@ -223,8 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WalKeeper, a_wal_cut_after_a_complete_checkpoint_and_a_restart_reverts_nothing) {
   const fs::path library = test::unique_temp_dir("wal-cut-restart") / "db.sqlite";
   std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
-  edit(*db, 0, 150, "older");
-  edit(*db, 0, 150, "newer");
+  // Fewer pages than make a checkpoint due at once.
+  edit(*db, 0, 50, "older");
+  edit(*db, 0, 50, "newer");
   // Copied into db.sqlite, the frames still in the -wal: a kill -9 before it was emptied.
   test::raw_exec(library, "PRAGMA wal_checkpoint(PASSIVE)");
   std::shared_ptr<Database> restarted = restart_from(*db, library);
@@ -232,15 +233,15 @@ TEST(WalKeeper, a_wal_cut_after_a_complete_checkpoint_and_a_restart_reverts_noth
   const fs::path wal = library.parent_path() / "restarted" / "db.sqlite-wal";
   ASSERT_EQ(::truncate(wal.c_str(), static_cast<off_t>(fs::file_size(wal) / 2)), 0);
   const test::LogCapture log;
-  for (int n = 0; n < 150; ++n) {
+  for (int n = 0; n < 50; ++n) {
     EXPECT_EQ(restarted->get_setting("edit-" + std::to_string(n)).value(), "newer") << n;
   }
   EXPECT_EQ(log.matching("-wal was cut short").size(), 1u);
   ASSERT_TRUE(restarted->checkpoint().value());
   const fs::path restarted_file = wal.parent_path() / "db.sqlite";
-  EXPECT_EQ(ask_library_file_alone(restarted_file,
-                                   "SELECT count(*) FROM settings WHERE value = 'newer'"),
-            "150");
+  EXPECT_EQ(
+      ask_library_file_alone(restarted_file, "SELECT count(*) FROM settings WHERE value = 'newer'"),
+      "50");
   EXPECT_EQ(ask_library_file_alone(restarted_file, "PRAGMA integrity_check"), "ok");
 }
 
