@@ -310,7 +310,7 @@ Database::FinalHold Database::checkpoint_for_exit() NO_THREAD_SAFETY_ANALYSIS {
   if (!poisoned_ && !edits_refused_ && file_still_at_path()) {
     (void)keep_wal_sound(*lock);
     // Waits for the schedule's checkpoint, whose connection would hold the -wal's readers.
-    settled_.wait(*lock, [this] { return !settling_; });
+    settled_.wait(*lock, [this]() REQUIRES(mutex_) { return !settling_; });
     if (!poisoned_ && !edits_refused_) wal_.checkpoint_fully(connection_.get());
   }
   return FinalHold(std::move(lock));
