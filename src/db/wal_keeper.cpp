@@ -77,6 +77,7 @@ void WalKeeper::watch(sqlite3* db) {
   sqlite3_wal_hook(db, &WalKeeper::on_commit, this);
   files_ = files_of(library_path_, db);
   last_seen_.reset();
+  left_path_reported_ = false;
   frames_ = 0;
 }
 
@@ -107,11 +108,14 @@ void WalKeeper::note_checkpoint_failed(std::string_view error) {
 }
 
 std::optional<std::string> WalKeeper::save_from_open_wal(sqlite3* db) {
-  log_error(log_target::kVorn,
-            "{}-wal was deleted or replaced by another program while VORN runs: its changes "
-            "are copied into the library file from the -wal VORN holds open and a fresh -wal "
-            "is started",
-            library_path_);
+  if (!left_path_reported_) {
+    left_path_reported_ = true;
+    log_error(log_target::kVorn,
+              "{}-wal was deleted or replaced by another program while VORN runs: its changes "
+              "are copied into the library file from the -wal VORN holds open and a fresh -wal "
+              "is started",
+              library_path_);
+  }
   int frames = 0;
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied) !=

@@ -90,6 +90,7 @@ class WalKeeper {
   int frames_ = 0;                     // in the -wal after the last commit
   uint64_t answered_writes_ = 0;       // since the last checkpoint that emptied the -wal
   bool checkpoint_failing_ = false;    // reported; until a checkpoint works
+  bool left_path_reported_ = false;    // until a fresh -wal is watched
 };
 
 }  // namespace vorn
