@@ -24,6 +24,8 @@ SettleOutcome checkpoint_step(sqlite3* db, const WalFiles& files, int mode) {
 }  // namespace
 
 SettleOutcome settle_checkpoint(const std::string& library_path, const WalFiles& files) {
+  // Before the connection maps the -shm: one cut short would end the process at its first read.
+  if (files.inspect().state != WalState::kSound) return {SettleOutcome::kDamaged, {}};
   SqliteConnection connection;
   try {
     connection = open_sqlite_existing(library_path);
