@@ -147,10 +147,12 @@ class HeldSyncs {
   bool open_ = false;
 };
 
+// Too few pages for the schedule's own checkpoint to become due at once: the tests' checkpoints
+// are the only ones.
 std::shared_ptr<Database> library_with_edits(const fs::path& file) {
   std::shared_ptr<Database> db = Database::open(file, kNoCheckpoints).value();
   const int64_t folder = db->insert_folder("/photos").value();
-  for (int n = 0; n < 20; ++n) {
+  for (int n = 0; n < 3; ++n) {
     const std::string name = "p" + std::to_string(n) + ".jpg";
     EXPECT_TRUE(db->upsert_file(folder, "/photos/" + name, "/photos/" + name, name, 10, n).ok());
   }
@@ -161,9 +163,6 @@ TEST(SettleCheckpoint, the_grid_and_an_edit_answer_while_its_disk_syncs) {
   const fs::path file = test::unique_temp_dir("settle-sync") / "db.sqlite";
   std::shared_ptr<Database> db = library_with_edits(file);
   const int64_t photo = db->get_photos(std::nullopt).value().at(0).id;
-  // A few edits to copy, too few to make the schedule's own checkpoint due.
-  ASSERT_TRUE(db->checkpoint().value());
-  ASSERT_TRUE(db->set_rating(photo, 5).ok());
   HeldSyncs syncs;
   std::future<Result<bool>> settled =
       std::async(std::launch::async, [&] { return db->checkpoint(); });
