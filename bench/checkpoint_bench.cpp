@@ -4,10 +4,13 @@
 //   BM_RatingEdits/pause_us:2000: an edit every 2 ms (far above a hand's pace), with the
 //     program's own checkpoints; /pause_us:0: edits with no pause, so that every checkpoint is
 //     as large as the schedule lets it grow. Each reports its mean, 99th percentile and slowest
-//     edit as ratios to the median of the floor of its pace ("x_floor_*"): the slowest edit is
-//     one that waited for a whole checkpoint, its syncs included.
-//   BM_CheckpointAfterEdits/N: one passive checkpoint after N edits, the time it holds the
-//     library, as a ratio to the floor's median edit.
+//     edit as ratios to the median of the floor of its pace ("x_floor_*").
+//   BM_CheckpointAfterEdits/N: one settle checkpoint (copy, sync, empty the -wal, on a
+//     connection of its own) after N edits, as a ratio to the floor's median edit.
+//   BM_EditAnswer/settled:0: one edit's answer as the program gives it (synchronous FULL: the
+//     -wal synced at commit); /settled:1: the same edit with the settle checkpoint run before
+//     the answer, so that db.sqlite holds it. Both as ratios to an edit without any sync
+//     (the same UPDATE through a raw connection with synchronous NORMAL), measured in the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -172,6 +175,65 @@ BENCHMARK(BM_CheckpointAfterEdits)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// The median of 1,000 rating edits (after 200) through a raw connection that never syncs at
+// commit: the floor of an edit's answer.
+double unsynced_edit_seconds() {
+  static const double floor = [] {
+    sqlite3* db = nullptr;
+    sqlite3_open(library().c_str(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE files SET rating = ?1 WHERE id = ?2", -1, &update, nullptr);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int64_t> photo(1, kPhotos);
+    std::vector<double> times;
+    for (int i = 0; i < 1200; ++i) {
+      const Clock::time_point start = Clock::now();
+      sqlite3_bind_int64(update, 1, 1 + i % 5);
+      sqlite3_bind_int64(update, 2, photo(rng));
+      sqlite3_step(update);
+      sqlite3_reset(update);
+      if (i >= 200) times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    sqlite3_finalize(update);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return percentile(times, 0.5);
+  }();
+  return floor;
+}
+
+void BM_EditAnswer(benchmark::State& state) {
+  const bool settled = state.range(0) == 1;
+  const double floor = unsynced_edit_seconds();
+  std::shared_ptr<vorn::Database> db = open_library(kNoCheckpoints);
+  std::mt19937 rng(13);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    timed_edit(*db, rng);
+    if (settled) {
+      const vorn::Result<bool> emptied = db->checkpoint();
+      if (!emptied.ok() || !*emptied) state.SkipWithError("the checkpoint left the -wal");
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    times.push_back(took);
+    state.SetIterationTime(took);
+  }
+  state.counters["x_floor_median"] = percentile(times, 0.5) / floor;
+  state.counters["x_floor_p99"] = percentile(times, 0.99) / floor;
+  state.counters["floor_us"] = floor * 1e6;
+  (void)db->checkpoint_for_exit();
+}
+BENCHMARK(BM_EditAnswer)
+    ->ArgName("settled")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

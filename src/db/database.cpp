@@ -11,6 +11,7 @@
 
 #include "db/case_fold_sql.h"
 #include "db/locked_call.h"
+#include "db/settle_checkpoint.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -167,17 +168,16 @@ void add_missing_columns(sqlite3* db, const char* table, std::span<const ColumnM
   }
 }
 
-// WAL first, so that creating or migrating a library is not one synced commit per statement;
-// with WAL, synchronous=NORMAL keeps the file consistent without a sync on every commit.
+// WAL first, so that creating or migrating a library is not one synced commit per statement.
+// SQLite's own synchronous mode (FULL) stays: each commit syncs the -wal before it is
+// answered, so an answered edit survives a power loss (bench/checkpoint_bench measures it).
 void use_write_ahead_log(sqlite3* db) {
   try {
     exec_batch(db, "PRAGMA journal_mode=WAL;");
   } catch (const SqliteError&) {
     // The library still works in its old journal mode (for example on a file system without
     // shared memory); nothing depends on WAL.
-    return;
   }
-  exec_batch(db, "PRAGMA synchronous=NORMAL;");
 }
 
 // No memory map (mmap_size stays 0): a library file shortened under the running program (a
@@ -201,6 +201,28 @@ void enable_foreign_keys(sqlite3* db) {
     throw SqliteError("foreign keys could not be enabled");
 }
 
+// Opens the library file, sets the connection up and brings the schema up to date; also for
+// a connection opened again in place of the first. Throws SqliteError.
+SqliteConnection connect_library(const std::string& path) {
+  SqliteConnection connection = open_sqlite(path);
+  sqlite3* db = connection.get();
+  sqlite3_busy_timeout(db, 5000);
+  register_search_functions(db);
+  use_write_ahead_log(db);
+  cache_the_grid(db);
+  keep_temporary_data_in_memory(db);
+  exec_batch(db, kSchema);
+  add_missing_columns(db, "folders", kFolderColumns);
+  add_missing_columns(db, "files", kFileColumns);
+  exec_batch(db, "CREATE INDEX IF NOT EXISTS idx_files_ai ON files(ai_processed);");
+  exec_batch(db, kExtraIndexes);
+  add_missing_columns(db, "file_tags", kFileTagColumns);
+  exec_batch(db, kPathFixups);
+  exec_batch(db, kLensCleanup);
+  enable_foreign_keys(db);
+  return connection;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path,
@@ -211,22 +233,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     if (error) return make_error(error.message());
   }
   try {
-    SqliteConnection connection = open_sqlite(path.string());
-    sqlite3* db = connection.get();
-    sqlite3_busy_timeout(db, 5000);
-    register_search_functions(db);
-    use_write_ahead_log(db);
-    cache_the_grid(db);
-    keep_temporary_data_in_memory(db);
-    exec_batch(db, kSchema);
-    add_missing_columns(db, "folders", kFolderColumns);
-    add_missing_columns(db, "files", kFileColumns);
-    exec_batch(db, "CREATE INDEX IF NOT EXISTS idx_files_ai ON files(ai_processed);");
-    exec_batch(db, kExtraIndexes);
-    add_missing_columns(db, "file_tags", kFileTagColumns);
-    exec_batch(db, kPathFixups);
-    exec_batch(db, kLensCleanup);
-    enable_foreign_keys(db);
+    SqliteConnection connection = connect_library(path.string());
     std::error_code absolute_error;
     // Absolute: a later change of the working directory must not look like a lost file.
     LibraryFile file{.path = std::filesystem::absolute(path, absolute_error).string()};
@@ -235,6 +242,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
       file.device = info.st_dev;
       file.inode = info.st_ino;
     }
+    sqlite3* db = connection.get();
     std::shared_ptr<Database> database(
         new Database(std::move(connection), std::move(file), checkpoints));
     {
@@ -262,17 +270,105 @@ Database::Database(SqliteConnection connection, LibraryFile file,
       }) {}
 
 Result<bool> Database::checkpoint() {
-  return locked([this](sqlite3* db) REQUIRES(mutex_) { return file_gone_ || wal_.checkpoint(db); });
+  return locked_releasable([this](sqlite3* /*db*/, MutexLock& lock) REQUIRES(mutex_) {
+    // One at a time (the schedule's and a caller's): a second would find the first busy.
+    settled_.wait(lock, [this]() REQUIRES(mutex_) { return !settling_; });
+    if (edits_refused_ || !wal_.watching()) return true;
+    const uint64_t covered = wal_.answered_writes();
+    SettleOutcome outcome;
+    std::shared_ptr<const WalFiles> files = wal_.files();
+    settling_ = true;
+    {
+      const Unlocked unlocked(lock);
+      outcome = settle_checkpoint(file_.path, *files);
+      // Let go before the lock is held again: the files may be let go of once it is.
+      files.reset();
+    }
+    settling_ = false;
+    settled_.notify_all();
+    switch (outcome.kind) {
+      case SettleOutcome::kEmptied:
+        wal_.note_emptied(covered);
+        return true;
+      case SettleOutcome::kHeldBack:
+        wal_.note_checkpoint_worked();
+        return false;
+      case SettleOutcome::kDamaged:
+        (void)keep_wal_sound(lock);
+        return false;
+      case SettleOutcome::kFailed:
+        wal_.note_checkpoint_failed(outcome.error);
+        return false;
+    }
+    return false;
+  });
 }
 
 // Outside the analysis, which cannot follow a lock handed out to the caller.
 Database::FinalHold Database::checkpoint_for_exit() NO_THREAD_SAFETY_ANALYSIS {
-  std::unique_lock lock(mutex_);
-  if (!poisoned_ && !file_gone_ && file_still_at_path()) {
-    wal_.before_use(connection_.get());
-    wal_.checkpoint_fully(connection_.get());
+  auto lock = std::make_unique<MutexLock>(mutex_);
+  if (!poisoned_ && !edits_refused_ && file_still_at_path()) {
+    (void)keep_wal_sound(*lock);
+    // Waits for the schedule's checkpoint, whose connection would hold the -wal's readers.
+    settled_.wait(*lock, [this]() REQUIRES(mutex_) { return !settling_; });
+    if (!poisoned_ && !edits_refused_) wal_.checkpoint_fully(connection_.get());
   }
   return FinalHold(std::move(lock));
+}
+
+std::optional<std::string> Database::keep_wal_sound(MutexLock& lock) {
+  for (;;) {
+    const WalFinding finding = wal_.inspect();
+    if (finding.state == WalState::kSound) return std::nullopt;
+    // A fresh -wal and a connection opened again need this process's other connections to
+    // the library closed: the schedule's checkpoint and the embedding matrix's reader.
+    if (settling_) {
+      settled_.wait(lock, [this]() REQUIRES(mutex_) { return !settling_; });
+      continue;
+    }
+    embeddings_.wait_until_idle(lock);
+    if (settling_) continue;
+    switch (finding.state) {
+      case WalState::kWalLeftPath:
+        return wal_.save_from_open_wal(connection_.get());
+      case WalState::kShmCutShort:
+        if (wal_.wal_as_last_seen()) {
+          log_warn(log_target::kVorn,
+                   "{}-shm was cut short by another program while VORN runs: the library is "
+                   "opened again and SQLite rebuilds its index from the -wal, nothing is lost",
+                   file_.path);
+          open_again();
+          return std::nullopt;
+        }
+        break;
+      default:
+        break;
+    }
+    // Nothing is copied from a -wal that is not the one SQLite's index describes: the damaged
+    // files are set aside and db.sqlite opened alone.
+    if (!wal_.set_aside(finding)) {
+      refuse_edits(kWalNotSetAside);
+      return std::string(kWalNotSetAside);
+    }
+    open_again();
+    return std::string(kWalDamaged);
+  }
+}
+
+void Database::open_again() {
+  // Closed without a checkpoint, which would copy from the -wal as the -shm's index names it.
+  skip_checkpoint_at_close(connection_.get());
+  connection_.reset();
+  wal_.let_go();
+  ++connection_generation_;
+  try {
+    connection_ = connect_library(file_.path);
+    embeddings_.watch(connection_.get());
+    wal_.watch(connection_.get());
+  } catch (const SqliteError& e) {
+    log_error(log_target::kVorn, "cannot open the library {} again: {}", file_.path, e.what());
+    poisoned_ = true;
+  }
 }
 
 bool Database::file_still_at_path() const {
@@ -282,13 +378,15 @@ bool Database::file_still_at_path() const {
   return info.st_dev == file_.device && info.st_ino == file_.inode;
 }
 
-void Database::refuse_edits() {
-  if (file_gone_) return;
-  file_gone_ = true;
-  log_error(log_target::kVorn,
-            "library file {} is no longer the one VORN opened (deleted or replaced while it "
-            "runs): every later edit is refused",
-            file_.path);
+void Database::refuse_edits(std::string_view answer) {
+  if (edits_refused_) return;
+  edits_refused_ = answer;
+  if (answer == kLibraryFileGone) {
+    log_error(log_target::kVorn,
+              "library file {} is no longer the one VORN opened (deleted or replaced while it "
+              "runs): every later edit is refused",
+              file_.path);
+  }
   // Reads still answer from the open file; writes fail before they write.
   sqlite3_exec(connection_.get(), "PRAGMA query_only=1", nullptr, nullptr, nullptr);
 }

@@ -4,8 +4,8 @@
 // Every method holds the lock for its whole run, prepares its statements anew, binds outside
 // values as parameters, and returns its value or the error text (SQLite's message, the column
 // type text of a field read, "Query returned no rows", the poisoned-lock text, or
-// kLibraryFileGone for a write once the library file has left its path, kWalCutShort for one
-// whose -wal another program cut short meanwhile). Methods never call one another. Every write of a
+// kLibraryFileGone for a write once the library file has left its path, kWalDamaged for one
+// whose -wal another program damaged meanwhile). Methods never call one another. Every write of a
 // user edit and of a batch is one transaction, so a failure (or a kill) part-way leaves the library
 // as it was before the call; only add_file_tags, the AI's own writer, keeps the links written
 // before a failure.
@@ -62,17 +62,18 @@ class Database {
 
   // ---- Checkpoints ---------------------------------------------------------------------------
 
-  // Copies into the library file what no reader of another connection still needs, as the
-  // schedule does once writes settle. True when the library file holds every write.
+  // Copies every write into the library file and empties the -wal, as the schedule does once
+  // writes settle (db/settle_checkpoint), without holding the other methods off while the
+  // disk syncs. True when the -wal was emptied; false when a reader still needed it.
   Result<bool> checkpoint();
 
   // Keeps every other use of the library waiting while it lives.
   class [[nodiscard]] FinalHold {
    public:
-    explicit FinalHold(std::unique_lock<Mutex> lock) : lock_(std::move(lock)) {}
+    explicit FinalHold(std::unique_ptr<MutexLock> lock) : lock_(std::move(lock)) {}
 
    private:
-    std::unique_lock<Mutex> lock_;
+    std::unique_ptr<MutexLock> lock_;
   };
   // For the moment before the process ends or is replaced: copies every write into the
   // library file and empties the -wal (a failure is logged), and holds the library so that no
@@ -313,9 +314,16 @@ class Database {
   // True while the file at the library's path is still the one that was opened: a stat call,
   // cheap beside a commit.
   bool file_still_at_path() const REQUIRES(mutex_);
-  // Called once a write lands in a file that is gone from the path: logs it once and turns
-  // the connection read-only, so later writes fail before they write anything.
-  void refuse_edits() REQUIRES(mutex_);
+  // Logs once that the library can take no more writes and turns the connection read-only,
+  // so later writes fail before they write anything and answer `answer`.
+  void refuse_edits(std::string_view answer) REQUIRES(mutex_);
+  // Finds and answers what another program did to the -wal and -shm (see WalKeeper), once
+  // the other connections of this process to the library are closed. Returns the answer to a
+  // write just made when it did not reach the library after all.
+  std::optional<std::string> keep_wal_sound(MutexLock& lock) REQUIRES(mutex_);
+  // Closes the connection without a checkpoint and opens the library again in its place;
+  // poisons the lock when that fails.
+  void open_again() REQUIRES(mutex_);
 
   // The method rule: takes the lock, refuses when poisoned, runs `body` with the connection
   // and turns a SqliteError into its text. Any other exception marks the lock poisoned.
@@ -330,7 +338,13 @@ class Database {
   Mutex mutex_;
   bool poisoned_ GUARDED_BY(mutex_) = false;
   const LibraryFile file_;
-  bool file_gone_ GUARDED_BY(mutex_) = false;  // once set, every write answers kLibraryFileGone
+  // Once set, every write answers it: kLibraryFileGone, kWalNotSetAside.
+  std::optional<std::string_view> edits_refused_ GUARDED_BY(mutex_);
+  // While the schedule's checkpoint has its own connection to the library open.
+  bool settling_ GUARDED_BY(mutex_) = false;
+  CondVar settled_;
+  // Counts the connections opened in place of the first.
+  uint64_t connection_generation_ GUARDED_BY(mutex_) = 0;
   // Before the connection, which thus closes first: its triggers call into this.
   LibraryEmbeddings embeddings_ GUARDED_BY(mutex_);
   // Before the connection too: it holds the -shm open, which must not be closed while SQLite

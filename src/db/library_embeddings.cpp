@@ -42,20 +42,6 @@ int64_t pragma_value(sqlite3* db, const char* name) {
   return statement.integer(0);
 }
 
-// The lock released for the life of this object, and held again after it, also when it ends
-// by an exception.
-// Outside the analysis, which cannot follow a lock let go through a reference to its holder.
-class Unlocked {
- public:
-  explicit Unlocked(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) { lock_.unlock(); }
-  ~Unlocked() NO_THREAD_SAFETY_ANALYSIS { lock_.lock(); }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-
- private:
-  MutexLock& lock_;
-};
-
 // Rows copied out of SQLite: a blob is valid only until the next step.
 struct RowBatch {
   std::vector<int64_t> ids;
@@ -153,6 +139,8 @@ void LibraryEmbeddings::watch(sqlite3* db) {
     throw SqliteError(sqlite3_errmsg(db));
   }
   exec_batch(db, kTriggers);
+  stale_ = true;
+  noted_.clear();
 }
 
 void LibraryEmbeddings::on_write(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
@@ -176,7 +164,7 @@ const EmbeddingMatrix& LibraryEmbeddings::in_step(MutexLock& lock, sqlite3* db,
     if (reading_) {
       ++waiting_;
       read_done_.wait(lock, [this] { return !reading_; });
-      --waiting_;
+      if (--waiting_ == 0) read_done_.notify_all();  // for wait_until_idle
     }
     // data_version moves only with other connections' commits: this connection's own writes
     // are the noted ones.

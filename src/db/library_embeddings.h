@@ -32,8 +32,14 @@ class LibraryEmbeddings {
   LibraryEmbeddings& operator=(const LibraryEmbeddings&) = delete;
 
   // Installs the triggers and their callback on `db`, which must outlive neither this object
-  // nor its use. Throws SqliteError.
+  // nor its use, and reads the matrix in full next time (`db` may be a connection opened in
+  // place of an earlier one). Throws SqliteError.
   void watch(sqlite3* db);
+  // Returns once no full read runs and no caller waits for one: then no connection of this
+  // object's is open, and no caller holds the watched connection across a wait.
+  void wait_until_idle(MutexLock& lock) {
+    read_done_.wait(lock, [this] { return !reading_ && waiting_ == 0; });
+  }
 
   // The matrix of rows with `dimensions` floats, first brought in step with `db`. `lock` holds
   // the database lock; it is released while a full read runs or is waited for, and held again

@@ -29,23 +29,26 @@ auto Database::locked_releasable(Body&& body)
   using Value = std::invoke_result_t<Body&, sqlite3*, MutexLock&>;
   MutexLock lock(mutex_);
   if (poisoned_) return make_error(std::string(kPoisonedLock));
-  sqlite3* db = connection_.get();
   // Checked before the call too: a write refused after it had landed would still show in
   // every read of the open file.
-  if (!file_gone_ && !file_still_at_path()) refuse_edits();
-  if (!file_gone_) wal_.before_use(db);
+  if (!edits_refused_ && !file_still_at_path()) refuse_edits(kLibraryFileGone);
+  if (!edits_refused_) (void)keep_wal_sound(lock);
+  if (poisoned_) return make_error(std::string(kPoisonedLock));  // could not be opened again
+  sqlite3* db = connection_.get();
   // A write is acknowledged only while the file it went to is the library at its path and
   // its -wal kept it; it is then due for a checkpoint. Taken again first where the body let
-  // the lock go for a while.
-  const auto refusal = [&, changes = sqlite3_total_changes64(db)]()
-                           REQUIRES(mutex_) -> std::optional<Error> {
+  // the lock go for a while; a connection opened again meanwhile took no write of the body.
+  const auto refusal =
+      [&, generation = connection_generation_, changes = sqlite3_total_changes64(db)]()
+          REQUIRES(mutex_) -> std::optional<Error> {
     hold_again(lock);
-    if (sqlite3_total_changes64(db) == changes) return std::nullopt;
-    if (file_gone_ || !file_still_at_path()) {
-      refuse_edits();
-      return make_error(std::string(kLibraryFileGone));
+    if (connection_generation_ != generation || sqlite3_total_changes64(db) == changes) {
+      return std::nullopt;
     }
-    if (!wal_.after_write(db)) return make_error(std::string(kWalCutShort));
+    if (!edits_refused_ && !file_still_at_path()) refuse_edits(kLibraryFileGone);
+    if (edits_refused_) return make_error(std::string(*edits_refused_));
+    if (std::optional<std::string> lost = keep_wal_sound(lock)) return make_error(*lost);
+    wal_.note_answered_write();
     checkpoints_.note_write(wal_.log_is_long());
     return std::nullopt;
   };
@@ -61,7 +64,7 @@ auto Database::locked_releasable(Body&& body)
     }
   } catch (const SqliteError& e) {
     // The read-only connection's refusal, or a write that failed part-way (into a lost file).
-    if (file_gone_) return make_error(std::string(kLibraryFileGone));
+    if (edits_refused_) return make_error(std::string(*edits_refused_));
     if (std::optional<Error> refused = refusal()) return std::move(*refused);
     return make_error(e.what());
   } catch (const std::exception& e) {

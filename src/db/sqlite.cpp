@@ -11,11 +11,16 @@ namespace {
 
 const char* storage_type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -37,7 +42,19 @@ SqliteConnection open_sqlite(const std::string& path) {
 }
 
 SqliteConnection open_sqlite_read_only(const std::string& path) {
-  return open_with(path, SQLITE_OPEN_READONLY);
+  SqliteConnection db = open_with(path, SQLITE_OPEN_READONLY);
+  skip_checkpoint_at_close(db.get());
+  return db;
+}
+
+SqliteConnection open_sqlite_existing(const std::string& path) {
+  SqliteConnection db = open_with(path, SQLITE_OPEN_READWRITE);
+  skip_checkpoint_at_close(db.get());
+  return db;
+}
+
+void skip_checkpoint_at_close(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void exec_batch(sqlite3* db, const char* sql) {
@@ -75,16 +92,16 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8));
+  check_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 Statement& Statement::bind(int index, std::span<const std::byte> blob) {
   // A zero-length blob must still be a blob, not NULL: bind_zeroblob keeps the type.
-  const int rc = blob.empty()
-                     ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                     : sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
+  const int rc =
+      blob.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                   : sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
   check_bind(rc);
   return *this;
 }

@@ -33,6 +33,11 @@ using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
 SqliteConnection open_sqlite(const std::string& path);
 // Opens an existing file for reading only; the caller serialises all use.
 SqliteConnection open_sqlite_read_only(const std::string& path);
+// Opens an existing file read-write for a checkpoint of its own. Neither of these two
+// connections checkpoints at its close: only the library's connection decides what is copied.
+SqliteConnection open_sqlite_existing(const std::string& path);
+// Keeps SQLite from checkpointing when `db` closes as the file's last connection.
+void skip_checkpoint_at_close(sqlite3* db);
 
 // Runs every statement of `sql` in order, ignoring the rows they return.
 void exec_batch(sqlite3* db, const char* sql);

@@ -6,116 +6,155 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <utility>
+#include <span>
+
+#include "utils/byte_order.h"
 
 namespace vorn {
 
 namespace {
 
-// A -wal's first four bytes: its magic number, big-endian, in one of two checksum orders.
-constexpr std::array<unsigned char, 4> kWalMagicBig = {0x37, 0x7f, 0x06, 0x83};
-constexpr std::array<unsigned char, 4> kWalMagicLittle = {0x37, 0x7f, 0x06, 0x82};
-// The two copies of the -shm's index header, 48 bytes each, that SQLite checks before it
-// trusts the index: blanked, they read as never written.
-constexpr std::size_t kShmHeaderBytes = 96;
-// In each header copy: the committed frame count, the -wal's salt, whether it was written.
-constexpr std::size_t kIndexFramesOffset = 16;
-constexpr std::size_t kIndexSaltOffset = 32;
-constexpr std::size_t kIndexWrittenOffset = 12;
-// The checkpoint record after the header copies starts with the frames it copied.
-constexpr std::size_t kBackfilledOffset = kShmHeaderBytes;
+// The -wal: a 32-byte header (big-endian magic, version, page size, checkpoint number, two
+// salts, two checksums), then per frame a 24-byte header (page number, the library's size in
+// pages for a commit frame, the two salts, two checksums) and one page.
+constexpr std::size_t kWalHeaderBytes = 32;
+constexpr std::size_t kFrameHeaderBytes = 24;
+constexpr std::size_t kWalPageSizeOffset = 8;
+constexpr std::size_t kWalSaltOffset = 16;
+constexpr std::size_t kFrameCommitOffset = 4;
+constexpr std::size_t kFrameSaltOffset = 8;
+constexpr std::size_t kFrameChecksumOffset = 16;
+constexpr uint32_t kWalMagicLittle = 0x377f0682;
+constexpr uint32_t kWalMagicBig = 0x377f0683;
 
-void open_into(std::optional<OwnedFd>& slot, const std::string& path, int flags) {
-  slot.reset();
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) slot.emplace(fd);
+// The -shm starts with two copies of the index header, 48 bytes each, in the host's byte order
+// (SQLite trusts them only when they agree and the first says it was written), then the
+// checkpoint record, whose first field counts the frames copied into the library file.
+constexpr std::size_t kIndexHeaderBytes = 48;
+constexpr std::size_t kIndexWrittenOffset = 12;
+constexpr std::size_t kIndexPageSizeOffset = 14;
+constexpr std::size_t kIndexFramesOffset = 16;
+constexpr std::size_t kIndexFrameChecksumOffset = 24;
+constexpr std::size_t kIndexSaltOffset = 32;
+constexpr std::size_t kBackfilledOffset = 2 * kIndexHeaderBytes;
+constexpr std::size_t kIndexBytes = kBackfilledOffset + sizeof(uint32_t);
+// Reads of a header that another connection keeps changing before the look gives up.
+constexpr int kIndexReads = 8;
+
+bool read_exactly(int fd, unsigned char* into, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, into, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+  return true;
 }
 
-bool has_wal_magic(int fd) {
-  std::array<unsigned char, 4> start{};
-  if (::pread(fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size())) {
-    return false;
-  }
-  return start == kWalMagicBig || start == kWalMagicLittle;
+uint32_t big_endian_at(const unsigned char* bytes, std::size_t offset) {
+  return static_cast<uint32_t>(load_big_endian(std::span<const uint8_t>(bytes + offset, 4)));
+}
+
+template <class T>
+T native_at(const unsigned char* bytes, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+void open_for_reading(std::optional<OwnedFd>& slot, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) slot.emplace(fd);
 }
 
 }  // namespace
 
-WalFiles::WalFiles(std::string library_path)
-    : wal_path_(library_path + "-wal"), shm_path_(std::move(library_path) + "-shm") {}
-
-WalFiles::Damage WalFiles::inspect() const {
-  Damage damage;
-  if (wal_) {
-    struct stat info {};
-    if (::stat(wal_path_.c_str(), &info) != 0) {
-      damage.wal_left_path = errno == ENOENT || errno == ENOTDIR;
-    } else if (info.st_dev != wal_->device || info.st_ino != wal_->inode) {
-      damage.wal_left_path = true;
-    } else if (info.st_size < wal_->size) {
-      damage.wal_cut_short = true;
-    } else if (info.st_size != wal_->size && info.st_size >= 4 && wal_fd_) {
-      // Cut short and written on past the cut: the start is a hole.
-      damage.wal_cut_short = !has_wal_magic(wal_fd_->fd);
-    }
+WalFiles::WalFiles(const std::string& library_path)
+    : wal_path_(library_path + "-wal"), shm_path_(library_path + "-shm") {
+  open_for_reading(wal_fd_, wal_path_);
+  open_for_reading(shm_fd_, shm_path_);
+  struct stat info {};
+  if (!wal_fd_ || !shm_fd_ || ::fstat(wal_fd_->fd, &info) != 0) {
+    wal_fd_.reset();
+    return;
   }
-  if (shm_fd_) {
-    struct stat info {};
-    damage.shm_cut_short = ::fstat(shm_fd_->fd, &info) == 0 && info.st_size < shm_size_;
-  }
-  return damage;
+  wal_device_ = info.st_dev;
+  wal_inode_ = info.st_ino;
+  if (::fstat(shm_fd_->fd, &info) == 0) shm_size_ = info.st_size;
 }
 
-std::optional<WalFiles::Index> WalFiles::index() const {
-  if (!shm_fd_) return std::nullopt;
-  std::array<unsigned char, kBackfilledOffset + sizeof(uint32_t)> start{};
-  if (::pread(shm_fd_->fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size())) {
+WalFinding WalFiles::inspect() const {
+  if (!watching()) return {};
+  struct stat info {};
+  if (::stat(wal_path_.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {WalState::kWalLeftPath, std::nullopt};
+  } else if (info.st_dev != wal_device_ || info.st_ino != wal_inode_) {
+    return {WalState::kWalLeftPath, std::nullopt};
+  }
+  if (::fstat(shm_fd_->fd, &info) != 0) return {};
+  off_t longest = shm_size_.load();
+  if (info.st_size < longest) return {WalState::kShmCutShort, std::nullopt};
+  while (info.st_size > longest && !shm_size_.compare_exchange_weak(longest, info.st_size)) {
+  }
+  // The index read again after the -wal: a commit or checkpoint of another connection in
+  // between (a -wal started over, frames added) makes the look start again.
+  for (int attempt = 0; attempt < kIndexReads; ++attempt) {
+    const std::optional<WalIndex> before = read_index();
+    if (!before) return {};  // never written, or being written: SQLite reads it again itself
+    const WalState state = check_wal(*before);
+    const std::optional<WalIndex> after = read_index();
+    if (after == before) return {state, before};
+  }
+  return {};
+}
+
+std::optional<WalIndex> WalFiles::read_index() const {
+  std::array<unsigned char, kIndexBytes> bytes{};
+  if (!read_exactly(shm_fd_->fd, bytes.data(), bytes.size(), 0)) return std::nullopt;
+  const unsigned char* header = bytes.data();
+  if (header[kIndexWrittenOffset] == 0 ||
+      std::memcmp(header, header + kIndexHeaderBytes, kIndexHeaderBytes) != 0) {
     return std::nullopt;
   }
-  const std::size_t copy = kShmHeaderBytes / 2;
-  if (start[kIndexWrittenOffset] == 0 ||
-      std::memcmp(start.data(), start.data() + copy, copy) != 0) {
-    return std::nullopt;
-  }
-  // Written in the host's byte order, by SQLite in this process or another on this machine.
-  Index index;
-  std::memcpy(&index.frames, start.data() + kIndexFramesOffset, sizeof index.frames);
-  std::memcpy(&index.backfilled, start.data() + kBackfilledOffset, sizeof index.backfilled);
-  std::memcpy(index.salt.data(), start.data() + kIndexSaltOffset, index.salt.size());
+  WalIndex index;
+  // Stored in 16 bits: 65536 as 1.
+  const auto page = native_at<uint16_t>(header, kIndexPageSizeOffset);
+  index.page_size = (page & 0xfe00u) + ((page & 0x0001u) << 16);
+  index.frames = native_at<uint32_t>(header, kIndexFramesOffset);
+  index.backfilled = native_at<uint32_t>(header, kBackfilledOffset);
+  index.last_frame_checksum = native_at<std::array<uint32_t, 2>>(header, kIndexFrameChecksumOffset);
+  std::memcpy(index.salt.data(), header + kIndexSaltOffset, index.salt.size());
   return index;
 }
 
-void WalFiles::remember() {
-  if (wal_path_.empty()) return;
+WalState WalFiles::check_wal(const WalIndex& index) const {
+  // No frame named: the next commit writes the -wal afresh from its start, whatever it holds.
+  if (!watching() || index.frames == 0) return WalState::kSound;
+  const off_t frame_bytes = static_cast<off_t>(kFrameHeaderBytes + index.page_size);
+  const off_t last_frame = static_cast<off_t>(kWalHeaderBytes) + (index.frames - 1) * frame_bytes;
   struct stat info {};
-  if (::stat(wal_path_.c_str(), &info) == 0) {
-    if (!wal_ || wal_->device != info.st_dev || wal_->inode != info.st_ino) {
-      open_into(wal_fd_, wal_path_, O_RDWR);
-      if (!wal_fd_) open_into(wal_fd_, wal_path_, O_RDONLY);  // a library opened read-only
-    }
-    wal_ = Noted{info.st_dev, info.st_ino, info.st_size};
+  if (::fstat(wal_fd_->fd, &info) != 0) return WalState::kSound;
+  if (info.st_size < last_frame + frame_bytes) return WalState::kWalCutShort;
+  std::array<unsigned char, kWalHeaderBytes> header{};
+  std::array<unsigned char, kFrameHeaderBytes> frame{};
+  if (!read_exactly(wal_fd_->fd, header.data(), header.size(), 0) ||
+      !read_exactly(wal_fd_->fd, frame.data(), frame.size(), last_frame)) {
+    return WalState::kWalCutShort;  // cut while it was read
   }
-  if (!shm_fd_) open_into(shm_fd_, shm_path_, O_RDWR);
-  if (shm_fd_ && ::fstat(shm_fd_->fd, &info) == 0) shm_size_ = info.st_size;
-}
-
-void WalFiles::forget() {
-  wal_.reset();
-  wal_fd_.reset();
-  shm_fd_.reset();
-  shm_size_ = 0;
-}
-
-bool WalFiles::rebuild_index() {
-  if (!shm_fd_) return false;
-  const int fd = shm_fd_->fd;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  if (info.st_size < shm_size_ && ::ftruncate(fd, shm_size_) != 0) return false;
-  const std::array<unsigned char, kShmHeaderBytes> blank{};
-  return ::pwrite(fd, blank.data(), blank.size(), 0) == static_cast<ssize_t>(blank.size());
+  const uint32_t magic = big_endian_at(header.data(), 0);
+  const bool header_matches =
+      (magic == kWalMagicLittle || magic == kWalMagicBig) &&
+      big_endian_at(header.data(), kWalPageSizeOffset) == index.page_size &&
+      std::memcmp(header.data() + kWalSaltOffset, index.salt.data(), index.salt.size()) == 0;
+  const bool last_frame_matches =
+      big_endian_at(frame.data(), kFrameCommitOffset) != 0 &&
+      std::memcmp(frame.data() + kFrameSaltOffset, index.salt.data(), index.salt.size()) == 0 &&
+      big_endian_at(frame.data(), kFrameChecksumOffset) == index.last_frame_checksum[0] &&
+      big_endian_at(frame.data(), kFrameChecksumOffset + 4) == index.last_frame_checksum[1];
+  return header_matches && last_frame_matches ? WalState::kSound : WalState::kWalOverwritten;
 }
 
 }  // namespace vorn

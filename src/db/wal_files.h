@@ -1,12 +1,15 @@
-// The library's -wal and -shm as the connection uses them, watched for what other programs do
-// to them while VORN runs. SQLite keeps its -wal open and maps its -shm: a -wal deleted or put
-// aside is written on unseen, one cut short has lost the pages it held, and a -shm cut short
-// ends the process at SQLite's next touch of a page past its new end (SIGBUS).
+// The library's -wal and -shm, read (never written) to find what another program did to them.
+// SQLite trusts the index in its -shm to describe the -wal on disk. A -wal cut short, or
+// rewritten with other bytes (an older copy put back, another database's), is no longer the
+// file that index describes: a checkpoint from it copies wrong pages into db.sqlite. A -wal
+// deleted or moved away is still whole in the file SQLite holds open, and a -shm cut short ends
+// the process at SQLite's next touch of a mapped page past its new end (SIGBUS).
 #pragma once
 
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,61 +18,65 @@
 
 namespace vorn {
 
+// What the -shm's index header and checkpoint record say of the -wal.
+struct WalIndex {
+  uint32_t page_size = 0;
+  uint32_t frames = 0;      // up to the last committed frame
+  uint32_t backfilled = 0;  // copied into db.sqlite and synced by checkpoints
+  std::array<uint32_t, 2> last_frame_checksum{};
+  std::array<unsigned char, 8> salt{};  // as in the -wal's header and each of its frames
+  bool all_in_library_file() const { return backfilled >= frames; }
+  bool operator==(const WalIndex&) const = default;
+};
+
+enum class WalState {
+  kSound,
+  kWalLeftPath,     // deleted, moved or replaced at its path: SQLite writes on into its open file
+  kWalCutShort,     // shorter than the frames its index names
+  kWalOverwritten,  // other bytes where the index's header or last frame should be
+  kShmCutShort,
+};
+
+struct WalFinding {
+  WalState state = WalState::kSound;
+  std::optional<WalIndex> index;  // when the -shm held a header SQLite would trust
+};
+
+// Safe to use from several threads at once.
 class WalFiles {
  public:
   // Watches nothing: a library that is no plain file or not in WAL mode.
   WalFiles() = default;
-  // Watches `library_path` followed by "-wal" and "-shm", from the first remember() on.
-  explicit WalFiles(std::string library_path);
+  // Watches `library_path` followed by "-wal" and "-shm" as they are now, which must be the
+  // files the library's connection has open.
+  explicit WalFiles(const std::string& library_path);
+  WalFiles(const WalFiles&) = delete;
+  WalFiles& operator=(const WalFiles&) = delete;
+  // REQUIRES: no connection of this process has the -shm open any more: closing a descriptor
+  // of a file drops every lock the process holds on it, SQLite's included.
+  ~WalFiles() = default;
 
-  struct Damage {
-    bool wal_left_path = false;  // no longer at its path: deleted, moved or replaced
-    bool wal_cut_short = false;  // shorter than the connection left it, or its start rewritten
-    bool shm_cut_short = false;
-    bool any() const { return wal_left_path || wal_cut_short || shm_cut_short; }
-  };
+  // What happened to the files since they were opened. Reads only; a -shm header that changes
+  // while it is read (another connection commits or checkpoints) is read again.
+  WalFinding inspect() const;
+  // Whether the -wal on disk is the one `index` describes (the -shm's own index may be gone).
+  WalState check_wal(const WalIndex& index) const;
 
-  // What happened to the files since remember(). A file that was not there then is not
-  // judged until a later remember() finds it.
-  Damage inspect() const;
-  // What the -shm's index says of the -wal, from its header and checkpoint record.
-  struct Index {
-    uint32_t frames = 0;                  // committed
-    uint32_t backfilled = 0;              // copied into the library file by checkpoints
-    std::array<unsigned char, 8> salt{};  // as in the -wal's header
-  };
-  // The index, when the -shm holds one SQLite would trust (its two header copies agree).
-  std::optional<Index> index() const;
-  // The -wal SQLite writes, open for reading and writing; -1 when none is watched.
-  int wal_fd() const { return wal_fd_ ? wal_fd_->fd : -1; }
+  bool watching() const { return wal_fd_.has_value(); }
   const std::string& wal_path() const { return wal_path_; }
-
-  // Notes the files as they are now. Called after every change the connection itself made to
-  // them: the open, each write, a truncating checkpoint.
-  void remember();
-  // Drops what was noted, for files the connection has let go of (a fresh -wal was started).
-  // REQUIRES: SQLite no longer has the old -shm open; closing it drops this process's locks.
-  void forget();
-  // Gives the -shm back the size it had at remember() and blanks its header, so that SQLite
-  // takes its index for unwritten and rebuilds it from the -wal at its next use, as after a
-  // crash. False when the -shm could not be written.
-  bool rebuild_index();
+  const std::string& shm_path() const { return shm_path_; }
 
  private:
-  struct Noted {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-  };
+  std::optional<WalIndex> read_index() const;
 
   std::string wal_path_;
   std::string shm_path_;
-  std::optional<Noted> wal_;
+  dev_t wal_device_ = 0;
+  ino_t wal_inode_ = 0;
   std::optional<OwnedFd> wal_fd_;
-  // Open from the first remember() for as long as SQLite maps the file: a descriptor closed
-  // early would drop the locks SQLite holds on it.
   std::optional<OwnedFd> shm_fd_;
-  off_t shm_size_ = 0;
+  // The longest the -shm has been seen: SQLite only lets it grow while it maps it.
+  mutable std::atomic<off_t> shm_size_{0};
 };
 
 }  // namespace vorn

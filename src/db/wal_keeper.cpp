@@ -1,8 +1,12 @@
 #include "db/wal_keeper.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "utils/logging.h"
@@ -24,14 +28,57 @@ bool in_wal_mode(sqlite3* db) {
   return wal;
 }
 
+std::shared_ptr<const WalFiles> files_of(const std::string& library_path, sqlite3* db) {
+  if (library_path.empty() || !in_wal_mode(db)) return std::make_shared<const WalFiles>();
+  return std::make_shared<const WalFiles>(library_path);
+}
+
+// Renames `path` to "<path>.<what>-<UTC time>" beside it, never over another file; the new
+// name, or nothing when the file is not there or could not be moved (errno says why).
+std::optional<std::string> move_aside(const std::string& path, std::string_view what) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path + "." + std::string(what) + "-" + stamp;
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const char* damage_text(WalState state) {
+  switch (state) {
+    case WalState::kWalCutShort:
+      return "-wal was cut short by another program while VORN runs";
+    case WalState::kWalOverwritten:
+      return "-wal was overwritten by another program while VORN runs (an older copy put "
+             "back, or other bytes)";
+    default:
+      return "-shm was cut short by another program while VORN runs, and the -wal is no "
+             "longer the one it described";
+  }
+}
+
 }  // namespace
 
 WalKeeper::WalKeeper(std::string library_path, sqlite3* db)
-    : library_path_(std::move(library_path)),
-      files_(in_wal_mode(db) ? library_path_ : std::string()) {
+    : library_path_(std::move(library_path)) {
+  watch(db);
+}
+
+void WalKeeper::watch(sqlite3* db) {
   // In place of SQLite's own hook, which would checkpoint inside the writing command.
   sqlite3_wal_hook(db, &WalKeeper::on_commit, this);
-  files_.remember();
+  files_ = files_of(library_path_, db);
+  last_seen_.reset();
+  left_path_reported_ = false;
+  frames_ = 0;
 }
 
 int WalKeeper::on_commit(void* keeper, sqlite3* /*db*/, const char* /*schema*/, int frames) {
@@ -39,138 +86,110 @@ int WalKeeper::on_commit(void* keeper, sqlite3* /*db*/, const char* /*schema*/, 
   return SQLITE_OK;
 }
 
-void WalKeeper::before_use(sqlite3* db) {
-  const WalFiles::Damage damage = files_.inspect();
-  if (damage.any()) mend(db, damage);
+WalFinding WalKeeper::inspect() {
+  WalFinding finding = files_->inspect();
+  if (finding.state == WalState::kSound && finding.index) last_seen_ = finding.index;
+  return finding;
 }
 
-bool WalKeeper::after_write(sqlite3* db) {
-  unsaved_ = true;
-  const WalFiles::Damage damage = files_.inspect();
-  if (damage.any()) return mend(db, damage) && !damage.wal_cut_short;
-  mirror_.follow(files_.wal_fd(), frames_, files_.wal_path());
-  files_.remember();
-  return true;
+bool WalKeeper::wal_as_last_seen() const {
+  return !last_seen_ || files_->check_wal(*last_seen_) == WalState::kSound;
 }
 
-bool WalKeeper::checkpoint(sqlite3* db) {
+void WalKeeper::note_emptied(uint64_t covered) {
+  answered_writes_ -= std::min(covered, answered_writes_);
+  checkpoint_failing_ = false;
+}
+
+void WalKeeper::note_checkpoint_failed(std::string_view error) {
+  if (checkpoint_failing_) return;
+  checkpoint_failing_ = true;
+  log_warn(log_target::kVorn, "checkpoint of {}-wal failed: {}", library_path_, error);
+}
+
+std::optional<std::string> WalKeeper::save_from_open_wal(sqlite3* db) {
+  if (!left_path_reported_) {
+    left_path_reported_ = true;
+    log_error(log_target::kVorn,
+              "{}-wal was deleted or replaced by another program while VORN runs: its changes "
+              "are copied into the library file from the -wal VORN holds open and a fresh -wal "
+              "is started",
+              library_path_);
+  }
   int frames = 0;
   int copied = 0;
-  const int rc =
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-  if (rc != SQLITE_OK) {
-    if (!checkpoint_failing_) {
-      checkpoint_failing_ = true;
-      log_warn(log_target::kVorn, "checkpoint of {}-wal failed: {}", library_path_,
-               sqlite3_errmsg(db));
-    }
+  if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied) !=
+          SQLITE_OK ||
+      frames != copied) {
+    std::string error = std::string(
+                            "the library's db.sqlite-wal was deleted and its changes "
+                            "could not be copied into db.sqlite: ") +
+                        sqlite3_errmsg(db);
+    log_error(log_target::kVorn, "{}", error);
+    return error;
+  }
+  note_emptied(answered_writes_);
+  // Leaving WAL mode deletes the file at the -wal's path: one another program put there is
+  // kept aside instead. Refused at once while another connection has the library open: then
+  // the next use tries again.
+  if (const auto foreign = move_aside(files_->wal_path(), "replaced")) {
+    log_warn(log_target::kVorn, "the file found at {} is kept as {}", files_->wal_path(), *foreign);
+  }
+  if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  let_go();
+  // The read opens the fresh -wal and -shm, so that they are there to watch.
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA schema_version", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    log_error(log_target::kVorn, "the library stays in rollback-journal mode: {}",
+              sqlite3_errmsg(db));
+    return std::nullopt;
+  }
+  watch(db);
+  log_info(log_target::kVorn, "a fresh {}-wal is in use", library_path_);
+  return std::nullopt;
+}
+
+bool WalKeeper::set_aside(const WalFinding& finding) {
+  const std::optional<std::string> wal = move_aside(files_->wal_path(), "damaged");
+  if (!wal) {
+    log_error(log_target::kVorn,
+              "{}{}, and the -wal cannot be set aside ({}): nothing is copied from it and "
+              "every later edit is refused",
+              library_path_, damage_text(finding.state), os_error_text(errno));
     return false;
   }
-  checkpoint_failing_ = false;
-  if (frames != copied) return false;
-  unsaved_ = false;
+  const std::optional<std::string> shm = move_aside(files_->shm_path(), "damaged");
+  const std::optional<WalIndex>& index = finding.index ? finding.index : last_seen_;
+  std::string loss;
+  if (index && index->all_in_library_file()) {
+    loss = "db.sqlite held every change: nothing is lost";
+  } else {
+    loss = std::to_string(answered_writes_) +
+           " changes VORN answered since its last complete checkpoint had not reached "
+           "db.sqlite and are lost";
+    loss += ", with any change of an earlier run or of another program that only the -wal held";
+  }
+  log_error(log_target::kVorn,
+            "{}{}: nothing is copied from the -wal; it is set aside as {}{}{}, and the library "
+            "is opened again from db.sqlite; {}",
+            library_path_, damage_text(finding.state), *wal, shm ? " with the -shm as " : "",
+            shm.value_or(""), loss);
+  answered_writes_ = 0;
   return true;
 }
 
 void WalKeeper::checkpoint_fully(sqlite3* db) {
   int frames = 0;
   int copied = 0;
-  const int rc =
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
-  files_.remember();
-  if (rc == SQLITE_OK) {
-    mirror_.clear();  // the -wal is empty
-    unsaved_ = false;
+  if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied) ==
+      SQLITE_OK) {
+    note_emptied(answered_writes_);
     return;
   }
   log_warn(log_target::kVorn, "full checkpoint of {}-wal failed ({} of {} pages copied): {}",
            library_path_, copied, frames, sqlite3_errmsg(db));
-}
-
-bool WalKeeper::mend(sqlite3* db, const WalFiles::Damage& damage) {
-  if (damage.shm_cut_short) {
-    log_warn(log_target::kVorn,
-             "{}-shm was cut short by another program while VORN runs: its index is rebuilt "
-             "from the -wal, nothing is lost",
-             library_path_);
-  }
-  const bool restored = damage.wal_cut_short && !damage.wal_left_path && restore_wal();
-  if (damage.wal_cut_short && unsaved_ && !restored) {
-    log_error(log_target::kVorn,
-              "{}-wal was cut short by another program while VORN runs: the library goes on "
-              "from the library file and what the -wal still holds; changes of the last "
-              "moments that only the -wal held are lost",
-              library_path_);
-  } else if (damage.wal_cut_short) {
-    log_warn(log_target::kVorn,
-             "{}-wal was cut short by another program while VORN runs: {}, nothing is lost",
-             library_path_,
-             restored ? "it is written back as VORN last wrote it"
-                      : "the library file held every change");
-  }
-  if (damage.shm_cut_short || damage.wal_cut_short) {
-    if (!files_.rebuild_index()) {
-      log_error(log_target::kVorn, "cannot rebuild the index in {}-shm: {}", library_path_,
-                os_error_text(errno));
-    }
-    // A read, so that SQLite rebuilds its index now and drops the pages it cached from the
-    // -wal's lost part before anything is copied.
-    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  }
-  if (damage.wal_left_path && !wal_loss_reported_) {
-    wal_loss_reported_ = true;
-    log_error(log_target::kVorn,
-              "{}-wal was deleted or replaced by another program while VORN runs: its changes "
-              "are copied into the library file and a fresh -wal is started",
-              library_path_);
-  }
-  // Readers of other connections are waited for (the busy time-out): the changes that only
-  // the lost -wal holds must reach the library file now.
-  int frames = 0;
-  int copied = 0;
-  const bool saved = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, &frames,
-                                               &copied) == SQLITE_OK &&
-                     frames == copied;
-  if (saved) unsaved_ = false;
-  if (damage.wal_left_path && saved) start_fresh_wal(db);
-  files_.remember();
-  return saved;
-}
-
-bool WalKeeper::restore_wal() {
-  const std::optional<WalFiles::Index> index = files_.index();
-  if (!index || !mirror_.covers(*index)) return false;
-  if (!mirror_.write_back(files_.wal_fd())) {
-    log_error(log_target::kVorn, "cannot write {}-wal back: {}", library_path_,
-              os_error_text(errno));
-    return false;
-  }
-  // Frames beyond the copy are lost. They are this connection's write not yet answered (which
-  // answers kWalCutShort) when the index ends where its commit left it; otherwise another
-  // program's.
-  const bool lost_only_unanswered =
-      mirror_.frames() == index->frames || frames_ == static_cast<int>(index->frames);
-  frames_ = static_cast<int>(mirror_.frames());
-  return lost_only_unanswered;
-}
-
-bool WalKeeper::start_fresh_wal(sqlite3* db) {
-  // Leaving WAL mode closes the lost -wal (everything in it is in the library file by now);
-  // coming back opens one at the path. Refused at once while another connection has the
-  // library open: then the next use tries again.
-  if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return false;
-  }
-  files_.forget();
-  mirror_.clear();
-  wal_loss_reported_ = false;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    log_error(log_target::kVorn, "the library stays in rollback-journal mode: {}",
-              sqlite3_errmsg(db));
-    return false;
-  }
-  log_info(log_target::kVorn, "a fresh {}-wal is in use", library_path_);
-  return true;
 }
 
 }  // namespace vorn

@@ -45,6 +45,20 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// The lock let go for the life of this object and held again after it, also when it ends by
+// an exception. Outside the analysis, which cannot follow a lock let go through a reference to
+// its holder.
+class Unlocked {
+ public:
+  explicit Unlocked(MutexLock& lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) { lock_.unlock(); }
+  ~Unlocked() NO_THREAD_SAFETY_ANALYSIS { lock_.lock(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  MutexLock& lock_;
+};
+
 // A condition variable for MutexLock. The mutex is let go during a wait and held again when it
 // returns, so to the analysis it stays held. A predicate that reads guarded fields says so
 // itself, as a lambda annotated REQUIRES(the mutex): the analysis checks a lambda's body on

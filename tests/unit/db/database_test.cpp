@@ -57,10 +57,11 @@ TEST(DatabaseOpen, creates_missing_folders_and_full_schema) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(DatabaseOpen, connection_enforces_foreign_keys_and_syncs_normally) {
+TEST(DatabaseOpen, connection_enforces_foreign_keys_and_syncs_every_commit) {
   TempLibrary lib;
   EXPECT_EQ(DatabaseTestPeer::pragma(lib.db(), "foreign_keys"), 1);
-  EXPECT_EQ(DatabaseTestPeer::pragma(lib.db(), "synchronous"), 1);  // NORMAL
+  // FULL: an answered edit survives a power loss.
+  EXPECT_EQ(DatabaseTestPeer::pragma(lib.db(), "synchronous"), 2);
 }
 
 TEST(DatabaseOpen, second_open_changes_nothing) {

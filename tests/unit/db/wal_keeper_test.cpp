@@ -1,16 +1,22 @@
 // The library file and its -wal and -shm, through Database: what reaches db.sqlite itself,
-// and what another program deleting or cutting short the companions does to the edits.
+// and what another program deleting, cutting short or overwriting the companions does to the
+// edits.
 #include "db/wal_keeper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "database_peer.h"
 #include "db/database.h"
@@ -60,7 +66,7 @@ std::shared_ptr<Database> restart_from(Database& running, const fs::path& librar
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
-    const std::unique_lock hold = DatabaseTestPeer::hold(running);
+    const auto hold = DatabaseTestPeer::hold(running);
     fs::copy_file(library, dir / "db.sqlite");
     std::error_code absent;
     fs::copy_file(companion(library, "-wal"), dir / "db.sqlite-wal", absent);
@@ -70,14 +76,59 @@ std::shared_ptr<Database> restart_from(Database& running, const fs::path& librar
   return opened.ok() ? *opened : nullptr;
 }
 
-void edit(Database& db, int first, int count) {
+void edit(Database& db, int first, int count, const std::string& value = "value") {
   for (int n = first; n < first + count; ++n) {
-    const Result<void> saved = db.set_setting("edit-" + std::to_string(n), "value");
+    const Result<void> saved = db.set_setting("edit-" + std::to_string(n), value);
     ASSERT_TRUE(saved.ok()) << saved.error();
   }
 }
 
-TEST(WalKeeper, library_file_alone_holds_the_edits_once_writes_settle) {
+// The edits of [first, first + count) that `db` does not hold.
+int missing_edits(Database& db, int first, int count) {
+  int missing = 0;
+  for (int n = first; n < first + count; ++n) {
+    const Result<std::optional<std::string>> value = db.get_setting("edit-" + std::to_string(n));
+    EXPECT_TRUE(value.ok()) << value.error();
+    if (!value.ok() || !value->has_value()) ++missing;
+  }
+  return missing;
+}
+
+// Writes `bytes` over the file at `path` in place, as cp does: same inode, cut then written.
+void write_in_place(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files set aside beside the library.
+std::vector<std::string> set_aside(const fs::path& library) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(library.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".damaged-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// The number of lost changes the log named, summed over its lines.
+int named_losses(const test::LogCapture& log) {
+  int named = 0;
+  const std::regex count("([0-9]+) changes VORN answered");
+  for (const std::string& line : log.matching("set aside")) {
+    std::smatch found;
+    if (std::regex_search(line, found, count)) named += std::stoi(found[1]);
+  }
+  return named;
+}
+
+TEST(WalKeeper, library_file_alone_holds_the_edits_and_the_wal_empties_once_writes_settle) {
   const fs::path library = test::unique_temp_dir("wal-settle") / "db.sqlite";
   std::shared_ptr<Database> db = Database::open(library).value();  // the program's own delays
   const Result<int64_t> folder = db->insert_folder("/photos");
@@ -93,6 +144,13 @@ TEST(WalKeeper, library_file_alone_holds_the_edits_once_writes_settle) {
       "(" +
           std::string(kCountEdits) + ")",
       "4 beach 3"));
+  // Idle, the -wal holds no frame: a cut or an older copy of it has nothing to revert.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::file_size(companion(library, "-wal")) != 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(fs::file_size(companion(library, "-wal")), 0u);
 }
 
 TEST(WalKeeper, checkpoint_for_exit_leaves_everything_in_the_library_file) {
@@ -109,28 +167,27 @@ TEST(WalKeeper, checkpoint_for_exit_leaves_everything_in_the_library_file) {
 struct Harm {
   const char* name;
   const char* file;
-  enum { kDelete, kCutToNothing, kReplaceWithCopy } act;
-  // Checkpoints first: a -wal cut short loses what only it held.
-  bool after_checkpoint;
+  enum { kDelete, kCutToHalf, kCutToNothing, kReplaceWithCopy } act;
   const char* logged;
+  int lost;  // of the three edits before the harm, which only the -wal held
 };
 
 class WalKeeperHarm : public testing::TestWithParam<Harm> {};
 
-TEST_P(WalKeeperHarm, every_acknowledged_edit_survives_a_restart) {
+TEST_P(WalKeeperHarm, the_library_stays_sound_and_the_log_names_every_loss) {
   const Harm& harm = GetParam();
   const fs::path library = test::unique_temp_dir("wal-harm") / "db.sqlite";
-  // No checkpoint of the schedule's thread: one could be running when the file is cut.
+  // No checkpoint of the schedule's thread: the first edits stay in the -wal alone.
   std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
   edit(*db, 0, 3);
-  if (harm.after_checkpoint) {
-    ASSERT_TRUE(db->checkpoint().value());
-  }
   const test::LogCapture log;
   const fs::path file = companion(library, harm.file);
   switch (harm.act) {
     case Harm::kDelete:
       ASSERT_TRUE(fs::remove(file));
+      break;
+    case Harm::kCutToHalf:
+      ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(fs::file_size(file) / 2)), 0);
       break;
     case Harm::kCutToNothing:
       ASSERT_EQ(::truncate(file.c_str(), 0), 0);
@@ -142,75 +199,126 @@ TEST_P(WalKeeperHarm, every_acknowledged_edit_survives_a_restart) {
   }
   edit(*db, 3, 3);
   EXPECT_EQ(log.matching(harm.logged).size(), 1u) << harm.logged;
+  EXPECT_EQ(named_losses(log), harm.lost);
 
   std::shared_ptr<Database> restarted = restart_from(*db, library);
   ASSERT_TRUE(restarted);
-  for (const char* key : {"edit-0", "edit-2", "edit-3", "edit-5"}) {
-    const Result<std::optional<std::string>> value = restarted->get_setting(key);
-    ASSERT_TRUE(value.ok()) << value.error();
-    EXPECT_TRUE(value->has_value()) << key;
-  }
-  // What a checkpoint copies now is whole: no page of the lost part arrives as zeros.
+  EXPECT_EQ(missing_edits(*restarted, 0, 3), harm.lost);
+  EXPECT_EQ(missing_edits(*restarted, 3, 3), 0);
   ASSERT_TRUE(db->checkpoint().ok());
-  EXPECT_EQ(ask_library_file_alone(library, kCountEdits), "6");
+  EXPECT_EQ(ask_library_file_alone(library, kCountEdits), std::to_string(6 - harm.lost));
   EXPECT_EQ(ask_library_file_alone(library, "PRAGMA integrity_check"), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Companions, WalKeeperHarm,
     testing::Values(
-        Harm{"wal_deleted", "-wal", Harm::kDelete, false, "-wal was deleted or replaced"},
-        Harm{"wal_replaced", "-wal", Harm::kReplaceWithCopy, false, "-wal was deleted or replaced"},
-        Harm{"wal_cut_to_nothing", "-wal", Harm::kCutToNothing, true, "nothing is lost"},
-        // Without the repair the next edit ends the process with SIGBUS.
-        Harm{"shm_cut_to_nothing", "-shm", Harm::kCutToNothing, false, "-shm was cut short"}),
+        Harm{"wal_deleted", "-wal", Harm::kDelete, "-wal was deleted or replaced", 0},
+        Harm{"wal_replaced", "-wal", Harm::kReplaceWithCopy, "-wal was deleted or replaced", 0},
+        Harm{"wal_cut_to_half", "-wal", Harm::kCutToHalf, "-wal was cut short", 3},
+        // Without the new connection the next edit ends the process with SIGBUS.
+        Harm{"shm_cut_to_nothing", "-shm", Harm::kCutToNothing, "-shm was cut short", 0}),
     [](const testing::TestParamInfo<Harm>& info) { return std::string(info.param.name); });
 
-// A -wal cut short while it alone holds acknowledged edits, after SQLite started it over from
-// its header (the edits before the checkpoint), so that frames of the earlier -wal lie beyond.
-struct Cut {
-  const char* name;
-  int kept_percent;  // of the -wal's length
-};
-
-class WalKeeperCut : public testing::TestWithParam<Cut> {};
-
-TEST_P(WalKeeperCut, edits_only_the_wal_held_survive_it) {
-  const fs::path library = test::unique_temp_dir("wal-cut-early") / "db.sqlite";
+TEST(WalKeeper, a_wal_cut_after_a_complete_checkpoint_and_a_restart_reverts_nothing) {
+  const fs::path library = test::unique_temp_dir("wal-cut-restart") / "db.sqlite";
   std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
-  edit(*db, 0, 4);
-  ASSERT_TRUE(db->checkpoint().value());
-  edit(*db, 4, 2);  // in the -wal alone
-  const test::LogCapture log;
-  const fs::path wal = companion(library, "-wal");
-  const auto kept = static_cast<off_t>(fs::file_size(wal) * GetParam().kept_percent / 100);
-  ASSERT_EQ(::truncate(wal.c_str(), kept), 0);
-  edit(*db, 6, 2);
-  EXPECT_EQ(log.matching("written back as VORN last wrote it").size(), 1u);
-  EXPECT_TRUE(log.matching("changes of the last moments").empty());
-
-  const std::string keys =
-      "SELECT group_concat(key, ' ') FROM (SELECT key FROM settings WHERE key LIKE 'edit-%' "
-      "ORDER BY key)";
-  const std::string every_edit = "edit-0 edit-1 edit-2 edit-3 edit-4 edit-5 edit-6 edit-7";
+  // Fewer pages than make a checkpoint due at once.
+  edit(*db, 0, 50, "older");
+  edit(*db, 0, 50, "newer");
+  // Copied into db.sqlite, the frames still in the -wal: a kill -9 before it was emptied.
+  test::raw_exec(library, "PRAGMA wal_checkpoint(PASSIVE)");
   std::shared_ptr<Database> restarted = restart_from(*db, library);
   ASSERT_TRUE(restarted);
-  for (int n = 0; n < 8; ++n) {
-    const Result<std::optional<std::string>> value =
-        restarted->get_setting("edit-" + std::to_string(n));
-    ASSERT_TRUE(value.ok()) << value.error();
-    EXPECT_TRUE(value->has_value()) << n;
+  const fs::path wal = library.parent_path() / "restarted" / "db.sqlite-wal";
+  ASSERT_EQ(::truncate(wal.c_str(), static_cast<off_t>(fs::file_size(wal) / 2)), 0);
+  const test::LogCapture log;
+  for (int n = 0; n < 50; ++n) {
+    EXPECT_EQ(restarted->get_setting("edit-" + std::to_string(n)).value(), "newer") << n;
   }
+  EXPECT_EQ(log.matching("-wal was cut short").size(), 1u);
+  ASSERT_TRUE(restarted->checkpoint().value());
+  const fs::path restarted_file = wal.parent_path() / "db.sqlite";
+  EXPECT_EQ(
+      ask_library_file_alone(restarted_file, "SELECT count(*) FROM settings WHERE value = 'newer'"),
+      "50");
+  EXPECT_EQ(ask_library_file_alone(restarted_file, "PRAGMA integrity_check"), "ok");
+}
+
+// An older copy of the -wal put back in its place (same file, cut and written anew) while the
+// edits go on: from the same run of the -wal (a shorter one), or from before a checkpoint
+// emptied it (perhaps longer than the -wal now).
+struct StaleCopy {
+  const char* name;
+  bool checkpoint_between;  // after the copy was taken
+  int lost;                 // answered edits only the -wal held when the copy came back
+};
+
+class WalKeeperStaleCopy : public testing::TestWithParam<StaleCopy> {};
+
+TEST_P(WalKeeperStaleCopy, the_library_stays_sound_and_the_log_names_every_loss) {
+  const StaleCopy& stale = GetParam();
+  const fs::path library = test::unique_temp_dir("wal-stale") / "db.sqlite";
+  std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
+  const fs::path wal = companion(library, "-wal");
+  edit(*db, 0, 40);
+  const std::string copy = contents(wal);
+  if (stale.checkpoint_between) {
+    ASSERT_TRUE(db->checkpoint().value());
+  }
+  const int between = stale.checkpoint_between ? 2 : 10;
+  edit(*db, 40, between);
+  const test::LogCapture log;
+  write_in_place(wal, copy);
+  edit(*db, 40 + between, 5);
+  EXPECT_EQ(log.matching("set aside").size(), 1u);
+  EXPECT_EQ(set_aside(library).size(), 2u);  // the -wal and its -shm
+  EXPECT_EQ(named_losses(log), stale.lost);
+
+  std::shared_ptr<Database> restarted = restart_from(*db, library);
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(missing_edits(*restarted, 0, 45 + between), stale.lost);
   ASSERT_TRUE(db->checkpoint().value());
-  EXPECT_EQ(ask_library_file_alone(library, keys), every_edit);
   EXPECT_EQ(ask_library_file_alone(library, "PRAGMA integrity_check"), "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, WalKeeperCut,
-                         testing::Values(Cut{"to_nothing", 0}, Cut{"to_half", 50}),
-                         [](const testing::TestParamInfo<Cut>& info) {
+INSTANTIATE_TEST_SUITE_P(Copies, WalKeeperStaleCopy,
+                         testing::Values(StaleCopy{"same_run_of_the_wal", false, 50},
+                                         StaleCopy{"before_a_checkpoint", true, 2}),
+                         [](const testing::TestParamInfo<StaleCopy>& info) {
                            return std::string(info.param.name);
                          });
+
+// Another program's ordinary use of the library while VORN runs.
+struct OtherUse {
+  const char* name;
+  const char* sql;
+};
+
+class WalKeeperOtherUse : public testing::TestWithParam<OtherUse> {};
+
+TEST_P(WalKeeperOtherUse, is_no_damage) {
+  const fs::path library = test::unique_temp_dir("wal-other") / "db.sqlite";
+  std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
+  edit(*db, 0, 3);
+  const test::LogCapture log;
+  test::raw_exec(library, GetParam().sql);
+  edit(*db, 3, 3);
+  test::raw_exec(library, GetParam().sql);
+  EXPECT_EQ(missing_edits(*db, 0, 6), 0);
+  EXPECT_TRUE(log.matching("another program").empty());
+  EXPECT_TRUE(set_aside(library).empty());
+  { const Database::FinalHold held = db->checkpoint_for_exit(); }
+  EXPECT_EQ(ask_library_file_alone(library, kCountEdits), "6");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, WalKeeperOtherUse,
+    testing::Values(OtherUse{"truncating_checkpoint", "PRAGMA wal_checkpoint(TRUNCATE)"},
+                    OtherUse{"passive_checkpoint", "PRAGMA wal_checkpoint(PASSIVE)"},
+                    OtherUse{"write", "INSERT OR REPLACE INTO settings VALUES('other', 'x')"},
+                    OtherUse{"read", "SELECT count(*) FROM settings"}),
+    [](const testing::TestParamInfo<OtherUse>& info) { return std::string(info.param.name); });
 
 // A library left by an earlier run, its changes still in the -wal: a stopped program's files.
 struct Stored {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,8 +28,13 @@ class DatabaseTestPeer {
     return value.ok() ? *value : -1;
   }
 
-  // Holds the library's lock: no method, checkpoint included, touches its files meanwhile.
-  static std::unique_lock<Mutex> hold(Database& db) { return std::unique_lock(db.mutex_); }
+  // Holds the library's lock once no checkpoint runs: nothing of the program touches the
+  // library's files meanwhile.
+  static std::unique_ptr<MutexLock> hold(Database& db) NO_THREAD_SAFETY_ANALYSIS {
+    auto lock = std::make_unique<MutexLock>(db.mutex_);
+    db.settled_.wait(*lock, [&db]() NO_THREAD_SAFETY_ANALYSIS { return !db.settling_; });
+    return lock;
+  }
 
   // Runs `hook` inside every later full read of the matrix, once its view is fixed.
   static void before_full_read_rows(Database& db, std::function<void()> hook) {
