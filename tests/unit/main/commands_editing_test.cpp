@@ -161,6 +161,7 @@ TEST_F(EditingCommands, a_long_name_list_is_cut_in_the_log_line) {
     ASSERT_TRUE(call(c.command, c.args).ok());
     const std::vector<std::string> lines = logged();
     ASSERT_EQ(lines.size(), 1u);
+    ASSERT_LT(lines[0].size(), 2 * kQuotedTextLimit);
     EXPECT_EQ(lines[0], c.head + whole.substr(0, kQuotedTextLimit) + "..." + size);
   }
 }

@@ -11,9 +11,10 @@ namespace {
 
 // A decode that never ends on its own (here, a loop of made-up work) is stopped once the
 // thread has spent the clock's 1.5 s of processor time: not before, and not long after (within
-// ten runs of the reference workload; the clock is read every million pixels).
+// two runs of the reference workload: the clock is read every million pixels of this loop,
+// about a hundredth of that).
 TEST(DecodeClock, runs_out_after_the_threads_processor_time) {
-  const double late = test::cpu_bound(10);  // measured before the clock starts
+  const double late = test::cpu_bound(2);  // measured before the clock starts
   const double start = test::thread_cpu_seconds();
   DecodeClock clock(1'000);
   volatile uint64_t work = 0;
