@@ -16,6 +16,7 @@
 
 #include "bench_temp_dir.h"
 #include "db/database.h"
+#include "python_floor.h"
 
 namespace {
 
@@ -62,28 +63,21 @@ std::vector<std::string> tag_names() {
 // Milliseconds Python's sqlite3 takes to write the rows (the child times itself, from its
 // first statement to the commit); NaN when it cannot run.
 double python_write_ms(const fs::path& file) {
-  const std::string command =
-      "/usr/bin/python3 -c 'import sqlite3, sys, time\n"
+  const std::string open =
       "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
       "db.execute(\"PRAGMA synchronous=NORMAL\"); db.execute(\"PRAGMA foreign_keys=ON\")\n"
       "db.execute(\"PRAGMA cache_size=-16384\"); db.execute(\"PRAGMA temp_store=MEMORY\")\n"
-      "photo = db.execute(\"SELECT id FROM files\").fetchone()[0]\n"
-      "names = [(\"tag-%d\" % i,) for i in range(" +
-      std::to_string(kNames) +
-      ")]\n"
+      "photo = db.execute(\"SELECT id FROM files\").fetchone()[0]\n";
+  const std::string names =
+      "names = [(\"tag-%d\" % i,) for i in range(" + std::to_string(kNames) + ")]\n";
+  const std::string write =
       "start = time.perf_counter(); db.execute(\"BEGIN\")\n"
       "db.executemany(\"INSERT OR IGNORE INTO tags(name) VALUES(?)\", names)\n"
       "db.executemany(\"INSERT INTO file_tags(file_id, tag_id, confidence, source) "
       "SELECT ?, id, 1.0, 0 FROM tags WHERE name=?\", [(photo, n) for (n,) in names])\n"
       "db.execute(\"COMMIT\")\n"
-      "print((time.perf_counter() - start) * 1000)' '" +
-      file.string() + "' 2>/dev/null";
-  FILE* child = ::popen(command.c_str(), "r");
-  if (child == nullptr) return std::nan("");
-  double ms = std::nan("");
-  if (std::fscanf(child, "%lf", &ms) != 1) ms = std::nan("");
-  ::pclose(child);
-  return ms;
+      "print((time.perf_counter() - start) * 1000)";
+  return vorn::python_sqlite_ms(open + names + write, file);
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
