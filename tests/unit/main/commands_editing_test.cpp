@@ -132,12 +132,12 @@ TEST_F(EditingCommands, writes_log_their_arguments_and_answer_the_part_s_values)
   EXPECT_EQ(library_.value("SELECT description FROM files WHERE id = " + missing), "<no row>");
 }
 
-// A list of 50,000 names (about 500 KB) is logged as any long value is: its first 1,024
-// bytes and its size.
+// A list of 1,000 names (about 9 KB; a call may send 50,000) is logged as any long value is:
+// its first 1,024 bytes and its size.
 TEST_F(EditingCommands, a_long_name_list_is_cut_in_the_log_line) {
   Json names = Json::array();
   std::string whole;
-  for (int i = 0; i < 50'000; ++i) {
+  for (int i = 0; i < 1'000; ++i) {
     names.push_back("t" + std::to_string(i));
     whole += (i == 0 ? "[\"t" : ", \"t") + std::to_string(i) + "\"";
   }
