@@ -34,6 +34,7 @@
 #include "db/database.h"
 #include "library/exif_backfill.h"
 #include "main/folder_tree.h"
+#include "python_floor.h"
 #include "utils/parallel_pool.h"
 
 namespace {
@@ -533,18 +534,11 @@ int64_t read_every_column(sqlite3* db, const char* sql) {
 // row of `files` (the milliseconds of the fetch alone, printed by the child); NaN when no
 // Python is installed.
 double python_full_read_ms(const std::filesystem::path& file) {
-  const std::string command =
-      "/usr/bin/python3 -c 'import sqlite3, sys, time\n"
+  return vorn::python_sqlite_ms(
       "db = sqlite3.connect(sys.argv[1]); db.execute(\"PRAGMA cache_size=-16384\")\n"
       "start = time.perf_counter(); db.execute(\"SELECT * FROM files\").fetchall()\n"
-      "print((time.perf_counter() - start) * 1000)' '" +
-      file.string() + "' 2>/dev/null";
-  FILE* child = ::popen(command.c_str(), "r");
-  if (child == nullptr) return std::nan("");
-  double ms = std::nan("");
-  if (std::fscanf(child, "%lf", &ms) != 1) ms = std::nan("");
-  ::pclose(child);
-  return ms;
+      "print((time.perf_counter() - start) * 1000)",
+      file);
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {

@@ -12,14 +12,31 @@ namespace vorn {
 
 namespace {
 
-// The id of the tag named `name` (ASCII case ignored), creating the tag when missing.
-int64_t ensure_tag(sqlite3* db, std::string_view name) {
-  Statement(db, "INSERT OR IGNORE INTO tags(name) VALUES(?1)").bind(1, name).run();
-  Statement lookup(db, "SELECT id FROM tags WHERE name=?1");
-  lookup.bind(1, name);
-  if (!lookup.step()) throw SqliteError(std::string(kNoRows));
-  return lookup.integer(0);
-}
+// The two statements that give a tag's id, prepared once per call as the link writer's is:
+// a write of 50,000 names would otherwise prepare 100,000 statements.
+class TagIds {
+ public:
+  explicit TagIds(sqlite3* db)
+      : insert_(db, "INSERT OR IGNORE INTO tags(name) VALUES(?1)"),
+        lookup_(db, "SELECT id FROM tags WHERE name=?1") {}
+
+  // The id of the tag named `name` (ASCII case ignored), creating the tag when missing.
+  int64_t ensure(std::string_view name) {
+    insert_.reset();
+    insert_.bind(1, name).run();
+    lookup_.reset();
+    lookup_.bind(1, name);
+    if (!lookup_.step()) throw SqliteError(std::string(kNoRows));
+    const int64_t id = lookup_.integer(0);
+    // Done with the row: a statement left on it would hold an autocommit write open.
+    lookup_.reset();
+    return id;
+  }
+
+ private:
+  Statement insert_;
+  Statement lookup_;
+};
 
 // The one statement that writes a link, prepared once per call. A manual write always wins;
 // an AI write replaces only an AI link: replacing a manual one would turn the user's tag into
@@ -75,9 +92,10 @@ Result<void> Database::add_file_tags(int64_t file_id,
                                      const std::vector<std::pair<std::string, float>>& tags,
                                      TagSource source) {
   return locked([&](sqlite3* db) {
+    TagIds tag_ids(db);
     LinkWriter links(db);
     for (const auto& [name, confidence] : tags) {
-      links.write(file_id, ensure_tag(db, name), static_cast<double>(confidence), source);
+      links.write(file_id, tag_ids.ensure(name), static_cast<double>(confidence), source);
     }
   });
 }
@@ -87,12 +105,13 @@ Result<void> Database::update_tags(int64_t file_id, const std::vector<std::strin
   return locked([&](sqlite3* db) {
     in_transaction(db, [&] {
       Statement(db, "DELETE FROM file_tags WHERE file_id=?1 AND source=0").bind(1, file_id).run();
+      TagIds tag_ids(db);
       LinkWriter links(db);
       bool wrote_any = false;
       for (const std::string& raw : names) {
         const std::string_view name = trim_white_space(raw);
         if (name.empty()) continue;
-        links.write(file_id, ensure_tag(db, name), 1.0, TagSource::kManual);
+        links.write(file_id, tag_ids.ensure(name), 1.0, TagSource::kManual);
         wrote_any = true;
       }
       // A photo the user tagged is no longer "unmatched"; a blank edit leaves the mark alone.
@@ -107,12 +126,13 @@ Result<uint64_t> Database::add_tags_to_files(const std::vector<int64_t>& file_id
   const std::vector<int64_t> photos = distinct_ids(file_ids);
   return locked([&](sqlite3* db) {
     return in_transaction(db, [&] {
+      TagIds tag_ids(db);
       LinkWriter links(db);
       uint64_t written = 0;
       for (const std::string& raw : names) {
         const std::string_view name = trim_white_space(raw);
         if (name.empty()) continue;
-        const int64_t tag_id = ensure_tag(db, name);
+        const int64_t tag_id = tag_ids.ensure(name);
         for (int64_t file_id : photos) links.write(file_id, tag_id, 1.0, TagSource::kManual);
         written += file_ids.size();
       }

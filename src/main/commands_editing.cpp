@@ -40,14 +40,15 @@ std::vector<std::string> cleaned_tag_names(const std::vector<std::string>& names
   return cleaned;
 }
 
-// ["a", "b \"c\""]: each name quoted with the usual escapes, for log lines.
+// ["a", "b \"c\""]: each name quoted with the usual escapes, for log lines; a list longer than
+// any quoted text is cut as quoted_text cuts one.
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string text = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += ", ";
     text += Json(names[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  return text + "]";
+  return quoted_text(text + "]");
 }
 
 // The photo as it is after a write, or "file not found" when the id has no row.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database_peer.h"
 #include "db/database.h"
 #include "test_library.h"
 
@@ -191,6 +192,39 @@ TEST_F(DbTags, add_tags_to_files_with_blank_names_still_clears_unknown) {
   EXPECT_EQ(*written, 0u);
   EXPECT_TRUE(links(a_).empty());
   EXPECT_EQ(links(b_), std::vector<std::string>{"unknown:1.00:1"});
+}
+
+// Every road that writes tags (AI, manual, batch) prepares the statement that creates tags
+// and the one that writes links once per call, however many names it is given (50,000
+// names once cost 100,000 preparations).
+TEST_F(DbTags, every_tag_write_prepares_its_statements_once_per_call) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("t" + std::to_string(i % 200));
+  names.push_back(" ");
+  std::vector<std::pair<std::string, float>> scored;
+  for (const std::string& name : names) scored.emplace_back(name, 0.5f);
+  struct Case {
+    const char* road;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"AI", [&] { return db().add_file_tags(a_, scored, TagSource::kAi).ok(); }},
+      {"manual", [&] { return db().update_tags(b_, names).ok(); }},
+      {"batch",
+       [&] {
+         return db().add_tags_to_files({a_, b_, c_}, names).ok();
+       }},
+  };
+  DatabaseTestPeer::PreparedInserts prepared(db());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    prepared.clear();
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(prepared.into("tags"), 1);
+    EXPECT_EQ(prepared.into("file_tags"), 1);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), "201");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_tags WHERE file_id=" + std::to_string(c_)), "200");
 }
 
 TEST_F(DbTags, remove_unknown_tag_touches_only_that_photo_and_link) {

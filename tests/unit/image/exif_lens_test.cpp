@@ -410,7 +410,7 @@ TEST(ExifLens, long_and_deep_directory_chains_and_text_bombs_stay_bounded) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.output, "");
     EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
-    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+    EXPECT_LT(run.cpu_seconds, test::max_cpu_seconds());
   }
   std::filesystem::remove_all(dir);
 }
@@ -434,7 +434,7 @@ TEST(ExifLens, metadata_claiming_far_more_than_the_file_holds_stays_bounded) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.output, c.lens.value_or(""));
     EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
-    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+    EXPECT_LT(run.cpu_seconds, test::max_cpu_seconds());
   }
   std::filesystem::remove_all(dir);
 }

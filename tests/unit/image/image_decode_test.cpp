@@ -468,7 +468,7 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
       EXPECT_NE(run.output.find(c.error), std::string::npos) << run.output;
     }
     EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
-    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+    EXPECT_LT(run.cpu_seconds, test::max_cpu_seconds());
   }
 }
 

@@ -94,7 +94,7 @@ TEST_P(HostileLibrary, a_crafted_folder_keeps_the_memory_and_processor_bounds) {
               cost.cpu_seconds, cost.peak_mib);
 #if !defined(VORN_SANITIZE)
   EXPECT_LE(cost.peak_mib, test::kMaxPeakMiB);
-  EXPECT_LE(cost.cpu_seconds, test::kMaxCpuSeconds);
+  EXPECT_LE(cost.cpu_seconds, test::max_cpu_seconds());
 #endif
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "utils/utf8.h"
 
 namespace vorn {
 namespace {
@@ -129,6 +130,40 @@ TEST_F(EditingCommands, writes_log_their_arguments_and_answer_the_part_s_values)
   EXPECT_EQ(photo_state(photo_), " |  | 2");
   EXPECT_EQ(photo_state(other_), "dog/0 | reject | NULL");
   EXPECT_EQ(library_.value("SELECT description FROM files WHERE id = " + missing), "<no row>");
+}
+
+// A list of 1,000 names (about 9 KB; a call may send 50,000) is logged as any long value is:
+// its first 1,024 bytes and its size.
+TEST_F(EditingCommands, a_long_name_list_is_cut_in_the_log_line) {
+  Json names = Json::array();
+  std::string whole;
+  for (int i = 0; i < 1'000; ++i) {
+    names.push_back("t" + std::to_string(i));
+    whole += (i == 0 ? "[\"t" : ", \"t") + std::to_string(i) + "\"";
+  }
+  whole += "]";
+  const std::string size = " (" + std::to_string(whole.size()) + " bytes)";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"add_tags_to_files",
+       {{"fileIds", {photo_}}, {"tags", names}},
+       "INFO vorn: add_tags_to_files: 1 files, tags "},
+      {"update_tags",
+       {{"fileId", photo_}, {"tags", names}},
+       "INFO vorn: update_tags file_id=" + std::to_string(photo_) + " tags="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(call(c.command, c.args).ok());
+    const std::vector<std::string> lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_LT(lines[0].size(), 2 * kQuotedTextLimit);
+    EXPECT_EQ(lines[0], c.head + whole.substr(0, kQuotedTextLimit) + "..." + size);
+  }
 }
 
 TEST_F(EditingCommands, update_tags_answers_the_photo_record_after_the_change) {

@@ -2,7 +2,8 @@
 // nesting just under and over the limit, huge strings and lists, NUL bytes, paths outside the
 // library, through a folder swapped for a link, or at a FIFO, huge and negative numbers. Each
 // call must answer (a clear error or a sound value) and stay within a bound of processor time
-// and peak memory that the process measures itself (process_cost.h).
+// and peak memory that the process measures itself (process_cost.h), the processor time as a
+// multiple of a reference workload measured in the same run (reference_cost.h).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,7 +227,7 @@ class HostileCommands : public test::CommandTest,
     // The sanitizers multiply the processor time of every call, and their quarantine keeps up
     // to 256 MiB of freed memory resident; their tree checks the rest.
     EXPECT_LE(cost.peak_mib, test::kMaxPeakMiB);
-    EXPECT_LE(cost.cpu_seconds, test::kMaxCpuSeconds);
+    EXPECT_LE(cost.cpu_seconds, test::max_cpu_seconds());
 #endif
     worst_cpu_ = std::max(worst_cpu_, cost.cpu_seconds);
     worst_peak_ = std::max(worst_peak_, cost.peak_mib);

@@ -12,11 +12,15 @@
 #include <functional>
 #include <string>
 
+#include "reference_cost.h"
+
 namespace vorn::test {
 
-// The bound every hostile input must keep.
+// The bound every hostile input must keep: peak memory, the same on every machine, and
+// processor time as a multiple of the reference workload's (about 2 s where it takes 55 ms).
 inline constexpr double kMaxPeakMiB = 400;
-inline constexpr double kMaxCpuSeconds = 2;
+inline constexpr double kMaxCpuReferences = 40;
+inline double max_cpu_seconds() { return cpu_bound(kMaxCpuReferences); }
 
 struct BoundedRun {
   bool exited = false;     // ended by returning from the work, not by a signal

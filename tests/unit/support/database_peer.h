@@ -1,9 +1,13 @@
-// Reaches into Database for tests: its lock wrapper, so a test can end a method abnormally,
-// and the embedding matrix it keeps, so a test can hold a full read part-way and see who waits.
+// Reaches into Database for tests: its lock wrapper, so a test can end a method abnormally;
+// the embedding matrix it keeps, so a test can hold a full read part-way and see who waits;
+// and its connection's authorizer, so a test can count the statements a method prepares.
 #pragma once
+
+#include <sqlite3.h>
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -49,6 +53,39 @@ class DatabaseTestPeer {
     const MutexLock lock(db.mutex_);
     return db.embeddings_.waiting();
   }
+
+  // While it lives, counts per table the statements prepared on the library's connection that
+  // insert into it: SQLite asks the authorizer as it compiles a statement, never as it runs one.
+  class PreparedInserts {
+   public:
+    explicit PreparedInserts(Database& db) : db_(db) { set(&PreparedInserts::seen, this); }
+    ~PreparedInserts() { set(nullptr, nullptr); }
+    PreparedInserts(const PreparedInserts&) = delete;
+    PreparedInserts& operator=(const PreparedInserts&) = delete;
+
+    int into(const std::string& table) const {
+      const auto found = counts_.find(table);
+      return found == counts_.end() ? 0 : found->second;
+    }
+    void clear() { counts_.clear(); }
+
+   private:
+    using Authorizer = int (*)(void*, int, const char*, const char*, const char*, const char*);
+    void set(Authorizer authorizer, void* context) {
+      (void)db_.locked(
+          [&](sqlite3* connection) { sqlite3_set_authorizer(connection, authorizer, context); });
+    }
+    static int seen(void* self, int action, const char* table, const char*, const char*,
+                    const char*) {
+      if (action == SQLITE_INSERT && table != nullptr) {
+        ++static_cast<PreparedInserts*>(self)->counts_[table];
+      }
+      return SQLITE_OK;
+    }
+
+    Database& db_;
+    std::map<std::string, int> counts_;
+  };
 };
 
 }  // namespace vorn

@@ -218,13 +218,19 @@ class UpdateCheckServer : public ::testing::Test {
     });
   }
 
-  // Answers only after the test ends.
+  // Answers only after the test ends, or after 10 s, which only a check without a limit waits.
   void serve_never() {
     server_.Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       released_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      answered_ = true;
       res.set_content("{}", "application/json");
     });
+  }
+
+  bool slow_handler_answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
   }
 
   void release_slow_handlers() {
@@ -240,6 +246,7 @@ class UpdateCheckServer : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  bool answered_ = false;
 };
 
 std::string linux_manifest(const std::string& sha) {
@@ -306,10 +313,9 @@ TEST_F(UpdateCheckServer, gives_up_on_a_server_that_never_answers) {
   serve_never();
   UpdateCheckOptions slow = options();
   slow.timeout = milliseconds(300);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(check_update(slow), UpdateCheckResult{});
-  // Generous: only shows the limit ended the wait, not the server.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The limit ended the wait, not the server.
+  EXPECT_FALSE(slow_handler_answered());
 }
 
 TEST_F(UpdateCheckServer, fails_without_a_server_an_executable_or_an_https_address) {

@@ -103,7 +103,7 @@ TEST(ParseOutsideJson, hostile_texts_end_in_a_clear_error_within_the_bound) {
     ASSERT_TRUE(run.exited);
     EXPECT_TRUE(run.output.starts_with(c.error_start)) << run.output;
     EXPECT_LT(run.peak_mib, test::kMaxPeakMiB);
-    EXPECT_LT(run.cpu_seconds, test::kMaxCpuSeconds);
+    EXPECT_LT(run.cpu_seconds, test::max_cpu_seconds());
   }
 }
 
