@@ -80,6 +80,17 @@ GtkWidget* widget_at_pointer() {
   return static_cast<GtkWidget*>(widget);
 }
 
+// Whether no client holds the pointer: the window manager ends its move or resize, and lets
+// the pointer go, only once it has seen the button released.
+bool pointer_free(Display* display) {
+  const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (grabbed != GrabSuccess) return false;
+  XUngrabPointer(display, CurrentTime);
+  XFlush(display);
+  return true;
+}
+
 struct Geometry {
   int x, y, width, height;
 };
@@ -224,6 +235,8 @@ TEST_F(ResizeBordersTest, a_drag_on_an_edge_or_a_corner_resizes_the_window) {
     press(false);
     move_pointer(x + c.dx, y + c.dy);
     EXPECT_TRUE(pump_until(dragged, kLimit));
+    EXPECT_TRUE(pump_until([] { return pointer_free(pointer_display_); }, kLimit))
+        << "the window manager still holds the pointer after the drag";
     const Geometry after = geometry();
     EXPECT_NEAR(after.width, before.width + width_change, kSlack);
     EXPECT_NEAR(after.height, before.height + height_change, kSlack);
