@@ -69,8 +69,7 @@ ExifLens read_exif_lens_from(ByteSource& file) {
   // The file could not be read now (busy, no access, an I/O error): that says nothing about
   // its lens, so the photo must be read again later.
   if (!file.read_at(0, head_bytes)) return unreadable_file(true);
-  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock,
-                                                ExifDirectories::kFirstAndExif);
+  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock);
   return {lens_of(fields.lens_model), focal_length_of(fields.focal_length)};
 }
 
