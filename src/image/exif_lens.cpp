@@ -11,6 +11,7 @@
 #include "image/decode_clock.h"
 #include "image/exif_containers.h"
 #include "utils/byte_source.h"
+#include "utils/lens_text.h"
 #include "utils/regular_file.h"
 
 namespace vorn {
@@ -37,10 +38,13 @@ std::optional<std::string> lens_of(const std::optional<std::string>& field) {
   if (!field) return std::nullopt;
   const std::vector<std::string> strings = split_ascii_field(*field);
   if (strings.empty()) return std::nullopt;
-  // Joined as they are: two blank strings give " ", which is kept.
   const std::vector<std::string> texts = exif_ascii_strings(strings);
-  std::string lens = texts.front();
-  for (size_t i = 1; i < texts.size(); ++i) lens += ' ' + texts[i];
+  std::string joined = texts.front();
+  for (size_t i = 1; i < texts.size(); ++i) joined += ' ' + texts[i];
+  // Tidied as the library tidies what it holds, so that the text stored now is the one a
+  // later start keeps: a field padded with NULs ("GR LENS" and four empty strings) joins to
+  // trailing blanks, which go here and not at the next start.
+  std::string lens = tidy_lens_text(joined);
   if (lens.empty() || lens == kNoLens) return std::nullopt;
   return lens;
 }

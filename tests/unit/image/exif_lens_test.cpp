@@ -90,8 +90,15 @@ TEST(ExifLens, cleans_up_lens_model_strings) {
       {"placeholder with blanks", "  ----  \0"s, std::nullopt},
       {"only blanks", "     \0"s, std::nullopt},
       {"only a NUL", "\0"s, std::nullopt},
-      {"two blank strings join to one space", "  \0  \0"s, " "},
+      // Joined, then tidied as the library keeps lens texts (utils/lens_text.h).
+      {"two blank strings join to a blank, which is trimmed", "  \0  \0"s, std::nullopt},
       {"empty middle string keeps its place", "A\0\0B\0"s, "A  B"},
+      {"padded with NULs", "GR LENS\0\0\0\0\0"s, "GR LENS"},
+      {"padded with blanks after its NUL", "GR LENS\0      \0"s, "GR LENS"},
+      {"32 NULs", std::string(32, '\0'), std::nullopt},
+      {"quotes and a comma", "\"Alpha, 50mm\"\0"s, "Alpha 50mm"},
+      // Selected for its trailing blanks, the text has its inner run halved too.
+      {"NUL padding behind an inner run", "A\0\0B\0\0\0"s, "A B"},
       {"invalid UTF-8", "Lens \xFF\xC3\0"s, "Lens \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"Unicode white space", "\u3000Summilux\u00A0\0"s, "Summilux"},
       {"longer than four bytes or not, alike", "Z\0"s, "Z"},

@@ -200,6 +200,10 @@ TEST(ExifOrientation, decoders_read_the_block_the_lens_reader_reads) {
   };
   std::vector<uint8_t> stray_byte = test::with_jpeg_exif(plain_jpeg, block);
   stray_byte.insert(stray_byte.begin() + 2, 0x00);
+  auto padded_lens_jpeg = [&](std::string_view lens) {
+    return test::with_jpeg_exif(plain_jpeg, turned_lens_block({}, test::kTypeShort, {}, lens));
+  };
+  using namespace std::string_view_literals;
 
   auto png = [](std::span<const uint8_t> d) { return decode_png(d); };
   auto webp_decoder = [](std::span<const uint8_t> d) { return decode_webp(d); };
@@ -227,6 +231,17 @@ TEST(ExifOrientation, decoders_read_the_block_the_lens_reader_reads) {
       // Damage in the Exif directory is damage of the block: its orientation is not taken.
       {"JPEG, Exif pointer back at IFD0", jpeg, jpeg_file(with_exif_pointer(block, 8), {}), false},
       {"JPEG, Exif pointer into IFD0", jpeg, jpeg_file(with_exif_pointer(block, 12), {}), false},
+      {"JPEG, lens padded with NULs", jpeg, padded_lens_jpeg("GR LENS\0\0\0\0\0"sv), true,
+       "GR LENS"},
+      {"JPEG, lens padded with blanks", jpeg, padded_lens_jpeg("GR LENS      \0"sv), true,
+       "GR LENS"},
+      {"JPEG, blanks after the lens's NUL", jpeg, padded_lens_jpeg("GR LENS\0    \0"sv), true,
+       "GR LENS"},
+      {"JPEG, lens of 32 NULs", jpeg,
+       padded_lens_jpeg(std::string_view("\0\0\0\0\0\0\0\0"
+                                         "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
+                                         32)),
+       true, std::nullopt},
       {"TIFF, Orientation as a SHORT", tiff, turned_lens_tiff(test::kTypeShort), true},
       {"TIFF, Orientation as a RATIONAL", tiff, turned_lens_tiff(test::kTypeRational), true},
       {"BigTIFF, little-endian", tiff, turned_lens_tiff(test::kTypeShort, {false, true}), true},
