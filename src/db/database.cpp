@@ -221,6 +221,8 @@ SqliteConnection connect_library(const std::string& path) {
   exec_batch(db, kExtraIndexes);
   add_missing_columns(db, "file_tags", kFileTagColumns);
   exec_batch(db, kPathFixups);
+  // As the search functions are, it is used by statements only: no index, view or trigger names
+  // it, so other tools can still write the file.
   register_sql_function(db, "tidy_lens_text", 1, sql_text_map_function<tidy_lens_text>);
   exec_batch(db, kLensCleanup);
   enable_foreign_keys(db);
