@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/sql_text_function.h"
 #include "db/sqlite.h"
 #include "utils/case_fold.h"
 
@@ -12,31 +13,9 @@ namespace vorn {
 
 namespace {
 
-// The text of `value` (SQLite converts other types), or nothing for NULL.
-std::optional<std::string_view> text_of(sqlite3_value* value) {
-  const unsigned char* text = sqlite3_value_text(value);
-  if (text == nullptr) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(text),
-                          static_cast<size_t>(sqlite3_value_bytes(value)));
-}
-
-void fold_for_search_function(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-  const std::optional<std::string_view> text = text_of(argv[0]);
-  if (!text) {
-    if (sqlite3_value_type(argv[0]) != SQLITE_NULL) sqlite3_result_error_nomem(context);
-    return;  // NULL in, NULL out
-  }
-  try {
-    const std::string folded = fold_for_search(*text);
-    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  } catch (const std::bad_alloc&) {
-    sqlite3_result_error_nomem(context);
-  }
-}
-
 void folded_like_function(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-  const std::optional<std::string_view> pattern = text_of(argv[0]);
-  const std::optional<std::string_view> text = text_of(argv[1]);
+  const std::optional<std::string_view> pattern = sql_text_of(argv[0]);
+  const std::optional<std::string_view> text = sql_text_of(argv[1]);
   if (!pattern || !text) {
     if (sqlite3_value_type(argv[0]) != SQLITE_NULL && sqlite3_value_type(argv[1]) != SQLITE_NULL) {
       sqlite3_result_error_nomem(context);
@@ -61,19 +40,11 @@ void folded_like_function(sqlite3_context* context, int /*argc*/, sqlite3_value*
   }
 }
 
-void register_function(sqlite3* db, const char* name, int arguments,
-                       void (*function)(sqlite3_context*, int, sqlite3_value**)) {
-  const int rc = sqlite3_create_function_v2(db, name, arguments,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                            nullptr, function, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db));
-}
-
 }  // namespace
 
 void register_search_functions(sqlite3* db) {
-  register_function(db, "fold_for_search", 1, fold_for_search_function);
-  register_function(db, "folded_like", 2, folded_like_function);
+  register_sql_function(db, "fold_for_search", 1, sql_text_map_function<fold_for_search>);
+  register_sql_function(db, "folded_like", 2, folded_like_function);
 }
 
 }  // namespace vorn

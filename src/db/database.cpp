@@ -12,6 +12,8 @@
 #include "db/case_fold_sql.h"
 #include "db/locked_call.h"
 #include "db/settle_checkpoint.h"
+#include "db/sql_text_function.h"
+#include "utils/lens_text.h"
 #include "utils/logging.h"
 
 namespace vorn {
@@ -145,9 +147,10 @@ constexpr const char* kPathFixups =
     ";"
     "UPDATE files SET display_path = path WHERE " VORN_MISSING_DISPLAY_PATH ";";
 
+// By the function the EXIF reader tidies what it reads with (utils/lens_text.h), so that a
+// lens stored at import is left as it is here.
 constexpr const char* kLensCleanup =
-    "UPDATE files SET lens = TRIM(REPLACE(REPLACE(REPLACE(REPLACE(lens, '\"', ''), ',', ' '), "
-    "'  ', ' '), '  ', ' ')) WHERE " VORN_UNTIDY_LENS ";";
+    "UPDATE files SET lens = tidy_lens_text(lens) WHERE " VORN_UNTIDY_LENS ";";
 
 #undef VORN_UNTIDY_LENS
 #undef VORN_MISSING_DISPLAY_PATH
@@ -218,6 +221,9 @@ SqliteConnection connect_library(const std::string& path) {
   exec_batch(db, kExtraIndexes);
   add_missing_columns(db, "file_tags", kFileTagColumns);
   exec_batch(db, kPathFixups);
+  // As the search functions are, it is used by statements only: no index, view or trigger names
+  // it, so other tools can still write the file.
+  register_sql_function(db, "tidy_lens_text", 1, sql_text_map_function<tidy_lens_text>);
   exec_batch(db, kLensCleanup);
   enable_foreign_keys(db);
   return connection;

@@ -26,32 +26,52 @@ bool head_starts_with(std::span<const uint8_t> bytes, std::string_view prefix, s
                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
+// Where the next marker after `at` lies and what it is, found as libjpeg finds it between
+// segments, so that a file it decodes keeps its EXIF block: bytes other than 0xFF are
+// skipped (libjpeg only warns of them; writers leave a few zeros or junk behind a segment),
+// so are the fill bytes 0xFF before a marker, and 0xFF 0x00 is stuffed data, not a marker.
+struct JpegMarker {
+  uint64_t at = 0;  // of its 0xFF
+  uint8_t code = 0;
+};
+
+std::optional<JpegMarker> next_jpeg_marker(ByteSource& file, uint64_t at, DecodeClock& clock) {
+  std::array<uint8_t, 512> piece{};
+  bool after_ff = false;
+  while (at < file.size() && !clock.overrun(kWorkPerHeader)) {
+    const auto bytes = std::span(piece).first(std::min<uint64_t>(piece.size(), file.size() - at));
+    if (!file.read_at(at, bytes)) return std::nullopt;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (after_ff && bytes[i] != 0xFF && bytes[i] != 0x00) return JpegMarker{at + i - 1, bytes[i]};
+      after_ff = bytes[i] == 0xFF;
+    }
+    at += bytes.size();
+  }
+  return std::nullopt;
+}
+
 // The payload of the first APP1 segment that opens with "Exif\0\0", before the image data.
 std::optional<BlockRange> jpeg_exif(ByteSource& file, DecodeClock& clock) {
   using namespace std::string_view_literals;
-  for (uint64_t at = 2; !clock.overrun(kWorkPerHeader);) {
+  for (uint64_t at = 2;;) {
+    const std::optional<JpegMarker> marker = next_jpeg_marker(file, at, clock);
+    if (!marker) return std::nullopt;
+    const uint8_t code = marker->code;
+    if (code == 0xD9 || code == 0xDA) return std::nullopt;  // end of image, start of scan
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {   // markers without a length
+      at = marker->at + 2;
+      continue;
+    }
     std::array<uint8_t, 10> header{};
-    if (!file.read_at(at, std::span(header).first(2)) || header[0] != 0xFF) return std::nullopt;
-    const uint8_t marker = header[1];
-    if (marker == 0xFF) {  // fill byte before a marker
-      ++at;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;   // end of image, start of scan
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
-      at += 2;
-      continue;
-    }
-    if (!file.read_at(at, std::span(header).first(4))) return std::nullopt;
+    if (!file.read_at(marker->at, std::span(header).first(4))) return std::nullopt;
     const auto length = static_cast<uint32_t>(load_big_endian(std::span(header).subspan(2, 2)));
     if (length < 2) return std::nullopt;
-    if (marker == 0xE1 && length >= 8 && file.read_at(at, header) &&
+    if (code == 0xE1 && length >= 8 && file.read_at(marker->at, header) &&
         head_starts_with(header, "Exif\0\0"sv, 4)) {
-      return BlockRange{at + 4, length - 2u};
+      return BlockRange{marker->at + 4, length - 2u};
     }
-    at += 2 + uint64_t{length};
+    at = marker->at + 2 + uint64_t{length};
   }
-  return std::nullopt;
 }
 
 // How PNG and RIFF (WebP) lay out their chunks: an 8-byte header of a type and a length, then
@@ -139,7 +159,9 @@ std::optional<BlockRange> embedded_exif(ExifContainer container, ByteSource& fil
 
 ExifContainer recognise_exif_container(std::span<const uint8_t> head) {
   using namespace std::string_view_literals;
-  if (head_starts_with(head, "II*\0"sv) || head_starts_with(head, "MM\0*"sv)) {
+  // Classic TIFF, then BigTIFF.
+  if (head_starts_with(head, "II*\0"sv) || head_starts_with(head, "MM\0*"sv) ||
+      head_starts_with(head, "II+\0"sv) || head_starts_with(head, "MM\0+"sv)) {
     return ExifContainer::kTiff;
   }
   if (head_starts_with(head, "\xFF\xD8"sv)) return ExifContainer::kJpeg;
@@ -151,14 +173,13 @@ ExifContainer recognise_exif_container(std::span<const uint8_t> head) {
   return ExifContainer::kUnknown;
 }
 
-ExifFields read_container_exif(ExifContainer container, ByteSource& file, DecodeClock& clock,
-                               ExifDirectories directories) {
-  if (container == ExifContainer::kTiff) return read_exif_fields(file, directories);
+ExifFields read_container_exif(ExifContainer container, ByteSource& file, DecodeClock& clock) {
+  if (container == ExifContainer::kTiff) return read_exif_fields(file);
   if (container == ExifContainer::kHeif) {
     const std::optional<std::vector<uint8_t>> tiff = find_heif_exif(file);
     if (!tiff) return {};
     SpanSource block(*tiff);
-    return read_exif_fields(block, directories);
+    return read_exif_fields(block);
   }
   const std::optional<BlockRange> range = embedded_exif(container, file, clock);
   if (!range || range->size > kMaxExifBlockBytes || range->offset > file.size() ||
@@ -166,7 +187,7 @@ ExifFields read_container_exif(ExifContainer container, ByteSource& file, Decode
     return {};
   }
   SubSource block(file, range->offset, range->size);
-  return read_exif_fields(block, directories);
+  return read_exif_fields(block);
 }
 
 }  // namespace vorn

@@ -4,6 +4,8 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "utils/byte_order.h"
@@ -18,30 +20,45 @@ constexpr uint16_t kTagLensModel = 0xA434;
 constexpr uint16_t kTypeAscii = 2;
 constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeIfd = 13;
-constexpr size_t kEntryBytes = 12;
+constexpr uint16_t kTypeLong8 = 16;
+constexpr uint16_t kTypeIfd8 = 18;
 constexpr std::array<uint8_t, 6> kExifMarker = {'E', 'x', 'i', 'f', 0, 0};
+
+// The two TIFF layouts: the classic one of 32-bit offsets, and BigTIFF's of 64-bit offsets,
+// counts and entry values, which a camera never writes into an EXIF segment but a TIFF file
+// may be. A directory is a count, its entries and the offset of the next directory.
+struct TiffLayout {
+  uint64_t header_bytes = 8;
+  int word = 4;         // bytes of an offset, of an entry's count and of its value
+  int entry_count = 2;  // bytes of a directory's entry count
+  uint64_t entry_bytes = 12;
+};
+
+constexpr TiffLayout kClassicTiff{};
+constexpr TiffLayout kBigTiff{16, 8, 8, 20};
 
 // Integers of one byte order over the block.
 class TiffBytes {
  public:
-  TiffBytes(ByteSource& source, uint64_t start, bool little)
-      : source_(source), start_(start), little_(little) {}
+  TiffBytes(ByteSource& source, uint64_t start, bool little, TiffLayout layout)
+      : source_(source), start_(start), little_(little), layout_(layout) {}
 
-  // The unsigned integer of `width` bytes (1, 2 or 4) at `at`, from the start of the TIFF
+  const TiffLayout& layout() const { return layout_; }
+
+  // The unsigned integer of `width` bytes (1, 2, 4 or 8) at `at`, from the start of the TIFF
   // header; absent past the block's end.
-  std::optional<uint32_t> get(uint64_t at, int width) const {
-    std::array<uint8_t, 4> raw{};
+  std::optional<uint64_t> get(uint64_t at, int width) const {
+    std::array<uint8_t, 8> raw{};
     if (!read(at, std::span(raw).first(static_cast<size_t>(width)))) return std::nullopt;
     return decode(std::span<const uint8_t>(raw).first(static_cast<size_t>(width)));
   }
-  uint32_t decode(std::span<const uint8_t> raw) const {
-    return static_cast<uint32_t>(little_ ? load_little_endian(raw) : load_big_endian(raw));
+  uint64_t decode(std::span<const uint8_t> raw) const {
+    return little_ ? load_little_endian(raw) : load_big_endian(raw);
   }
+  // The bytes from the start of the TIFF header to the block's end.
+  uint64_t size() const { return source_.size() - std::min(start_, source_.size()); }
   // Whether `length` bytes at `at` lie in the block.
-  bool holds(uint64_t at, uint64_t length) const {
-    const uint64_t size = source_.size() - std::min(start_, source_.size());
-    return at <= size && length <= size - at;
-  }
+  bool holds(uint64_t at, uint64_t length) const { return at <= size() && length <= size() - at; }
   bool read(uint64_t at, std::span<uint8_t> out) const {
     return at <= std::numeric_limits<uint64_t>::max() - start_ && source_.read_at(start_ + at, out);
   }
@@ -50,13 +67,14 @@ class TiffBytes {
   ByteSource& source_;
   uint64_t start_;
   bool little_;
+  TiffLayout layout_;
 };
 
 struct DirectoryEntry {
   uint16_t tag = 0;
   uint16_t type = 0;
-  uint32_t count = 0;
-  std::array<uint8_t, 4> value{};  // the value itself when it fits, else its offset
+  uint64_t count = 0;
+  std::span<const uint8_t> value;  // the value itself when it fits, else its offset
 };
 
 struct NumberType {
@@ -76,8 +94,16 @@ NumberType number_type(uint16_t type) {
 
 enum class NumberTypes { kAny, kRational };
 
+// Where a directory lies in the block: its count, entries and next-directory offset.
+struct DirectorySpan {
+  uint64_t at = 0;
+  uint64_t end = 0;
+  bool overlaps(uint64_t from, uint64_t bytes) const { return from < end && at < from + bytes; }
+};
+
 // One walk over the block's directories. Every structure it reads must lie whole in the block:
-// a directory, or a value of a field it copies, that does not, or a value whose offset points
+// a directory that does not, or that overlaps the directory walked before it (an Exif pointer
+// back into IFD0), a value of a field it copies that does not, or a value whose offset points
 // back into the header or into the directory that holds it, marks the whole block damaged.
 class DirectoryWalk {
  public:
@@ -89,38 +115,46 @@ class DirectoryWalk {
   // `at`.
   template <typename Visit>
   void directory(uint64_t at, Visit visit) {
-    const std::optional<uint32_t> count = in_.get(at, 2);
-    if (!count || at < kHeaderBytes) {
+    const TiffLayout& layout = in_.layout();
+    const std::optional<uint64_t> count = in_.get(at, layout.entry_count);
+    if (!count || at < layout.header_bytes) {
       damaged_ = true;
       return;
     }
-    const uint32_t read = std::min(*count, kMaxExifEntries);
-    if (!in_.holds(at + 2, uint64_t{read} * kEntryBytes)) {
+    const uint64_t read = std::min<uint64_t>(*count, kMaxExifEntries);
+    const uint64_t first_entry = at + static_cast<uint64_t>(layout.entry_count);
+    if (!in_.holds(first_entry, read * layout.entry_bytes)) {
       damaged_ = true;
       return;
     }
-    directory_at_ = at;
-    directory_end_ = at + 2 + uint64_t{*count} * kEntryBytes + 4;
-    for (uint32_t i = 0; i < read && !damaged_; ++i) {
-      const uint64_t entry_at = at + 2 + uint64_t{i} * kEntryBytes;
-      std::array<uint8_t, kEntryBytes> raw{};
-      if (!in_.read(entry_at, raw)) {
+    // Entries past the block are never read, so the claimed end is kept within it.
+    const uint64_t claimed =
+        std::min(*count, in_.size() / layout.entry_bytes + 1) * layout.entry_bytes;
+    const DirectorySpan span{at, first_entry + claimed + static_cast<uint64_t>(layout.word)};
+    if (current_ && current_->overlaps(span.at, span.end - span.at)) {
+      damaged_ = true;
+      return;
+    }
+    current_ = span;
+    for (uint64_t i = 0; i < read && !damaged_; ++i) {
+      const uint64_t entry_at = first_entry + i * layout.entry_bytes;
+      std::array<uint8_t, 20> raw{};
+      const auto bytes = std::span(raw).first(layout.entry_bytes);
+      if (!in_.read(entry_at, bytes)) {
         damaged_ = true;
         return;
       }
-      const std::span<const uint8_t> bytes(raw);
-      DirectoryEntry entry{static_cast<uint16_t>(in_.decode(bytes.first(2))),
-                           static_cast<uint16_t>(in_.decode(bytes.subspan(2, 2))),
-                           in_.decode(bytes.subspan(4, 4)),
-                           {}};
-      std::copy_n(raw.begin() + 8, 4, entry.value.begin());
-      visit(entry, entry_at);
+      const auto word = static_cast<size_t>(layout.word);
+      const DirectoryEntry entry{static_cast<uint16_t>(in_.decode(bytes.first(2))),
+                                 static_cast<uint16_t>(in_.decode(bytes.subspan(2, 2))),
+                                 in_.decode(bytes.subspan(4, word)), bytes.subspan(4 + word, word)};
+      visit(entry, entry_at + 4 + word);
     }
   }
 
   // The first value of a number field of an accepted type; absent for another type or no
   // value.
-  std::optional<ExifNumber> first_number(const DirectoryEntry& entry, uint64_t entry_at,
+  std::optional<ExifNumber> first_number(const DirectoryEntry& entry, uint64_t value_field_at,
                                          NumberTypes accepted) {
     const NumberType type = number_type(entry.type);
     if (type.width == 0 || (accepted == NumberTypes::kRational && !type.rational) ||
@@ -129,14 +163,14 @@ class DirectoryWalk {
     }
     const uint64_t bytes = static_cast<uint64_t>(type.width) * (type.rational ? 2 : 1);
     // Only the first value is read, but a field whose values run past the block is damaged.
-    const std::optional<uint64_t> at = value_at(entry, entry_at, bytes * entry.count);
+    const std::optional<uint64_t> at = value_at(entry, value_field_at, bytes);
     if (!at) return std::nullopt;
     auto read = [&](uint64_t where) -> std::optional<int64_t> {
-      const std::optional<uint32_t> raw = in_.get(where, type.width);
+      const std::optional<uint64_t> raw = in_.get(where, type.width);
       if (!raw) damaged_ = true;
       if (!raw || !type.is_signed) return raw;
-      const int shift = 32 - 8 * type.width;
-      return static_cast<int32_t>(*raw << shift) >> shift;
+      const int shift = 64 - 8 * type.width;
+      return static_cast<int64_t>(*raw << shift) >> shift;
     };
     const std::optional<int64_t> numerator = read(*at);
     if (!numerator) return std::nullopt;
@@ -148,9 +182,9 @@ class DirectoryWalk {
 
   // The bytes of an ASCII field; absent for another type or one longer than
   // kMaxLensModelBytes.
-  std::optional<std::string> ascii(const DirectoryEntry& entry, uint64_t entry_at) {
+  std::optional<std::string> ascii(const DirectoryEntry& entry, uint64_t value_field_at) {
     if (entry.type != kTypeAscii) return std::nullopt;
-    const std::optional<uint64_t> at = value_at(entry, entry_at, entry.count);
+    const std::optional<uint64_t> at = value_at(entry, value_field_at, 1);
     if (!at || entry.count > kMaxLensModelBytes) return std::nullopt;
     std::string text(entry.count, '\0');
     if (!in_.read(*at, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()))) {
@@ -161,17 +195,21 @@ class DirectoryWalk {
   }
 
  private:
-  static constexpr uint64_t kHeaderBytes = 8;
-
-  // Where the entry's `bytes` of value lie: in the entry itself when they fit in four bytes,
-  // else at the offset it holds. Absent, and the block damaged, when they do not lie where a
-  // value can.
-  std::optional<uint64_t> value_at(const DirectoryEntry& entry, uint64_t entry_at, uint64_t bytes) {
-    if (bytes <= 4) return entry_at + 8;
+  // Where the entry's values of `width` bytes each lie: in the entry's value field at
+  // `value_field_at` when they fit, else at the offset it holds. Absent, and the block
+  // damaged, when they do not lie where a value can.
+  std::optional<uint64_t> value_at(const DirectoryEntry& entry, uint64_t value_field_at,
+                                   uint64_t width) {
+    // More values than the block has bytes cannot lie in it, whatever their offset.
+    if (entry.count > in_.size() / width) {
+      damaged_ = true;
+      return std::nullopt;
+    }
+    const uint64_t bytes = entry.count * width;
+    if (bytes <= entry.value.size()) return value_field_at;
     const uint64_t at = in_.decode(entry.value);
-    const bool in_header = at < kHeaderBytes;
-    const bool in_directory = at < directory_end_ && directory_at_ < at + bytes;
-    if (!in_.holds(at, bytes) || in_header || in_directory) {
+    const bool in_header = at < in_.layout().header_bytes;
+    if (!in_.holds(at, bytes) || in_header || current_->overlaps(at, bytes)) {
       damaged_ = true;
       return std::nullopt;
     }
@@ -179,8 +217,7 @@ class DirectoryWalk {
   }
 
   const TiffBytes& in_;
-  uint64_t directory_at_ = 0;  // of the directory being walked
-  uint64_t directory_end_ = 0;
+  std::optional<DirectorySpan> current_;  // the directory being walked
   bool damaged_ = false;
 };
 
@@ -190,37 +227,74 @@ bool starts_with(ByteSource& source, uint64_t at, std::span<const uint8_t> prefi
   return source.read_at(at, head) && std::equal(prefix.begin(), prefix.end(), head.begin());
 }
 
+// The TIFF header at `start`: its byte order and layout, and the offset of IFD0; absent when
+// there is none.
+struct TiffHeader {
+  bool little = false;
+  TiffLayout layout;
+  uint64_t first_directory = 0;
+};
+
+std::optional<TiffHeader> tiff_header(ByteSource& block, uint64_t start) {
+  std::array<uint8_t, 16> raw{};
+  if (!block.read_at(start, std::span(raw).first(8))) return std::nullopt;
+  const bool little = raw[0] == 'I' && raw[1] == 'I';
+  if (!little && !(raw[0] == 'M' && raw[1] == 'M')) return std::nullopt;
+  auto load = [little](std::span<const uint8_t> bytes) {
+    return little ? load_little_endian(bytes) : load_big_endian(bytes);
+  };
+  const std::span<const uint8_t> bytes(raw);
+  switch (load(bytes.subspan(2, 2))) {
+    case 42:
+      return TiffHeader{little, kClassicTiff, load(bytes.subspan(4, 4))};
+    case 43:
+      // Offsets of 8 bytes, then two bytes of zero, then the offset of IFD0.
+      if (load(bytes.subspan(4, 2)) != 8 || load(bytes.subspan(6, 2)) != 0 ||
+          !block.read_at(start + 8, std::span(raw).subspan(8, 8))) {
+        return std::nullopt;
+      }
+      return TiffHeader{little, kBigTiff, load(bytes.subspan(8, 8))};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_exif_pointer_type(uint16_t type, const TiffLayout& layout) {
+  return type == kTypeLong || type == kTypeIfd ||
+         (layout.word == 8 && (type == kTypeLong8 || type == kTypeIfd8));
+}
+
 }  // namespace
 
-ExifFields read_exif_fields(ByteSource& block, ExifDirectories directories) {
+ExifFields read_exif_fields(ByteSource& block) {
   const uint64_t start = starts_with(block, 0, kExifMarker) ? kExifMarker.size() : 0;
-  static constexpr std::array<uint8_t, 4> kIntel = {'I', 'I', 42, 0};
-  static constexpr std::array<uint8_t, 4> kMotorola = {'M', 'M', 0, 42};
-  const bool little = starts_with(block, start, kIntel);
-  if (!little && !starts_with(block, start, kMotorola)) return {};
-  const TiffBytes in(block, start, little);
-  const std::optional<uint32_t> first = in.get(4, 4);
-  if (!first) return {};
+  const std::optional<TiffHeader> header = tiff_header(block, start);
+  if (!header) return {};
+  const TiffBytes in(block, start, header->little, header->layout);
   ExifFields fields;
   DirectoryWalk walk(in);
   bool orientation_seen = false;
-  std::optional<uint32_t> exif_directory;
-  walk.directory(*first, [&](const DirectoryEntry& entry, uint64_t entry_at) {
+  std::optional<uint64_t> exif_directory;
+  walk.directory(header->first_directory, [&](const DirectoryEntry& entry, uint64_t value_at) {
     if (entry.tag == kTagOrientation && !std::exchange(orientation_seen, true)) {
-      fields.orientation = walk.first_number(entry, entry_at, NumberTypes::kAny);
+      fields.orientation = walk.first_number(entry, value_at, NumberTypes::kAny);
     } else if (entry.tag == kTagExifDirectory && !exif_directory && entry.count >= 1 &&
-               (entry.type == kTypeLong || entry.type == kTypeIfd)) {
-      exif_directory = in.decode(entry.value);
+               is_exif_pointer_type(entry.type, header->layout)) {
+      // A LONG in a BigTIFF entry's eight value bytes is its first four.
+      const size_t width = entry.type == kTypeLong || entry.type == kTypeIfd ? 4 : 8;
+      exif_directory = in.decode(entry.value.first(width));
     }
   });
-  if (directories == ExifDirectories::kFirstAndExif && exif_directory && !walk.damaged()) {
+  // The Exif directory is walked whichever fields the caller wants: damage there is damage of
+  // the block, and then none of its fields is taken, the orientation neither.
+  if (exif_directory && !walk.damaged()) {
     bool lens_seen = false;
     bool focal_seen = false;
-    walk.directory(*exif_directory, [&](const DirectoryEntry& entry, uint64_t entry_at) {
+    walk.directory(*exif_directory, [&](const DirectoryEntry& entry, uint64_t value_at) {
       if (entry.tag == kTagLensModel && !std::exchange(lens_seen, true)) {
-        fields.lens_model = walk.ascii(entry, entry_at);
+        fields.lens_model = walk.ascii(entry, value_at);
       } else if (entry.tag == kTagFocalLength && !std::exchange(focal_seen, true)) {
-        fields.focal_length = walk.first_number(entry, entry_at, NumberTypes::kRational);
+        fields.focal_length = walk.first_number(entry, value_at, NumberTypes::kRational);
       }
     });
   }

@@ -23,6 +23,7 @@ inline constexpr uint64_t kMaxExifBlockBytes = uint64_t{1} << 20;
 // Cameras write well under a hundred entries to a directory; Exiv2 refused directories of more
 // than 256, of which the first 256 are read here.
 inline constexpr uint32_t kMaxExifEntries = 256;
+// The bytes of a LensModel field, its closing NUL among them.
 inline constexpr uint32_t kMaxLensModelBytes = 1024;
 
 // The first value of a numeric field: an integer type (BYTE, SHORT, LONG and their signed
@@ -39,15 +40,15 @@ struct ExifFields {
                                            // SRATIONAL
 };
 
-enum class ExifDirectories { kFirstOnly, kFirstAndExif };
-
-// `block` holds the TIFF structure ("II*\0" or "MM\0*" onwards), optionally preceded by the
-// "Exif\0\0" marker that JPEG's APP1 segment (and some other writers) put before it. A field
-// that is missing, of another type or without values is absent, as is a LensModel of more
-// than kMaxLensModelBytes; the first of repeated tags counts. A damaged block gives no field
-// at all: one without a TIFF header, or where a directory walked or the value of a field
-// read does not lie whole in the block, or where such a value's offset points into the
-// header or into the directory that holds it.
-ExifFields read_exif_fields(ByteSource& block, ExifDirectories directories);
+// `block` holds the TIFF structure, classic ("II*\0" or "MM\0*" onwards) or BigTIFF ("II+\0"
+// or "MM\0+", 64-bit offsets), optionally preceded by the "Exif\0\0" marker that JPEG's APP1
+// segment (and some other writers) put before it. A field that is missing, of another type
+// or without values is absent, as is a LensModel field of more than kMaxLensModelBytes (its
+// closing NUL counted); the first of repeated tags counts. A damaged block gives no field at
+// all, whichever of them the caller wants: one without a TIFF header, or where a directory
+// walked (IFD0, and the Exif directory it points to, always both) or the value of a field
+// read does not lie whole in the block, where the Exif directory overlaps IFD0, or where a
+// value's offset points into the header or into the directory that holds it.
+ExifFields read_exif_fields(ByteSource& block);
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "image/decode_clock.h"
 #include "image/exif_containers.h"
 #include "utils/byte_source.h"
+#include "utils/lens_text.h"
 #include "utils/regular_file.h"
 
 namespace vorn {
@@ -37,10 +38,13 @@ std::optional<std::string> lens_of(const std::optional<std::string>& field) {
   if (!field) return std::nullopt;
   const std::vector<std::string> strings = split_ascii_field(*field);
   if (strings.empty()) return std::nullopt;
-  // Joined as they are: two blank strings give " ", which is kept.
   const std::vector<std::string> texts = exif_ascii_strings(strings);
-  std::string lens = texts.front();
-  for (size_t i = 1; i < texts.size(); ++i) lens += ' ' + texts[i];
+  std::string joined = texts.front();
+  for (size_t i = 1; i < texts.size(); ++i) joined += ' ' + texts[i];
+  // Tidied as the library tidies what it holds, so that the text stored now is the one a
+  // later start keeps: a field padded with NULs ("GR LENS" and four empty strings) joins to
+  // trailing blanks, which go here and not at the next start.
+  std::string lens = tidy_lens_text(joined);
   if (lens.empty() || lens == kNoLens) return std::nullopt;
   return lens;
 }
@@ -69,8 +73,7 @@ ExifLens read_exif_lens_from(ByteSource& file) {
   // The file could not be read now (busy, no access, an I/O error): that says nothing about
   // its lens, so the photo must be read again later.
   if (!file.read_at(0, head_bytes)) return unreadable_file(true);
-  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock,
-                                                ExifDirectories::kFirstAndExif);
+  const ExifFields fields = read_container_exif(recognise_exif_container(head_bytes), file, clock);
   return {lens_of(fields.lens_model), focal_length_of(fields.focal_length)};
 }
 

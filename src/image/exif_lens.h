@@ -17,8 +17,9 @@
 namespace vorn {
 
 struct ExifLens {
-  // The field's strings cleaned by exif_ascii_strings and joined by one space; absent when the
-  // field is missing, not ASCII, or joins to "" or to the no-lens placeholder "----".
+  // The field's strings cleaned by exif_ascii_strings, joined by one space and tidied as the
+  // library keeps lens texts (tidy_lens_text); absent when the field is missing or not ASCII,
+  // or when that gives "" or the no-lens placeholder "----".
   std::optional<std::string> lens;
   // Millimetres: numerator / denominator of the first value, kept only when finite and > 0.
   std::optional<double> focal_length;

@@ -8,8 +8,7 @@ namespace vorn {
 uint8_t exif_orientation(ExifContainer container, std::span<const uint8_t> file) {
   SpanSource source(file);
   DecodeClock clock(file.size());
-  const std::optional<ExifNumber> value =
-      read_container_exif(container, source, clock, ExifDirectories::kFirstOnly).orientation;
+  const std::optional<ExifNumber> value = read_container_exif(container, source, clock).orientation;
   if (!value || value->denominator == 0 || value->numerator % value->denominator != 0) {
     return kOrientationNormal;
   }

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
             {"deflate-claims", claiming_tiff(3'000, 2'000, 8, 2'000)},
             {"zstd-claims", claiming_tiff(3'000, 2'000, 50000, 200)},
             {"shared-fields", tiff_of_shared_values(2, 1'000, 15'000)},
+            {"bigtiff-lens",
+             lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1, Order{false, true})},
         };
       });
 }

@@ -90,8 +90,15 @@ TEST(ExifLens, cleans_up_lens_model_strings) {
       {"placeholder with blanks", "  ----  \0"s, std::nullopt},
       {"only blanks", "     \0"s, std::nullopt},
       {"only a NUL", "\0"s, std::nullopt},
-      {"two blank strings join to one space", "  \0  \0"s, " "},
+      // Joined, then tidied as the library keeps lens texts (utils/lens_text.h).
+      {"two blank strings join to a blank, which is trimmed", "  \0  \0"s, std::nullopt},
       {"empty middle string keeps its place", "A\0\0B\0"s, "A  B"},
+      {"padded with NULs", "GR LENS\0\0\0\0\0"s, "GR LENS"},
+      {"padded with blanks after its NUL", "GR LENS\0      \0"s, "GR LENS"},
+      {"32 NULs", std::string(32, '\0'), std::nullopt},
+      {"quotes and a comma", "\"Alpha, 50mm\"\0"s, "Alpha 50mm"},
+      // Selected for its trailing blanks, the text has its inner run halved too.
+      {"NUL padding behind an inner run", "A\0\0B\0\0\0"s, "A B"},
       {"invalid UTF-8", "Lens \xFF\xC3\0"s, "Lens \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"Unicode white space", "\u3000Summilux\u00A0\0"s, "Summilux"},
       {"longer than four bytes or not, alike", "Z\0"s, "Z"},
@@ -280,6 +287,13 @@ std::vector<DamagedCase> damaged_blocks() {
   const uint32_t exif_directory = static_cast<uint32_t>(entry_of(tiff, test::kTagFocalLength) - 2);
   Bytes cut_directory = tiff;  // the Exif directory claims 200 entries of which 2 are there
   cut_directory[exif_directory] = 200;
+  // A lens text too long for the 8 bytes of a BigTIFF entry's value field.
+  const Bytes big = test::lens_tiff(std::string_view("EF 50mm f/1.8\0", 14), 50, 1, {false, true});
+  const size_t lens_entry = entry_of(big, test::kTagLensModel);
+  auto big_patched = [](Bytes bytes, size_t at, uint64_t value) {
+    test::Order{}.patch(bytes, at, value, 8);
+    return bytes;
+  };
   const Bytes with_orientation =
       test::tiff_with_exif({test::rational_field(test::kTagFocalLength, test::kTypeRational, 50, 1),
                             test::ascii_field(test::kTagLensModel, "EF 50mm\0")},
@@ -301,11 +315,20 @@ std::vector<DamagedCase> damaged_blocks() {
       {"Exif directory in the header", with_value_at(tiff, test::kTagExifIfd, 4)},
       {"Exif directory cut short", cut_directory},
       {"Orientation of IFD0 past the block", with_value_at(with_orientation, 0x0112, 0xFFFFFF00u)},
+      // BigTIFF's counts and offsets of 64 bits, far past any file.
+      {"BigTIFF LensModel of 2^62 bytes", big_patched(big, lens_entry + 4, uint64_t{1} << 62)},
+      // 2^61 values of 8 bytes overflow 64 bits to none at all.
+      {"BigTIFF FocalLength of 2^61 values",
+       big_patched(big, entry_of(big, test::kTagFocalLength) + 4, uint64_t{1} << 61)},
+      {"BigTIFF LensModel past 4 GiB", big_patched(big, lens_entry + 12, uint64_t{1} << 33)},
+      {"BigTIFF Exif directory of 2^40 entries",
+       big_patched(big, entry_of(big, test::kTagFocalLength) - 8, uint64_t{1} << 40)},
   };
 }
 
 std::vector<DamagedCase> damaged_files() {
   const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1);
+  const Bytes big_tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1, {false, true});
   const Bytes heif = test::heif_with_exif(tiff);
   const Bytes idat = test::heif_with_exif_in_idat(tiff);
   // Offsets of the box sizes ("size" is the 4 bytes before the type).
@@ -334,6 +357,7 @@ std::vector<DamagedCase> damaged_files() {
       {"TIFF with an IFD loop", tiff_with_ifd_loop()},
       {"TIFF with counts past the end", tiff_with_count_past_end()},
       {"TIFF with the Exif pointer past the end", tiff_with_exif_pointer_past_end()},
+      {"BigTIFF whose offsets are not of 8 bytes", patched(big_tiff, 4, 0x04000000u)},
       {"JPEG with an IFD loop", test::jpeg_with_exif(tiff_with_ifd_loop())},
       {"PNG with counts past the end", test::png_with_exif(tiff_with_count_past_end())},
       {"WebP with an IFD loop", test::webp_with_exif(tiff_with_ifd_loop())},
@@ -439,22 +463,29 @@ TEST(ExifLens, metadata_claiming_far_more_than_the_file_holds_stays_bounded) {
   std::filesystem::remove_all(dir);
 }
 
+// Every cut of `file` before the end of the TIFF structure `tiff` inside it reads quietly, and
+// a lens found there is whole.
+void expect_truncations_safe(const std::string& name, const Bytes& file, const Bytes& tiff) {
+  // Cut before the end of the TIFF structure's last byte, the lens text cannot be whole.
+  const size_t tiff_end =
+      static_cast<size_t>(std::search(file.begin(), file.end(), tiff.begin(), tiff.end()) -
+                          file.begin()) +
+      tiff.size();
+  for (size_t length = 0; length < tiff_end; ++length) {
+    SCOPED_TRACE(name + " cut at " + std::to_string(length));
+    const ExifLens found = read_bytes(Bytes(file.begin(), file.begin() + length));
+    if (found.lens) {
+      EXPECT_EQ(*found.lens, "EF 50mm");
+    }
+  }
+}
+
 TEST(ExifLens, every_truncation_of_a_good_file_is_safe) {
-  const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1);
-  const std::vector<ContainerCase> containers = every_container();
-  for (const ContainerCase& container : containers) {
-    const Bytes file = container.wrap(tiff);
-    // Cut before the end of the TIFF structure's last byte, the lens text cannot be whole.
-    const size_t tiff_end =
-        static_cast<size_t>(std::search(file.begin(), file.end(), tiff.begin(), tiff.end()) -
-                            file.begin()) +
-        tiff.size();
-    for (size_t length = 0; length < tiff_end; ++length) {
-      SCOPED_TRACE(container.name + " cut at " + std::to_string(length));
-      const ExifLens found = read_bytes(Bytes(file.begin(), file.begin() + length));
-      if (found.lens) {
-        EXPECT_EQ(*found.lens, "EF 50mm");
-      }
+  for (const test::Order layout : {test::Order{}, test::Order{false, true}}) {
+    const Bytes tiff = test::lens_tiff(std::string_view("EF 50mm\0", 8), 50, 1, layout);
+    for (const ContainerCase& container : every_container()) {
+      expect_truncations_safe(container.name + (layout.big_tiff ? " of BigTIFF" : ""),
+                              container.wrap(tiff), tiff);
     }
   }
 }

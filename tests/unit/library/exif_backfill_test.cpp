@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exif_fixtures.h"
 #include "log_capture.h"
@@ -214,6 +215,42 @@ TEST_F(ExifBackfillLibrary, stores_what_each_file_holds_and_marks_every_photo_ch
     EXPECT_EQ(column(id, "focal_length"), "NULL");
   }
   EXPECT_TRUE(db_->get_exif_pending(10, 0)->empty());
+}
+
+// What a photo's lens is stored as at import is what the next start's clean-up of stored lens
+// texts leaves: the lens list and the preview show the same text before a restart and after.
+TEST_F(ExifBackfillLibrary, a_stored_lens_is_the_one_the_next_start_keeps) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string field;   // the LensModel bytes
+    std::string stored;  // quote(lens)
+  };
+  const Case cases[] = {
+      {"GR LENS\0\0\0\0\0"s, "'GR LENS'"},
+      {"GR LENS\0     \0"s, "'GR LENS'"},
+      {std::string(32, '\0'), "NULL"},
+      {"\"Alpha, 50mm\"\0"s, "'Alpha 50mm'"},
+      {"A\0\0B\0"s, "'A  B'"},
+      {"A\0\0B\0\0\0"s, "'A B'"},
+  };
+  std::vector<int64_t> ids;
+  for (const Case& c : cases) {
+    const test::Bytes file = test::jpeg_with_exif(
+        test::tiff_with_exif({test::ascii_field(test::kTagLensModel, c.field)}));
+    ids.push_back(add_photo("p" + std::to_string(ids.size()) + ".jpg", &file));
+  }
+  exif_backfill_thread(db_);
+  auto stored = [&] {
+    std::vector<std::string> lenses;
+    for (int64_t id : ids) lenses.push_back(column(id, "quote(lens)"));
+    return lenses;
+  };
+  const std::vector<std::string> at_import = stored();
+  db_.reset();
+  auto reopened = Database::open(dir_ / "db.sqlite");
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_EQ(stored(), at_import);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(at_import[i], cases[i].stored) << i;
 }
 
 TEST_F(ExifBackfillLibrary,

@@ -26,23 +26,43 @@ inline constexpr uint16_t kTagLensModel = 0xA434;
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 inline void put_be(Bytes& out, uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// Writes integers in one TIFF byte order.
+// Writes integers in one TIFF byte order, laid out as classic TIFF or as BigTIFF (offsets,
+// counts and entry values of 8 bytes).
 struct Order {
   bool big_endian = false;
+  bool big_tiff = false;
   void put(Bytes& out, uint64_t value, int width) const {
     if (big_endian) return put_be(out, value, width);
     for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
   }
-  void patch32(Bytes& out, size_t at, uint32_t value) const {
-    Bytes four;
-    put(four, value, 4);
-    std::copy(four.begin(), four.end(), out.begin() + static_cast<ptrdiff_t>(at));
+  void patch(Bytes& out, size_t at, uint64_t value, int width) const {
+    Bytes bytes;
+    put(bytes, value, width);
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<ptrdiff_t>(at));
+  }
+  // Bytes of an offset, an entry's count or its value field.
+  int word() const { return big_tiff ? 8 : 4; }
+  int entry_count_bytes() const { return big_tiff ? 8 : 2; }
+  uint32_t entry_bytes() const { return 4 + 2 * static_cast<uint32_t>(word()); }
+  uint32_t header_bytes() const { return big_tiff ? 16 : 8; }
+  // The TIFF header, IFD0 at `first_directory`.
+  Bytes header(uint32_t first_directory) const {
+    Bytes out = bytes_of(big_endian ? std::string_view("MM", 2) : std::string_view("II", 2));
+    put(out, big_tiff ? 43 : 42, 2);
+    if (big_tiff) {
+      put(out, 8, 2);
+      put(out, 0, 2);
+    }
+    put(out, first_directory, word());
+    return out;
   }
 };
 
@@ -67,28 +87,32 @@ inline TiffField rational_field(uint16_t tag, uint16_t type, uint32_t numerator,
 }
 
 // Entries of one directory followed by their out-of-line values; `start` is the directory's
-// offset in the TIFF structure. Values of more than four bytes go after the directory.
+// offset in the TIFF structure. Values longer than an entry's value field go after the
+// directory.
 inline Bytes tiff_directory(const std::vector<TiffField>& fields, uint32_t start, Order order,
                             uint32_t next = 0) {
   Bytes dir;
-  order.put(dir, fields.size(), 2);
+  order.put(dir, fields.size(), order.entry_count_bytes());
   Bytes data;
-  const uint32_t data_start = start + 2 + 12 * static_cast<uint32_t>(fields.size()) + 4;
+  const auto word = static_cast<size_t>(order.word());
+  const uint32_t data_start = start + static_cast<uint32_t>(order.entry_count_bytes()) +
+                              order.entry_bytes() * static_cast<uint32_t>(fields.size()) +
+                              static_cast<uint32_t>(word);
   for (const TiffField& field : fields) {
     order.put(dir, field.tag, 2);
     order.put(dir, field.type, 2);
-    order.put(dir, field.count, 4);
-    if (field.value.size() <= 4) {
+    order.put(dir, field.count, order.word());
+    if (field.value.size() <= word) {
       Bytes inline_value = field.value;
-      inline_value.resize(4, 0);
+      inline_value.resize(word, 0);
       append(dir, inline_value);
     } else {
-      order.put(dir, data_start + data.size(), 4);
+      order.put(dir, data_start + data.size(), order.word());
       append(data, field.value);
       if (data.size() % 2) data.push_back(0);
     }
   }
-  order.put(dir, next, 4);
+  order.put(dir, next, order.word());
   append(dir, data);
   return dir;
 }
@@ -97,16 +121,17 @@ inline Bytes tiff_directory(const std::vector<TiffField>& fields, uint32_t start
 // holding `exif_fields` (tags ascending).
 inline Bytes tiff_with_exif(const std::vector<TiffField>& exif_fields, Order order = {},
                             std::vector<TiffField> ifd0_fields = {}) {
-  Bytes tiff = order.big_endian ? bytes_of(std::string_view("MM\0*", 4))
-                                : bytes_of(std::string_view("II*\0", 4));
-  order.put(tiff, 8, 4);
+  const uint32_t ifd0_at = order.header_bytes();
+  Bytes tiff = order.header(ifd0_at);
   TiffField pointer{kTagExifIfd, kTypeLong, 1, {}};
   ifd0_fields.push_back(pointer);
   // The pointer's value is known once IFD0's size is: write it, then patch it.
-  Bytes ifd0 = tiff_directory(ifd0_fields, 8, order);
-  const uint32_t exif_start = 8 + static_cast<uint32_t>(ifd0.size());
-  const size_t pointer_value_at = 2 + 12 * (ifd0_fields.size() - 1) + 8;
-  order.patch32(ifd0, pointer_value_at, exif_start);
+  Bytes ifd0 = tiff_directory(ifd0_fields, ifd0_at, order);
+  const uint32_t exif_start = ifd0_at + static_cast<uint32_t>(ifd0.size());
+  const size_t pointer_value_at = static_cast<size_t>(order.entry_count_bytes()) +
+                                  order.entry_bytes() * (ifd0_fields.size() - 1) + 4 +
+                                  static_cast<size_t>(order.word());
+  order.patch(ifd0, pointer_value_at, exif_start, 4);
   append(tiff, ifd0);
   append(tiff, tiff_directory(exif_fields, exif_start, order));
   return tiff;
@@ -114,10 +139,10 @@ inline Bytes tiff_with_exif(const std::vector<TiffField>& exif_fields, Order ord
 
 inline Bytes lens_tiff(std::string_view lens, uint32_t numerator, uint32_t denominator,
                        Order order = {}) {
-  return tiff_with_exif({rational_field(kTagFocalLength, kTypeRational, numerator, denominator,
-                                        order),
-                         ascii_field(kTagLensModel, lens)},
-                        order);
+  return tiff_with_exif(
+      {rational_field(kTagFocalLength, kTypeRational, numerator, denominator, order),
+       ascii_field(kTagLensModel, lens)},
+      order);
 }
 
 inline Bytes jpeg_with_exif(const Bytes& tiff) {
@@ -149,8 +174,8 @@ inline void png_chunk(Bytes& png, std::string_view type, const Bytes& data) {
 inline Bytes png_with_exif(const Bytes& tiff) {
   Bytes png = bytes_of("\x89PNG\r\n\x1A\n");
   Bytes header;
-  put_be(header, 1, 4);  // width
-  put_be(header, 1, 4);  // height
+  put_be(header, 1, 4);             // width
+  put_be(header, 1, 4);             // height
   append(header, {8, 0, 0, 0, 0});  // 8-bit grey
   png_chunk(png, "IHDR", header);
   png_chunk(png, "eXIf", tiff);
@@ -248,8 +273,7 @@ inline Bytes heif_with_exif_extents(const Bytes& tiff, uint16_t extents) {
   Bytes meta_body = heif_iinf_with_exif(1);
   const size_t meta_size = 8 + 4 + meta_body.size() + heif_iloc(1, 0, 0, 0, extents).size();
   const uint32_t item_offset = static_cast<uint32_t>(ftyp.size() + meta_size + 8);
-  append(meta_body,
-         heif_iloc(1, 0, item_offset, static_cast<uint32_t>(payload.size()), extents));
+  append(meta_body, heif_iloc(1, 0, item_offset, static_cast<uint32_t>(payload.size()), extents));
   Bytes heif = ftyp;
   append(heif, full_box("meta", 0, meta_body));
   append(heif, box("mdat", payload));
