@@ -108,7 +108,10 @@ TEST(JobLane, runs_no_more_jobs_at_once_than_its_width_while_they_make_progress)
     ASSERT_TRUE(jobs.wait_started(2));
     jobs.release(1);
     ASSERT_TRUE(jobs.wait_started(3));
-    EXPECT_EQ(jobs.started(), (std::vector<int>{0, 1, 2, 3}));
+    // The first two ran side by side, so either may have noted its start first.
+    std::vector<int> order = jobs.started();
+    std::sort(order.begin(), order.begin() + 2);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(lane->threads(), 2u);
     jobs.release_all();
     lane.reset();  // waits for the running jobs
@@ -118,6 +121,7 @@ TEST(JobLane, runs_no_more_jobs_at_once_than_its_width_while_they_make_progress)
 
 TEST(JobLane, a_growing_lane_runs_the_jobs_behind_stalled_ones_up_to_its_cap) {
   Jobs jobs;
+  Jobs more;  // before the lane, which waits for their last steps as it goes
   JobLane lane({.width = 2, .cap = 5, .stall_after = 20ms, .linger = 20ms});
   // Two jobs stuck for good fill the width; the three behind them still start.
   for (int id = 0; id < 5; ++id) lane.post(jobs.held(id));
@@ -133,7 +137,6 @@ TEST(JobLane, a_growing_lane_runs_the_jobs_behind_stalled_ones_up_to_its_cap) {
   jobs.release_all();
   EXPECT_TRUE(eventually([&] { return lane.threads() == 2; })) << lane.threads();
   // A lane back at its width grows again for new stuck jobs.
-  Jobs more;
   for (int id = 0; id < 3; ++id) lane.post(more.held(id));
   for (int id = 0; id < 3; ++id) ASSERT_TRUE(more.wait_started(id)) << id;
   more.release_all();
