@@ -62,7 +62,7 @@ struct ModelDownloaderInputs {
 void model_downloader_task(const ModelDownloaderInputs& inputs);
 
 // model_downloader_task on a detached thread of its own, so the downloads never hold a
-// thread of the async runtime or the blocking pool. Fails only when no thread can be made.
+// thread of the async runtime or a blocking lane. Fails only when no thread can be made.
 Result<void> start_model_downloader(ModelDownloaderInputs inputs);
 
 }  // namespace vorn

@@ -209,6 +209,7 @@ Result<std::string> make_or_find(std::string_view source, const std::string& rea
     }
     return std::string();
   }
+  if (env.reading) env.reading(source);
   if (auto made = ensure_thumbnail(fs::path(read_path), thumbnail, time->state, failures, source);
       !made) {
     (void)failures.take_unreported(source, time->state);  // reported right here
@@ -233,6 +234,12 @@ Result<std::string> thumbnail_worker(std::string_view source, const fs::path& da
 Result<std::string> library_thumbnail_worker(std::string_view source, const fs::path& data_dir,
                                              const std::vector<std::string>& folder_keys) {
   static const ThumbnailRequestEnv env = default_thumbnail_request_env();
+  return library_thumbnail_worker(source, data_dir, folder_keys, env);
+}
+
+Result<std::string> library_thumbnail_worker(std::string_view source, const fs::path& data_dir,
+                                             const std::vector<std::string>& folder_keys,
+                                             const ThumbnailRequestEnv& env) {
   // Cut at the NUL, the path would name another file than the one asked for.
   if (source.find('\0') != std::string_view::npos) {
     return make_error(make_error_code(BeneathRefusal::kNulByte).message());

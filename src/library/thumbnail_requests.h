@@ -20,11 +20,15 @@ namespace vorn {
 // Requests slower than this (from the first metadata read to the made thumbnail) are logged.
 inline constexpr std::chrono::milliseconds kSlowThumbnail{10000};
 
-// What a request uses of the world, so tests can control time and see trim starts.
+// What a request uses of the world, so tests can control time, see trim starts and hold a
+// photo's read.
 struct ThumbnailRequestEnv {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   // Starts one trim pass of the folder on its own detached thread.
   std::function<void(std::filesystem::path folder)> start_trim;
+  // Called with the source path text as its photo is about to be read for a new thumbnail;
+  // a test holds the request there, as a share whose read never returns would.
+  std::function<void(std::string_view source)> reading;
   // Sources that failed; null means the process's memory, which the prewarm shares.
   ThumbnailFailures* failures = nullptr;
 };
@@ -51,6 +55,10 @@ Result<std::string> thumbnail_worker(std::string_view source,
 Result<std::string> library_thumbnail_worker(std::string_view source,
                                              const std::filesystem::path& data_dir,
                                              const std::vector<std::string>& folder_keys);
+Result<std::string> library_thumbnail_worker(std::string_view source,
+                                             const std::filesystem::path& data_dir,
+                                             const std::vector<std::string>& folder_keys,
+                                             const ThumbnailRequestEnv& env);
 
 // Free space the prewarm leaves on the cache's volume, at most: 5% of a smaller volume.
 inline constexpr uint64_t kPrewarmSpaceFloor = uint64_t{1} << 30;

@@ -20,6 +20,7 @@
 #include "ai/tag_cache.h"
 #include "db/database.h"
 #include "library/scan_pipeline.h"
+#include "library/thumbnail_requests.h"
 #include "platform/file_ops.h"
 #include "utils/events.h"
 #include "utils/parallel_pool.h"
@@ -55,6 +56,9 @@ struct AppState {
   std::shared_ptr<WatcherCell> watcher = std::make_shared<WatcherCell>();
   // File removals of "delete_files"; tests replace it to make removals fail.
   std::shared_ptr<FileOps> file_ops = system_file_ops();
+  // What "get_thumbnail" uses of the world; tests replace it to hold a photo's read.
+  std::shared_ptr<const ThumbnailRequestEnv> thumbnail_requests =
+      std::make_shared<const ThumbnailRequestEnv>(default_thumbnail_request_env());
 };
 
 // What the library's scans work with, from `state`: events go through `events` (null: none)

@@ -76,10 +76,10 @@ bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<v
   return false;
 }
 
-void run_guarded_on_blocking_pool(Runtime& runtime, std::string command, Reply reply,
-                                  std::function<void()> work) {
-  runtime.spawn_blocking([command = std::move(command), reply = std::move(reply),
-                          work = std::move(work)] { run_guarded(command, reply, work); });
+void run_guarded_on_lane(Runtime& runtime, JobKind kind, std::string command, Reply reply,
+                         std::function<void()> work) {
+  runtime.spawn_blocking(kind, [command = std::move(command), reply = std::move(reply),
+                                work = std::move(work)] { run_guarded(command, reply, work); });
 }
 
 }  // namespace vorn

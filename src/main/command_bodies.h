@@ -65,15 +65,15 @@ class Reply {
 void run_guarded(std::string_view command, const Reply& reply, const std::function<void()>& work);
 
 // Runs `work` guarded on a thread of its own, for a job that can take hours (tagging a whole
-// library waits on the AI queue): on the blocking pool a few of them would hold every thread
-// and starve thumbnails, searches and cache clearing. A thread that cannot be started is
+// library waits on the AI queue): on a lane a few of them would hold every thread and starve
+// the searches and custom tags behind them. A thread that cannot be started is
 // answered with its error text, and false returned.
 bool run_guarded_on_own_thread(std::string command, Reply reply, std::function<void()> work);
 
-// Runs `work` guarded as a job of `runtime`'s blocking pool. A job the pool drops (the runtime
-// stopping) is answered as a Reply whose last copy went away.
-void run_guarded_on_blocking_pool(Runtime& runtime, std::string command, Reply reply,
-                                  std::function<void()> work);
+// Runs `work` guarded as a job of `runtime`'s lane for `kind`. A job the lane drops (the
+// runtime stopping) is answered as a Reply whose last copy went away.
+void run_guarded_on_lane(Runtime& runtime, JobKind kind, std::string command, Reply reply,
+                         std::function<void()> work);
 
 // A body that ends in a value or an error text on the thread it runs on.
 using ValueBody = std::function<Result<Json>(const CommandCall&)>;
@@ -82,7 +82,7 @@ using ValueBody = std::function<Result<Json>(const CommandCall&)>;
 using ReplyBody = std::function<void(CommandCall, Reply)>;
 using CommandBody = std::variant<ValueBody, ReplyBody>;
 // For a job that can do nothing in some state of the program: the error text to answer at once,
-// where the call was bound, instead of after the jobs queued on the blocking pool before it;
+// where the call was bound, instead of after the jobs queued on its lane before it;
 // nothing when the body is to run.
 using EarlyRefusal = std::function<std::optional<std::string>(const CommandCall&)>;
 

@@ -1,7 +1,7 @@
 // Bodies of the AI commands: search, custom tags, tagging runs and the engine's provider.
 //
-// The commands that take the engine lock or rebuild the tag cache are jobs of the blocking pool:
-// the lock is held across inference, which must never stall the async runtime's threads.
+// The commands that take the engine lock or rebuild the tag cache are jobs of the AI lane: the
+// lock is held across inference, which must never stall the async runtime's threads.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -169,7 +169,7 @@ void run_ai_tagging(CommandCall call, Reply reply) {
   }
   const uint64_t generation = state.queue_generation->load();
   // The run waits on the AI queue, for hours on a large library: on a thread of its own, as a
-  // few such runs would hold every thread of the blocking pool.
+  // few such runs would hold every thread of the AI lane.
   run_guarded_on_own_thread(
       std::string(call.name), reply,
       [reply, state = call.state, filter = std::move(filter), generation] {

@@ -1,4 +1,4 @@
-// Bodies of the media-analysis commands: the duplicate finder, a job of the blocking pool, and
+// Bodies of the media-analysis commands: the duplicate finder, a job of the thumbnails' lane, and
 // the reject analysis, which runs on a thread of its own.
 #include <atomic>
 #include <memory>
@@ -53,7 +53,7 @@ Result<Json> find_duplicates(const CommandCall& call) {
 void compute_reject_metrics(CommandCall call, Reply reply) {
   std::shared_ptr<std::atomic<bool>> running = call.state->reject_running;
   // One run at a time: a call during a run answers at once and touches nothing. Hence an async
-  // task and no job of the blocking pool: queued there behind a page of thumbnails, a second
+  // task and no job of a lane: queued there behind a page of thumbnails, a second
   // call would not answer at once.
   if (running->exchange(true)) {
     reply(Json(nullptr));

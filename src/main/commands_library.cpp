@@ -90,8 +90,8 @@ Result<Json> search_description(const CommandCall& call) {
 }
 
 // Registers the folder and reads the queue generation here, on the async task, and hands only
-// the scan to the blocking pool. As a job of the pool as a whole it would wait behind every
-// thumbnail queued there before the folder joined the library or a refused path was answered,
+// the scan to the scans' lane. As a job of the lane as a whole it would wait behind every scan
+// queued there before the folder joined the library or a refused path was answered,
 // and it would read the generation late, so a "remove_folder" between the call and the scan
 // would no longer drop the scan's AI jobs.
 void add_folder(CommandCall call, Reply reply) {
@@ -105,8 +105,8 @@ void add_folder(CommandCall call, Reply reply) {
   const uint64_t generation = call.state->queue_generation->load();
   Runtime& runtime = *call.runtime;
   std::string name(call.name);
-  run_guarded_on_blocking_pool(
-      runtime, std::move(name), reply,
+  run_guarded_on_lane(
+      runtime, JobKind::kScans, std::move(name), reply,
       [call = std::move(call), reply, path = std::move(path), folder = *folder, generation] {
         bool kept = true;
         const ScanFollowUp follow_up{

@@ -10,7 +10,9 @@ namespace {
 using K = ArgKind;
 constexpr CommandKind kSync = CommandKind::kSync;
 constexpr CommandKind kAsync = CommandKind::kAsync;
-constexpr CommandKind kAsyncJob = CommandKind::kAsyncJob;
+constexpr CommandKind kThumbnailJob = CommandKind::kThumbnailJob;
+constexpr CommandKind kAiJob = CommandKind::kAiJob;
+constexpr CommandKind kUpdateCheckJob = CommandKind::kUpdateCheckJob;
 constexpr StateUse kState = StateUse::kRequired;
 constexpr StateUse kNoState = StateUse::kNone;
 constexpr StateUse kStateIfSetUp = StateUse::kIfSetUp;
@@ -46,7 +48,7 @@ void run_body(const CommandSpec& spec, CommandCall call, const Reply& reply) {
 
 // Everything of one call after its name was recognised, on the thread of its kind: the body
 // is parsed and bound here, so a huge or malformed body never holds up the caller, and a bad
-// argument of a job is answered without waiting for a thread of the blocking pool.
+// argument of a job is answered without waiting for a thread of its lane.
 void run_call(const CommandContext& context, const CommandSpec& spec, const std::string& body,
               const Reply& reply) {
   Result<Json> args = parse_call_body(body, spec.name);
@@ -65,17 +67,17 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const std:
   }
   CommandCall call{spec.name, spec.state_use == StateUse::kNone ? nullptr : context.state,
                    context.app, context.runtime, std::move(bound).value()};
-  if (spec.kind == CommandKind::kAsyncJob) {
+  if (const std::optional<JobKind> job = job_kind(spec.kind)) {
     if (spec.refuse_early) {
       if (std::optional<std::string> refusal = spec.refuse_early(call)) {
         reply(make_error(std::move(*refusal)));
         return;
       }
     }
-    run_guarded_on_blocking_pool(*context.runtime, std::string(spec.name), reply,
-                                 [&spec, call = std::move(call), reply]() mutable {
-                                   run_body(spec, std::move(call), reply);
-                                 });
+    run_guarded_on_lane(*context.runtime, *job, std::string(spec.name), reply,
+                        [&spec, call = std::move(call), reply]() mutable {
+                          run_body(spec, std::move(call), reply);
+                        });
     return;
   }
   run_body(spec, std::move(call), reply);
@@ -127,19 +129,19 @@ const std::vector<CommandSpec>& command_table() {
       {"get_setting", kState, kSync, {{"key", K::kText}}, bodies::get_setting},
       {"set_setting", kState, kSync, {{"key", K::kText}, {"value", K::kText}}, bodies::set_setting},
       // Thumbnails, cache and duplicates.
-      {"get_thumbnail", kState, kAsyncJob, {{"path", K::kText}}, bodies::get_thumbnail},
-      {"clear_cache", kState, kAsyncJob, {}, bodies::clear_cache},
-      {"find_duplicates", kState, kAsyncJob, {{"scope", K::kOptionalDupScope}},
+      {"get_thumbnail", kState, kThumbnailJob, {{"path", K::kText}}, bodies::get_thumbnail},
+      {"clear_cache", kState, kThumbnailJob, {}, bodies::clear_cache},
+      {"find_duplicates", kState, kThumbnailJob, {{"scope", K::kOptionalDupScope}},
        bodies::find_duplicates},
       // AI and tagging.
-      {"search", kState, kAsyncJob, {{"query", K::kText}, {"mode", K::kText}}, bodies::search,
+      {"search", kState, kAiJob, {{"query", K::kText}, {"mode", K::kText}}, bodies::search,
        bodies::search_without_engine},
-      {"add_custom_tag", kState, kAsyncJob, {{"name", K::kText}, {"threshold", K::kNumber}},
+      {"add_custom_tag", kState, kAiJob, {{"name", K::kText}, {"threshold", K::kNumber}},
        bodies::add_custom_tag, bodies::add_custom_tag_without_engine},
-      {"delete_custom_tag", kState, kAsyncJob, {{"id", K::kInteger}}, bodies::delete_custom_tag},
+      {"delete_custom_tag", kState, kAiJob, {{"id", K::kInteger}}, bodies::delete_custom_tag},
       {"run_ai_tagging", kState, kAsync, {{"tagIds", K::kOptionalIntegerList}},
        bodies::run_ai_tagging},
-      {"clear_all_tags", kState, kAsyncJob, {}, bodies::clear_all_tags},
+      {"clear_all_tags", kState, kAiJob, {}, bodies::clear_all_tags},
       {"process_file", kState, kSync, {{"fileId", K::kInteger}}, bodies::process_file},
       {"get_ai_status", kState, kSync, {}, bodies::get_ai_status},
       {"set_ai_provider", kState, kSync, {{"provider", K::kText}}, bodies::set_ai_provider},
@@ -153,10 +155,25 @@ const std::vector<CommandSpec>& command_table() {
        bodies::report_js_event},
       {"report_renderer", kNoState, kSync, {{"renderer", K::kText}}, bodies::report_renderer},
       // Update check.
-      {"check_update", kNoState, kAsyncJob, {}, bodies::check_update},
+      {"check_update", kNoState, kUpdateCheckJob, {}, bodies::check_update},
       // clang-format on
   };
   return table;
+}
+
+std::optional<JobKind> job_kind(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::kThumbnailJob:
+      return JobKind::kThumbnails;
+    case CommandKind::kAiJob:
+      return JobKind::kAi;
+    case CommandKind::kUpdateCheckJob:
+      return JobKind::kUpdateCheck;
+    case CommandKind::kSync:
+    case CommandKind::kAsync:
+      break;
+  }
+  return std::nullopt;
 }
 
 const CommandSpec* find_command(std::string_view name) {

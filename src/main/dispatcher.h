@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +25,14 @@ struct CommandContext {
 
 // kSync commands run on the serial command thread, one at a time in arrival order, so a long
 // scan or export never freezes the window; kAsync commands run as tasks of the async runtime,
-// side by side. A kAsyncJob command is bound as such a task too, and its body then runs as a
-// job of the blocking pool: it blocks (disk, network, inference, the engine lock), which no
-// runtime thread may.
-enum class CommandKind { kSync, kAsync, kAsyncJob };
+// side by side. A job command (the k...Job kinds) is bound as such a task too, and its body then
+// runs as a job of the lane of its kind of work (utils/runtime.h): it blocks (disk, network,
+// inference, the engine lock), which no runtime thread may, and holds no thread that another
+// kind of work waits for.
+enum class CommandKind { kSync, kAsync, kThumbnailJob, kAiJob, kUpdateCheckJob };
+
+// The lane a job command's body runs on; nothing for the other kinds.
+std::optional<JobKind> job_kind(CommandKind kind);
 
 // What a command takes of the shared AppState.
 enum class StateUse {
@@ -42,7 +47,7 @@ struct CommandSpec {
   CommandKind kind = CommandKind::kSync;
   std::vector<ArgSpec> args;            // in binding order
   CommandBody body;                     // runs once the arguments are bound
-  EarlyRefusal refuse_early = nullptr;  // kAsyncJob only: asked before the job is queued
+  EarlyRefusal refuse_early = nullptr;  // job kinds only: asked before the job is queued
 };
 
 // All 43 commands, each with its body.
@@ -52,8 +57,8 @@ const CommandSpec* find_command(std::string_view name);
 
 // Parses `body` (JSON text; an empty body counts as {}) and runs the command. Sync commands
 // run on runtime->run_command (serial, in arrival order), async ones on runtime->spawn; the
-// parsing and binding run there too, never on the caller's thread. The body of a kAsyncJob
-// command then runs on runtime->spawn_blocking.
+// parsing and binding run there too, never on the caller's thread. The body of a job command
+// then runs on runtime->spawn_blocking with the command's job_kind.
 //
 // Answers, each exactly once:
 //   unknown name: "command `NAME` not found" (at once, on the caller's thread);

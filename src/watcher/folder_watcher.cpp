@@ -58,9 +58,9 @@ class RuntimeScheduler : public WatchScheduler {
     shared->timer.async_wait([shared, task = std::move(task),
                               &runtime = runtime_](const std::error_code& error) mutable {
       if (error || shared->cancelled) return;
-      // The scan blocks for the whole walk: it belongs on the blocking pool. A cancel that
+      // The scan blocks for the whole walk: it belongs on the scans' lane. A cancel that
       // comes before the job starts still keeps it from running.
-      runtime.spawn_blocking([shared, task = std::move(task)] {
+      runtime.spawn_blocking(JobKind::kScans, [shared, task = std::move(task)] {
         if (!shared->cancelled) task();
       });
     });

@@ -58,7 +58,7 @@ class WatchScheduler {
 };
 
 // The program's scheduler: tasks on the async runtime, timers on its io_context, and the
-// delayed tasks handed to the blocking pool so a rescan never holds up a runtime thread.
+// delayed tasks handed to the scans' lane so a rescan never holds up a runtime thread.
 // REQUIRES: `runtime` outlives every task scheduled here.
 std::shared_ptr<WatchScheduler> make_runtime_scheduler(Runtime& runtime);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -145,6 +147,13 @@ class RawConnection {
     char byte = 0;
     return ::recv(fd_, &byte, 1, 0) == 0;
   }
+  // The segments this end sent more than once, its opening one included.
+  unsigned retransmissions() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return ~0u;
+    return info.tcpi_total_retrans;
+  }
   // Reads until `marker` has arrived or the server ends the connection; answers all read.
   std::string read_until(const std::string& marker) {
     std::string received;
@@ -222,6 +231,35 @@ TEST_F(DevserverTest, commands_answer_while_event_streams_and_slow_connections_s
   }
   EXPECT_EQ(call("set_setting", {{"key", "busy"}, {"value", "yes"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(call("get_setting", {{"key", "busy"}}), json({{"ok", "yes"}}));
+}
+
+// Clients that connect all at once are each answered: none is refused while the server takes
+// the connections before them.
+TEST_F(DevserverTest, answers_every_one_of_200_clients_connecting_at_once) {
+  constexpr int kClients = 200;
+  const std::string body = R"({"key": "k"})";
+  const std::string request =
+      "POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vorn-Token: " + token_ +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  std::latch start(kClients);
+  std::atomic<int> answered{0};
+  std::atomic<int> retried{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      start.arrive_and_wait();
+      RawConnection connection(port_);
+      if (!connection.connected() || connection.send_text(request) != request.size()) return;
+      if (connection.read_until("\r\n\r\n").starts_with("HTTP/1.1 200")) ++answered;
+      if (connection.retransmissions() != 0) ++retried;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), kClients);
+  // Not one had to try again: a connection the server had no room for is dropped, and the
+  // client's kernel sends it again a second or more later.
+  EXPECT_EQ(retried.load(), 0);
 }
 
 // A client that sends its request a byte at a time, each within the read timeout, is closed

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -167,6 +168,12 @@ LoopbackServer::LoopbackServer(LoopbackServerConfig config, std::shared_ptr<Loop
   // take those bytes, however many, for the next request on the same connection.
   server_->set_keep_alive_max_count(1);
   server_->set_payload_max_length(kMaxRequestBody);
+  // The library listens with a backlog of 5, which a burst of clients connecting at once
+  // overflows, so some are refused; the socket it binds is noted here for bind() to widen it.
+  server_->set_socket_options([this](int socket) {
+    httplib::default_socket_options(socket);
+    listening_socket_ = socket;
+  });
   add_routes();
 }
 
@@ -176,11 +183,19 @@ Result<std::uint16_t> LoopbackServer::bind(std::uint16_t port) {
   if (port == 0) {
     const int bound = server_->bind_to_any_port(kHost);
     if (bound <= 0) return make_error("cannot bind 127.0.0.1 to a free port");
-    port_ = static_cast<std::uint16_t>(bound);
-    return port_;
+    return widen_backlog(static_cast<std::uint16_t>(bound));
   }
   if (!server_->bind_to_port(kHost, port)) {
     return make_error("cannot bind 127.0.0.1:" + std::to_string(port));
+  }
+  return widen_backlog(port);
+}
+
+Result<std::uint16_t> LoopbackServer::widen_backlog(std::uint16_t port) {
+  // Listening again on a listening socket only sets its backlog.
+  if (::listen(listening_socket_, SOMAXCONN) != 0) {
+    return make_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                      std::system_category().message(errno));
   }
   port_ = port;
   return port;

@@ -10,7 +10,8 @@
 // The token is checked before any body is read; a body announced or found above 64 MiB is
 // answered 413. Every connection has a thread of its own and serves one request, which it
 // must send whole within 10 s (ConnectionThreads) with no pause over 5 s; a slower client is
-// closed. At most 256 connections are served at once.
+// closed. At most 256 connections are served at once; the ones beyond wait in a listen backlog
+// of SOMAXCONN, so a burst of clients connecting together is answered, none refused.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // Binds 127.0.0.1:port (0: a free port) and answers the port bound.
+  // Binds 127.0.0.1:port (0: a free port), listening with a backlog of SOMAXCONN, and answers
+  // the port bound.
   Result<std::uint16_t> bind(std::uint16_t port);
   // Serves until the process ends. REQUIRES: bind() succeeded.
   // `state` may be null (commands needing it are then refused by the dispatcher).
@@ -52,12 +54,15 @@ class LoopbackServer {
 
  private:
   void add_routes();
+  // Sets the listen backlog of the socket bound to `port` to SOMAXCONN, and answers the port.
+  Result<std::uint16_t> widen_backlog(std::uint16_t port);
 
   LoopbackServerConfig config_;
   std::shared_ptr<LoopbackShell> shell_;
   Runtime& runtime_;
   std::shared_ptr<AppState> state_;
   std::uint16_t port_ = 0;
+  int listening_socket_ = -1;  // the one bind() made, once made
   std::unique_ptr<httplib::Server> server_;
 };
 

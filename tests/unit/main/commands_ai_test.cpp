@@ -193,17 +193,17 @@ TEST_F(AiCommands, run_ai_tagging_queues_tagging_jobs_with_the_names_in_id_order
   }
 }
 
-TEST_F(AiCommands, tagging_runs_waiting_on_a_full_queue_leave_the_blocking_pool_free) {
+TEST_F(AiCommands, tagging_runs_waiting_on_a_full_queue_leave_the_ai_lane_free) {
   ASSERT_TRUE(library_.db().add_custom_tag("a", {}, 0.2).ok());
   const int64_t photo = library_.add_file(folder_, "a.jpg");
   for (std::size_t i = 0; i < kAiChannelCapacity; ++i) {
     AiJob filler{"x", std::nullopt, photo, 0, false};
     ASSERT_EQ(state_->ai_tx.try_send(filler), SendOutcome::kSent);
   }
-  // More waiting runs than the pool has threads; a pool job is still answered at once.
+  // More waiting runs than the AI lane has threads; a search there is still answered at once.
   std::vector<std::future<Result<Json>>> runs;
   for (int i = 0; i < 6; ++i) runs.push_back(send("run_ai_tagging", Json::object()));
-  EXPECT_EQ(answer("clear_cache", Json::object()), "null");
+  EXPECT_EQ(answer("search", {{"query", "x"}, {"mode", "tag"}}), "[]");
   for (std::future<Result<Json>>& run : runs) {
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   }

@@ -302,9 +302,9 @@ TEST_F(LibraryCommands, remove_folder_drops_its_rows_and_watcher_and_bumps_the_g
 
 TEST_F(LibraryCommands, a_folder_removed_during_its_first_scan_is_reported_and_leaves_nothing) {
   const fs::path dir = photos("short-lived", {"a.jpg", "b.jpg"});
-  // Hold the one blocking thread so the first scan waits until the folder is removed.
+  // Hold the scans' one thread so the first scan waits until the folder is removed.
   std::latch release(1);
-  runtime_.spawn_blocking([&] { release.wait(); });
+  runtime_.spawn_blocking(JobKind::kScans, [&] { release.wait(); });
   auto added = std::make_shared<std::promise<Result<Json>>>();
   dispatch_command({state_, app_, &runtime_}, "add_folder", Json({{"path", dir.string()}}).dump(),
                    [added](Result<Json> result) { added->set_value(std::move(result)); });

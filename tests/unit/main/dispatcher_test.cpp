@@ -59,7 +59,7 @@ TEST_F(Dispatcher, knows_all_43_commands_each_with_its_body) {
   for (const CommandSpec& spec : table) {
     sync += spec.kind == CommandKind::kSync;
     async += spec.kind == CommandKind::kAsync;
-    async_job += spec.kind == CommandKind::kAsyncJob;
+    async_job += job_kind(spec.kind).has_value();
     EXPECT_EQ(find_command(spec.name), &spec);
     // A row left without its body would only fail when the page first calls it.
     EXPECT_TRUE(std::visit([](const auto& body) { return static_cast<bool>(body); }, spec.body))
@@ -223,26 +223,32 @@ TEST_F(Dispatcher, async_commands_with_bad_arguments_are_answered_from_their_tas
             "[folder_id, path] array of 2 elements, found 1");
 }
 
-TEST_F(Dispatcher, async_job_bodies_run_and_answer_on_the_blocking_pool) {
+TEST_F(Dispatcher, async_job_bodies_run_and_answer_on_the_lane_of_their_work) {
   Runtime runtime(1, 1);
-  std::promise<std::thread::id> pool_thread;
-  runtime.spawn_blocking([&] { pool_thread.set_value(std::this_thread::get_id()); });
-  const std::thread::id pool = pool_thread.get_future().get();
+  // The one thread of a lane, which stays while the lane is no wider than it.
+  auto lane_thread = [&runtime](JobKind kind) {
+    std::promise<std::thread::id> thread;
+    runtime.spawn_blocking(kind, [&] { thread.set_value(std::this_thread::get_id()); });
+    return thread.get_future().get();
+  };
   const CommandContext context{state_, nullptr, &runtime};
 
   struct JobCase {
     std::string name;
     std::string body;
     std::string expected;
+    JobKind lane;
   };
   const std::vector<JobCase> cases = {
-      {"search", R"({"query": "x", "mode": "tag"})", "[]"},
-      {"search", R"({"query": "x", "mode": "other"})", "error: unknown search mode: other"},
-      {"find_duplicates", "{}", "[]"},
+      {"search", R"({"query": "x", "mode": "tag"})", "[]", JobKind::kAi},
+      {"search", R"({"query": "x", "mode": "other"})", "error: unknown search mode: other",
+       JobKind::kAi},
+      {"find_duplicates", "{}", "[]", JobKind::kThumbnails},
   };
   for (const JobCase& c : cases) {
     SCOPED_TRACE(c.name + " " + c.body);
-    ASSERT_EQ(find_command(c.name)->kind, CommandKind::kAsyncJob);
+    ASSERT_EQ(job_kind(find_command(c.name)->kind), c.lane);
+    const std::thread::id pool = lane_thread(c.lane);
     auto answered = std::make_shared<std::promise<std::pair<std::thread::id, std::string>>>();
     auto answer = answered->get_future();
     dispatch_command(context, c.name, c.body, [answered](Result<Json> result) {
@@ -256,22 +262,22 @@ TEST_F(Dispatcher, async_job_bodies_run_and_answer_on_the_blocking_pool) {
 }
 
 TEST_F(Dispatcher, answers_what_needs_the_engine_at_once_while_none_is_loaded) {
-  // The blocking pool's one thread is busy (thumbnails, a scan) until released.
+  // The AI lane's one thread is busy (another search, a custom tag) until released.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  runtime_.spawn_blocking([released] { released.wait(); });
+  runtime_.spawn_blocking(JobKind::kAi, [released] { released.wait(); });
   struct Case {
     const char* name;
     const char* body;
     std::string expected;
-    bool at_once;  // else only once the pool is free again
+    bool at_once;  // else only once the lane is free again
   };
   const std::vector<Case> cases = {
       {"add_custom_tag", R"({"name": " sea ", "threshold": 0.1})", "error: AI engine not ready",
        true},
       {"search", R"({"query": "sea", "mode": "semantic"})",
        "error: AI engine not ready (models not locked)", true},
-      // What the engine's absence does not decide still waits for the pool.
+      // What the engine's absence does not decide still waits for the lane.
       {"add_custom_tag", R"({"name": " ", "threshold": 0.1})", "error: tag name is empty", false},
       {"add_custom_tag", R"({"name": "sea", "threshold": 0.9})",
        "error: threshold must be in [0.01, 0.5]", false},

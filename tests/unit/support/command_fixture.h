@@ -33,7 +33,10 @@ class CommandTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kMarker = "-- before the call --";
 
-  CommandTest() {
+  CommandTest() : CommandTest(1, 1) {}
+  // On a runtime of `async_threads` task threads and lanes `lane_width` wide.
+  CommandTest(std::size_t async_threads, std::size_t lane_width)
+      : runtime_(async_threads, lane_width) {
     state_->db = std::shared_ptr<Database>(std::shared_ptr<Database>(), &library_.db());
     test::install_test_logger();
   }
@@ -103,7 +106,7 @@ class CommandTest : public ::testing::Test {
   std::filesystem::path files_ = unique_temp_dir("files");
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   std::shared_ptr<EventSink> app_;  // the shell's event side; none unless a test sets one
-  Runtime runtime_{1, 1};  // declared last: stops before the library goes
+  Runtime runtime_;                 // declared last: stops before the library goes
 };
 
 // Calls with their body as text, the way the bridge hands it over, with or without the state
