@@ -131,6 +131,26 @@ for (const names of CASES) {
   });
 }
 
+// The preview opens below the title bar at the window's right edge, where the row stands.
+test("with every notice shown the preview's buttons stay within reach", async () => {
+  await withApp({ banner: true }, async (app) => {
+    const { page } = app;
+    for (const name of ["banner", "tagging", "exposure"]) {
+      await NOTICES[name].show(app);
+      await until(() => page.locator(NOTICES[name].selector).isVisible(), 10000, name);
+    }
+    for (const size of [SIZES[0], SIZES[SIZES.length - 1]]) {
+      await page.setViewportSize(size);
+      await page.locator("#photo-grid .card").first().click();
+      await until(() => page.locator("#preview-close").isVisible(), 10000, "the preview");
+      const preview = "#preview-overlay button, #titlebar button";
+      await eventually(() => unreachableControls(page, preview), [], `preview at ${size.width}`);
+      await page.click("#preview-close");
+      await until(() => page.locator("#preview-overlay").isHidden(), 10000, "the preview closed");
+    }
+  });
+});
+
 test("the banner and the AI badge follow a language switch", async () => {
   await withApp({ banner: true }, async (app) => {
     const { page } = app;
