@@ -26,25 +26,28 @@ const BANNER_TEXT_LEAST = 120;
 const BANNER_WIDEST = 560;
 
 // Puts the banner in the title bar's free space, centred in the window as far as that space
-// allows, when it fits there with its buttons whole and some of its text.
+// allows, when it fits there with its buttons whole and some of its text. Its class and place
+// change only when they must, as each change would start its entry animation again.
 function placeBanner() {
   const { banner, bannerText } = noticeEl;
-  banner.classList.remove("update-banner--titlebar");
-  banner.style.left = "";
-  banner.style.width = "";
-  if (banner.hidden || noticeEl.titlebar.offsetHeight === 0) return;
-  const from = noticeEl.lastMenu.getBoundingClientRect().right + TITLEBAR_GAP;
-  const to = noticeEl.windowButtons.getBoundingClientRect().left - TITLEBAR_GAP;
-  // Measured in the row, where the text may be cut: its whole width is its scroll width.
-  const chrome = banner.getBoundingClientRect().width - bannerText.clientWidth;
-  const whole = Math.ceil(chrome + bannerText.scrollWidth) + 1;
-  const least = Math.ceil(chrome + Math.min(bannerText.scrollWidth, BANNER_TEXT_LEAST)) + 1;
-  if (to - from < least) return;
-  const width = Math.min(whole, to - from, BANNER_WIDEST);
-  const left = Math.min(Math.max((window.innerWidth - width) / 2, from), to - width);
-  banner.classList.add("update-banner--titlebar");
-  banner.style.left = `${left}px`;
-  banner.style.width = `${width}px`;
+  if (banner.hidden) return;
+  let place = null;
+  if (noticeEl.titlebar.offsetHeight > 0) {
+    const from = noticeEl.lastMenu.getBoundingClientRect().right + TITLEBAR_GAP;
+    const to = noticeEl.windowButtons.getBoundingClientRect().left - TITLEBAR_GAP;
+    // Wherever the banner stands its text may be cut: the text's whole width is its scroll width.
+    const chrome = banner.getBoundingClientRect().width - bannerText.clientWidth;
+    const whole = Math.ceil(chrome + bannerText.scrollWidth) + 1;
+    const least = Math.ceil(chrome + Math.min(bannerText.scrollWidth, BANNER_TEXT_LEAST)) + 1;
+    if (to - from >= least) {
+      const width = Math.min(whole, to - from, BANNER_WIDEST);
+      const left = Math.min(Math.max((window.innerWidth - width) / 2, from), to - width);
+      place = { left: `${Math.round(left)}px`, width: `${width}px` };
+    }
+  }
+  banner.classList.toggle("update-banner--titlebar", place !== null);
+  if (banner.style.left !== (place?.left ?? "")) banner.style.left = place?.left ?? "";
+  if (banner.style.width !== (place?.width ?? "")) banner.style.width = place?.width ?? "";
 }
 
 function setRoom(beside, strip) {

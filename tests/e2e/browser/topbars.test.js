@@ -151,6 +151,36 @@ test("with every notice shown the preview's buttons stay within reach", async ()
   });
 });
 
+// Each change of the badges places the notices again; the banner must not fade in again.
+test("the banner in the title bar fades in once, however often the badges change", async () => {
+  await withApp({ banner: true }, async (app) => {
+    const { page } = app;
+    const banner = page.locator("#update-banner");
+    await until(() => banner.isVisible(), 10000, "the banner");
+    const settled = () =>
+      banner.evaluate((node) => {
+        const bar = document.getElementById("titlebar").getBoundingClientRect();
+        const inBar = node.getBoundingClientRect().bottom <= bar.bottom;
+        return inBar && node.getAnimations().every((a) => a.playState === "finished");
+      });
+    await eventually(settled, true, "the banner still in the title bar");
+    // A new start of its animation gives it a new start time.
+    const starts = () => banner.evaluate((node) => node.getAnimations().map((a) => a.startTime));
+    const first = await starts();
+    const badge = () =>
+      page.evaluate(() =>
+        document.getElementById("tagging-badge").hidden
+          ? "hidden"
+          : document.getElementById("tagging-count").textContent,
+      );
+    for (const remaining of [300, 299, 0, 40]) {
+      app.emit("ai-queue-status", { done: 6, remaining, tagging: false });
+      await eventually(badge, remaining > 0 ? `${remaining} left` : "hidden", `${remaining} left`);
+    }
+    assert.deepEqual(await starts(), first);
+  });
+});
+
 test("the banner and the AI badge follow a language switch", async () => {
   await withApp({ banner: true }, async (app) => {
     const { page } = app;
