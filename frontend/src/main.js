@@ -6,6 +6,7 @@ import { applyStaticI18n, initI18n } from "../i18n.js";
 import { command, settingOr } from "./bridge.js";
 import { refuseDrops } from "./chrome/drops.js";
 import { installKeyboard } from "./chrome/keyboard.js";
+import { installNotices } from "./chrome/notices.js";
 import { installSelectionBarPlacement } from "./chrome/selectionbars.js";
 import { installTitlebar, refreshMaxButton } from "./chrome/titlebar.js";
 import { onboardingShow } from "./chrome/tour.js";
@@ -69,6 +70,7 @@ installConfirmDialog();
 installUpdateBanner();
 installKeyboard();
 installSelectionBarPlacement();
+installNotices();
 refuseDrops();
 listenToBackend();
 

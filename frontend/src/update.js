@@ -1,5 +1,5 @@
 // The update check, at start and from the settings, and the banner that offers a new version.
-import { t } from "../i18n.js";
+import { onLanguageChange, t } from "../i18n.js";
 import { command } from "./bridge.js";
 import { $, openInBrowser, toast } from "./page.js";
 
@@ -11,10 +11,17 @@ const updateEl = {
 };
 
 let updateUrl = "";
+// The version the banner offers, kept so that its text follows a language switch.
+let updateVersion = "";
+
+function writeBannerText() {
+  updateEl.text.textContent = t("update.available", { version: updateVersion });
+}
 
 function showUpdateBanner(version, url) {
   updateUrl = url;
-  updateEl.text.textContent = t("update.available", { version });
+  updateVersion = version;
+  writeBannerText();
   updateEl.banner.hidden = false;
 }
 
@@ -47,5 +54,8 @@ export function installUpdateBanner() {
   updateEl.download.addEventListener("click", downloadUpdate);
   updateEl.later.addEventListener("click", () => {
     updateEl.banner.hidden = true;
+  });
+  onLanguageChange(() => {
+    if (!updateEl.banner.hidden) writeBannerText();
   });
 }

@@ -93,13 +93,18 @@ export function installTitlebar() {
   for (const menu of MENUS) {
     menu.button.addEventListener("click", () => toggleMenu(menu));
   }
-  document.addEventListener("click", (event) => {
-    for (const menu of MENUS) {
-      if (!menu.button.contains(event.target) && !menu.panel.contains(event.target)) {
-        setMenuOpen(menu, false);
+  // Taken on its way down, so that controls keeping their clicks to themselves close menus too.
+  document.addEventListener(
+    "click",
+    (event) => {
+      for (const menu of MENUS) {
+        if (!menu.button.contains(event.target) && !menu.panel.contains(event.target)) {
+          setMenuOpen(menu, false);
+        }
       }
-    }
-  });
+    },
+    true,
+  );
   $("app-menu-import").addEventListener("click", () => {
     closeMenus();
     importFolderFlow();

@@ -246,17 +246,14 @@ export function clearSharedFilters() {
   updateFilterButton();
 }
 
-// The filter, rating and reject-condition panels: at most one is open, as they share the space
-// under the search bar. The rejects view adds its panel.
-const POPOVERS = [filterEl.colorFilter, filterEl.ratingPanel];
-
-export function addPopover(panel) {
-  POPOVERS.push(panel);
-}
+// The filter, rating and reject-condition panels, each with the buttons that toggle it: at most
+// one is open, as they share the space under the search bar. The rejects view adds its panel.
+const POPOVERS = new Map();
 
 // Each of `buttons` toggles `panel`; opening closes the other panels, draws it and puts it
 // under the clicked button.
 export function togglePanelFrom(buttons, panel, draw) {
+  POPOVERS.set(panel, [...(POPOVERS.get(panel) || []), ...buttons]);
   for (const btn of buttons) {
     btn.addEventListener("click", (event) => {
       event.stopPropagation();
@@ -264,10 +261,19 @@ export function togglePanelFrom(buttons, panel, draw) {
         panel.hidden = true;
         return;
       }
-      for (const other of POPOVERS) other.hidden = true;
+      for (const other of POPOVERS.keys()) other.hidden = true;
       draw();
       positionPanel(panel, btn);
     });
+  }
+}
+
+// A click anywhere but in an open panel or on a button of its own closes that panel. Taken on
+// its way down, before controls that keep their clicks to themselves (a card's stars, its edit
+// button) see it.
+function closePanelsOutside(event) {
+  for (const [panel, buttons] of POPOVERS) {
+    if (![panel, ...buttons].some((node) => node.contains(event.target))) panel.hidden = true;
   }
 }
 
@@ -286,13 +292,5 @@ export function installFilterPanels() {
     renderRatingPanel();
     filtersChanged();
   });
-  document.addEventListener("click", (event) => {
-    const outside = (node) => !node.contains(event.target);
-    if (outside(filterEl.colorFilter) && outside(FILTER_BUTTONS[0])) {
-      filterEl.colorFilter.hidden = true;
-    }
-    if (outside(filterEl.ratingPanel) && outside(RATING_BUTTONS[0]) && outside(RATING_BUTTONS[1])) {
-      filterEl.ratingPanel.hidden = true;
-    }
-  });
+  document.addEventListener("click", closePanelsOutside, true);
 }

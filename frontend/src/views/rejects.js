@@ -7,7 +7,6 @@ import { num, reactTo } from "../events.js";
 import { el, switchView, VIEWS } from "../frame.js";
 import { isMarkedReject } from "../grid/cards.js";
 import {
-  addPopover,
   applyFilters,
   checkItem,
   hasActiveFilters,
@@ -171,7 +170,6 @@ export function installRejects() {
     emptyText: emptyRejectsText,
     recheck: dropIfNoLongerReject,
   });
-  addPopover(rejectEl.rejectCondPanel);
   follow("new-photos", rearmRejectAnalysis);
   el.rejectsView.addEventListener("click", showRejectsView);
   VIEWS.rejects.addEventListener("scroll", () => onGridScroll(GRID_RECORDS.rejects));
@@ -180,12 +178,6 @@ export function installRejects() {
   $("btn-reject-cond-clear").addEventListener("click", () => {
     activeRejectConds.clear();
     rejectCondsChanged();
-  });
-  document.addEventListener("click", (event) => {
-    const inside = (node) => node.contains(event.target);
-    if (!inside(rejectEl.rejectCondPanel) && !inside(rejectEl.rejectCondButton)) {
-      rejectEl.rejectCondPanel.hidden = true;
-    }
   });
   renderRejectConds();
 }

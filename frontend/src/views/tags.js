@@ -153,25 +153,37 @@ export function installTags() {
   tagEl.clearTags.addEventListener("click", confirmClearAllTags);
 }
 
+// The AI queue's last report, which the badge shows again in a newly chosen language.
+let queueProgress = { done: 0, remaining: 0, tagging: false };
+
+function renderTaggingBadge() {
+  const { done, remaining, tagging } = queueProgress;
+  tagEl.taggingTitle.textContent = t(tagging ? "tagging.badge" : "tagging.indexing");
+  tagEl.taggingCount.textContent = t(tagging ? "tagging.remaining" : "tagging.indexingRemaining", {
+    count: remaining,
+  });
+  tagEl.taggingFill.style.width = `${Math.round((done / (done + remaining)) * 100)}%`;
+}
+
 export function registerTagsReactions() {
   // The badge shows the AI queue's progress; once the queue is done the tags' counts are redrawn.
   reactTo("ai-queue-status", (payload) => {
-    const done = num(payload.done);
-    const remaining = num(payload.remaining);
-    if (remaining <= 0) {
+    queueProgress = {
+      done: num(payload.done),
+      remaining: num(payload.remaining),
+      tagging: payload.tagging === true,
+    };
+    if (queueProgress.remaining <= 0) {
       tagEl.taggingBadge.hidden = true;
       renderTags();
       return;
     }
-    const tagging = payload.tagging === true;
-    tagEl.taggingTitle.textContent = t(tagging ? "tagging.badge" : "tagging.indexing");
-    tagEl.taggingCount.textContent = t(
-      tagging ? "tagging.remaining" : "tagging.indexingRemaining",
-      { count: remaining },
-    );
-    tagEl.taggingFill.style.width = `${Math.round((done / (done + remaining)) * 100)}%`;
+    renderTaggingBadge();
     tagEl.taggingBadge.hidden = false;
   });
 
-  onLanguageChange(() => renderTags());
+  onLanguageChange(() => {
+    renderTags();
+    if (!tagEl.taggingBadge.hidden) renderTaggingBadge();
+  });
 }

@@ -375,3 +375,120 @@ export function bmpImage(width, height, [r, g, b] = [0, 0, 0]) {
   }
   return data;
 }
+
+// What a person can point at: buttons, fields, cards and their stars, folder rows.
+export const CONTROLS = "button, input, select, .card, .card__star, .folder-item";
+
+// The shown controls matching `selector` that cannot be clicked where they are drawn, as texts
+// naming them: one that reaches past the window or past the sides of its view (there only a
+// sideways scroll would reach it), or whose centre shows something else on top. Controls whose
+// centre lies outside a box that clips them (scrolled or folded away) or under their view's
+// status bar are out of sight by design and skipped.
+export function unreachableControls(page, selector = CONTROLS) {
+  return page.evaluate((controls) => {
+    const name = (node) => {
+      if (!node) return "nothing";
+      if (node.id) return `#${node.id}`;
+      const text = node.textContent.trim().slice(0, 20);
+      return `${node.tagName.toLowerCase()}.${node.classList[0] || ""}${text ? ` "${text}"` : ""}`;
+    };
+    const outside = (r, x, y) => x < r.left || x >= r.right || y < r.top || y >= r.bottom;
+    const clippedAway = (node, x, y) => {
+      for (let at = node.parentElement; at; at = at.parentElement) {
+        const style = getComputedStyle(at);
+        const clips = style.overflowX !== "visible" || style.overflowY !== "visible";
+        if (clips && outside(at.getBoundingClientRect(), x, y)) return true;
+      }
+      return false;
+    };
+    const found = [];
+    for (const control of document.querySelectorAll(controls)) {
+      if (control.getClientRects().length === 0) continue;
+      if (getComputedStyle(control).visibility !== "visible") continue;
+      const box = control.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      const view = control.closest(".view");
+      const frame = view ? view.getBoundingClientRect() : { left: 0 };
+      const right = view ? frame.left + view.clientWidth : window.innerWidth;
+      const sideways = box.left < frame.left - 0.5 || box.right > right + 0.5;
+      if (sideways && y >= 0 && y < window.innerHeight) {
+        found.push(`${name(control)} cut off at ${Math.round(box.left)}..${Math.round(box.right)}`);
+        continue;
+      }
+      if (clippedAway(control, x, y)) continue;
+      const status = view?.querySelector(".statusbar");
+      if (status && status !== control && y >= status.getBoundingClientRect().top) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !control.contains(hit)) found.push(`${name(control)} under ${name(hit)}`);
+    }
+    return found;
+  }, selector);
+}
+
+const channels = (colour) => colour.match(/[\d.]+/g).map(Number);
+
+// `over`, "rgb(a)(r, g, b[, a])", laid on the opaque `under`.
+function blend(over, under) {
+  const [r, g, b, a = 1] = channels(over);
+  const [ur, ug, ub] = channels(under);
+  return `rgb(${r * a + ur * (1 - a)}, ${g * a + ug * (1 - a)}, ${b * a + ub * (1 - a)})`;
+}
+
+// WCAG's contrast of the colour `fore` on the opaque `back`.
+function contrast(fore, back) {
+  const luminance = (colour) => {
+    const lin = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    const [r, g, b] = channels(colour);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const [a, b] = [luminance(blend(fore, back)), luminance(back)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+// The texts of the elements matching `root` and under them (fields' placeholders too), but those
+// inside `skip`, that read at less than 4.5:1 on what lies behind them, as texts naming each.
+// Behind a text lie its own background and those under it, translucent ones laid over the
+// nearest opaque one in turn (white when there is none).
+export async function faintTexts(page, root, skip = null) {
+  const samples = await page.evaluate(
+    ([rootSelector, skipSelector]) => {
+      const behind = (node) => {
+        const layers = [];
+        for (let at = node; at; at = at.parentElement) {
+          const colour = getComputedStyle(at).backgroundColor;
+          const alpha = Number((colour.match(/[\d.]+/g) || [])[3] ?? 1);
+          if (alpha > 0) layers.push(colour);
+          if (alpha === 1) break;
+        }
+        return layers;
+      };
+      const found = [];
+      for (const top of document.querySelectorAll(rootSelector)) {
+        for (const node of [top, ...top.querySelectorAll("*")]) {
+          const text = [...node.childNodes]
+            .filter((child) => child.nodeType === Node.TEXT_NODE)
+            .map((child) => child.data.trim())
+            .join("");
+          if (text && !(skipSelector && node.closest(skipSelector))) {
+            found.push({ text, colour: getComputedStyle(node).color, behind: behind(node) });
+          }
+          if (node.placeholder) {
+            const colour = getComputedStyle(node, "::placeholder").color;
+            found.push({ text: node.placeholder, colour, behind: behind(node) });
+          }
+        }
+      }
+      return found;
+    },
+    [root, skip],
+  );
+  const failing = [];
+  for (const { text, colour, behind } of samples) {
+    const white = "rgb(255, 255, 255)";
+    const back = behind.reverse().reduce((under, layer) => blend(layer, under), white);
+    const ratio = contrast(colour, back);
+    if (ratio < 4.5) failing.push(`${text}: ${colour} on ${back} (${ratio.toFixed(2)}:1)`);
+  }
+  return failing;
+}

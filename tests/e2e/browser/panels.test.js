@@ -7,6 +7,7 @@ import path from "node:path";
 import { test } from "node:test";
 import {
   eventually,
+  faintTexts,
   openApp,
   photoRecord,
   SHOTS_DIR,
@@ -127,24 +128,33 @@ async function openPanel(page, { panel, view, button }) {
   await eventually(() => openPanels(page), [panel], `${panel} open`);
 }
 
-const channels = (colour) => colour.match(/[\d.]+/g).map(Number);
+// Where a click outside a panel lands: controls of the cards that keep their clicks to
+// themselves, and a place with nothing to click.
+const OUTSIDE_CLICKS = [
+  { what: "a card's third star", target: ".card__star >> nth=2", after: "set_rating" },
+  { what: "a card's edit button", target: ".card__edit", after: "get_file_tags" },
+  { what: "the status bar", target: ".statusbar", after: null },
+];
 
-// `over`, "rgb(a)(r, g, b[, a])", laid on the opaque `under`.
-function blend(over, under) {
-  const [r, g, b, a = 1] = channels(over);
-  const [ur, ug, ub] = channels(under);
-  return `rgb(${r * a + ur * (1 - a)}, ${g * a + ug * (1 - a)}, ${b * a + ub * (1 - a)})`;
-}
-
-// WCAG's contrast of the colour `fore` on the opaque `back`.
-function contrast(fore, back) {
-  const luminance = (colour) => {
-    const lin = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-    const [r, g, b] = channels(colour);
-    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-  };
-  const [a, b] = [luminance(blend(fore, back)), luminance(back)];
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+for (const opener of PANEL_OPENERS) {
+  for (const click of OUTSIDE_CLICKS) {
+    test(`${click.what} closes ${opener.panel} and does its own work`, async () => {
+      await withApp(async (app) => {
+        const { page } = app;
+        await stubCommand(page, "set_rating", { ok: null });
+        await openPanel(page, opener);
+        const view = opener.view ? "#view-rejects" : "#view-photos";
+        await page.locator(`${view} ${click.target}`).first().click();
+        await eventually(() => openPanels(page), [], `${opener.panel} closed`);
+        if (click.after) {
+          await until(() => app.named(click.after).length > 0, 10000, click.after);
+        }
+        if (click.after === "set_rating") {
+          assert.deepEqual(app.named("set_rating")[0].args, { fileId: 1, rating: 3 });
+        }
+      });
+    });
+  }
 }
 
 test("in the light theme every text of the panels but the stars reads at 4.5:1", async () => {
@@ -161,42 +171,7 @@ test("in the light theme every text of the panels but the stars reads at 4.5:1",
       } else {
         await page.locator(`${opener.panel} input[type=checkbox]`).first().check();
       }
-      // Each text of the panel: its colour and the opaque colour behind it (the panel's own, or
-      // the nearest one under it: translucent layers laid over it in turn).
-      const samples = await page.locator(opener.panel).evaluate((panel) => {
-        const behind = (node) => {
-          const layers = [];
-          for (let at = node; at; at = at.parentElement) {
-            const colour = getComputedStyle(at).backgroundColor;
-            const alpha = Number((colour.match(/[\d.]+/g) || [])[3] ?? 1);
-            if (alpha > 0) layers.push(colour);
-            if (alpha === 1) break;
-          }
-          return layers;
-        };
-        const found = [];
-        for (const node of panel.querySelectorAll("*")) {
-          const text = [...node.childNodes]
-            .filter((child) => child.nodeType === Node.TEXT_NODE)
-            .map((child) => child.data.trim())
-            .join("");
-          if (text && !node.closest(".rating-panel__label--stars")) {
-            found.push({ text, colour: getComputedStyle(node).color, behind: behind(node) });
-          }
-          if (node.placeholder) {
-            const colour = getComputedStyle(node, "::placeholder").color;
-            found.push({ text: node.placeholder, colour, behind: behind(node) });
-          }
-        }
-        return found;
-      });
-      for (const { text, colour, behind } of samples) {
-        // The layers from the bottom up, each laid on what lies under it; white under them all.
-        const white = "rgb(255, 255, 255)";
-        const back = behind.reverse().reduce((under, layer) => blend(layer, under), white);
-        const ratio = contrast(colour, back);
-        if (ratio < 4.5) failing.push(`${text}: ${colour} on ${back} (${ratio.toFixed(2)}:1)`);
-      }
+      failing.push(...(await faintTexts(page, opener.panel, ".rating-panel__label--stars")));
     }
     assert.deepEqual(failing, []);
   });
