@@ -81,8 +81,9 @@ Result<DecodedImage> decode_once(const std::filesystem::path& path, ImageFormat 
   auto file = read_image_file(
       path, budget,
       [&](std::span<const uint8_t> head) -> Result<void> {
-        if (!starts_as(format, head))
+        if (!starts_as(format, head)) {
           return make_error(fmt::format("{}: not a {} file", name, name));
+        }
         return {};
       },
       {}, std::move(memory));
