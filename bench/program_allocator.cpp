@@ -1,5 +1,5 @@
-// Linked into every benchmark: the allocator is set up as the program's main() sets it up,
-// before anything runs, so that the figures are the ones the program sees.
+// Linked into every benchmark and the unit tests: the allocator is set up as the program's
+// main() sets it up, before anything runs, so that the figures are the ones the program sees.
 #include "utils/allocator_tuning.h"
 
 namespace {

@@ -263,7 +263,7 @@ void paint(const std::vector<Colour>& palette, uint8_t index, uint8_t* p) {
 }  // namespace
 
 Result<DecodedImage> decode_bmp(std::span<const uint8_t> data, const DecodeShare& share) {
-  DecodeClock clock(share.allowance(data.size()));
+  DecodeClock clock(share.data_bytes_in(data.size()));
   auto header = read_header(data);
   if (!header) return std::move(header).take_error();
   const Header& h = *header;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "image/decode_limits.h"
+
 namespace vorn {
 namespace {
 
-constexpr int64_t kBaseNs = 1'500'000'000;
-constexpr int64_t kNsPerFileByte = 100;  // 0.1 s per megabyte
 constexpr uint64_t kPixelsPerLook = 1 << 20;
 
 int64_t thread_cpu_ns() {
@@ -19,10 +19,10 @@ int64_t thread_cpu_ns() {
 
 }  // namespace
 
-DecodeClock::DecodeClock(uint64_t file_bytes)
-    : deadline_ns_(thread_cpu_ns() + kBaseNs +
-                   static_cast<int64_t>(std::min<uint64_t>(file_bytes, uint64_t{1} << 36)) *
-                       kNsPerFileByte) {}
+DecodeClock::DecodeClock(uint64_t data_bytes)
+    : deadline_ns_(thread_cpu_ns() + kDecodeBaseTimeNs +
+                   static_cast<int64_t>(std::min<uint64_t>(data_bytes, uint64_t{1} << 36)) *
+                       kDecodeTimeNsPerDataByte) {}
 
 bool DecodeClock::overrun(uint64_t pixels) {
   unchecked_ += pixels;

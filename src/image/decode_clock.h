@@ -1,18 +1,18 @@
-// The processor time one decode may spend. A crafted file can keep a decoder busy far longer
-// than its size suggests (a JPEG of a thousand scans, say); the decoders look at this clock
-// between rows and give up once it has run out, failing like any undecodable file.
+// The processor time one decode may spend (decode_limits.h: kDecodeBaseTimeNs and
+// kDecodeTimeNsPerDataByte). A crafted file can keep a decoder busy far longer than its size
+// suggests (a JPEG of a thousand scans, say); the decoders look at this clock between rows and
+// give up once it has run out, failing like any undecodable file.
 #pragma once
 
 #include <cstdint>
 
 namespace vorn {
 
-// 1.5 s of the calling thread's processor time, and 0.1 s more per megabyte of the file, so
-// that a large photo is never stopped for being large.
 class DecodeClock {
  public:
-  // Starts now, on the calling thread: the decode must run on that thread.
-  explicit DecodeClock(uint64_t file_bytes);
+  // Starts now, on the calling thread, for a file of `data_bytes`: the decode must run on that
+  // thread.
+  explicit DecodeClock(uint64_t data_bytes);
 
   // Whether the time has run out, told of the `pixels` decoded since the last call. Cheap:
   // the clock itself is read once about a million pixels have passed, so a loop over a

@@ -14,8 +14,8 @@ constexpr uint64_t kEncoderBytes = uint64_t{1} << 20;
 
 }  // namespace
 
-uint64_t DecodeShare::allowance(std::size_t data_bytes) const {
-  return file_bytes == 0 ? data_bytes : std::min<uint64_t>(file_bytes, data_bytes);
+uint64_t DecodeShare::data_bytes_in(std::size_t size) const {
+  return data_bytes == 0 ? size : std::min<uint64_t>(data_bytes, size);
 }
 
 uint64_t DecodeShare::follow_up_bytes(ImageSize size, uint8_t channels) const {
@@ -30,27 +30,29 @@ uint64_t DecodeShare::follow_up_bytes(ImageSize size, uint8_t channels) const {
   return reduced * channels + intermediate + kCopiesOfTheReduced * reduced * 4 + kEncoderBytes;
 }
 
-uint64_t DecodeShare::floor_part(uint64_t bytes, std::size_t data_bytes) const {
-  const uint64_t own = std::min(allowance(data_bytes),
-                                std::numeric_limits<uint64_t>::max() / kOwnDecodeBytesPerFileByte) *
-                       kOwnDecodeBytesPerFileByte;
+uint64_t DecodeShare::floor_part(uint64_t bytes, std::size_t size) const {
+  const uint64_t own = std::min(data_bytes_in(size),
+                                std::numeric_limits<uint64_t>::max() / kOwnDecodeBytesPerDataByte) *
+                       kOwnDecodeBytesPerDataByte;
   return bytes - std::min(bytes, own);
 }
 
-DecodeReservation DecodeShare::open_reading(std::size_t data_bytes) const {
-  return budget->reserve_open(data_bytes, floor_part(data_bytes, data_bytes));
-}
-
-Result<DecodeReservation> DecodeShare::reserve(uint64_t decoder_bytes, ImageSize size,
-                                               uint8_t channels, std::size_t data_bytes) const {
-  const uint64_t bytes = decoder_bytes + follow_up_bytes(size, channels);
-  if (auto allowed = check_decode_memory(bytes, allowance(data_bytes)); !allowed) {
+Result<DecodeReservation> DecodeShare::reserve(uint64_t decoder_bytes, ImageSize image,
+                                               uint8_t channels, std::size_t size) const {
+  const uint64_t bytes = decoder_bytes + follow_up_bytes(image, channels);
+  if (auto allowed = check_decode_memory(bytes, data_bytes_in(size)); !allowed) {
     return std::move(allowed).take_error();
   }
-  if (opened == nullptr) return budget->reserve(bytes, floor_part(bytes, data_bytes));
-  opened->grow(bytes, floor_part(bytes, data_bytes));
-  opened->settle();
-  return std::move(*opened);
+  if (held == nullptr) return budget->reserve(bytes, floor_part(bytes, size));
+  // Waiting here would hold the file's bytes while waiting: the decode gives up instead and is
+  // started again under a reservation of the whole.
+  const uint64_t floor_bytes = floor_part(bytes, size);
+  if (!held->reservation.try_grow(bytes, floor_bytes)) {
+    held->needed = bytes;
+    held->needed_floor = floor_bytes;
+    return make_error("the decode's memory is not free yet");
+  }
+  return std::move(held->reservation);
 }
 
 }  // namespace vorn

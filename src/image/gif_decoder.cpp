@@ -261,7 +261,7 @@ Result<Screen> read_screen(Cursor& in) {
 }  // namespace
 
 Result<DecodedImage> decode_gif(std::span<const uint8_t> data, const DecodeShare& share) {
-  DecodeClock clock(share.allowance(data.size()));
+  DecodeClock clock(share.data_bytes_in(data.size()));
   Cursor in{data};
   auto screen = read_screen(in);
   if (!screen) return std::move(screen).take_error();

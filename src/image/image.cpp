@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -37,15 +36,6 @@ void for_each_rgb8(const Image& image, F&& f) {
 
 }  // namespace
 
-Result<void> check_image_size(uint64_t width, uint64_t height) {
-  if (width == 0 || height == 0) return make_error(fmt::format("empty image ({}x{})", width, height));
-  if (width > kMaxImagePixels || height > kMaxImagePixels || width * height > kMaxImagePixels) {
-    return make_error(fmt::format("image too large: {}x{} exceeds {} pixels", width, height,
-                                  kMaxImagePixels));
-  }
-  return {};
-}
-
 Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint8_t bit_depth) {
   if (auto size = check_image_size(width, height); !size) return std::move(size).take_error();
   Image image;
@@ -64,30 +54,6 @@ Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint
     return make_error(fmt::format("out of memory for a {}x{} image", width, height));
   }
   return image;
-}
-
-Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_bytes,
-                               uint64_t max_pixels_per_byte) {
-  // Divided, not multiplied: a byte count times the ratio could overflow.
-  const uint64_t pixels = width * height;
-  if ((pixels - 1) / max_pixels_per_byte + 1 > data_bytes) {
-    return make_error(fmt::format("the file holds too little data for a {}x{} image ({} bytes)",
-                                  width, height, data_bytes));
-  }
-  return {};
-}
-
-uint64_t decode_memory_limit(uint64_t file_bytes) {
-  const uint64_t cap = std::numeric_limits<uint64_t>::max() / kDecodeBytesPerFileByte;
-  return std::max(kDecodeMemoryFloor, std::min(file_bytes, cap) * kDecodeBytesPerFileByte);
-}
-
-Result<void> check_decode_memory(uint64_t bytes, uint64_t file_bytes) {
-  if (bytes > decode_memory_limit(file_bytes)) {
-    return make_error(fmt::format("decoding would take {} MiB, too much for a file of {} bytes",
-                                  bytes >> 20, file_bytes));
-  }
-  return {};
 }
 
 Result<Image> orient_image(const Image& image, uint8_t orientation) {

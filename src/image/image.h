@@ -4,7 +4,8 @@
 // Samples are either 8-bit or 16-bit (host byte order); an image has 1 (grey), 2 (grey and
 // alpha), 3 (RGB) or 4 (RGBA) channels, rows packed without padding. Alpha is straight (colour
 // samples are not multiplied by it); 0 is fully transparent. Every allocation goes
-// through make_image, which refuses sizes above the decode limits instead of throwing.
+// through make_image, which refuses sizes above the decode limits (decode_limits.h) instead of
+// throwing.
 #pragma once
 
 #include <cstddef>
@@ -12,21 +13,16 @@
 #include <vector>
 
 #include "image/decode_budget.h"
+#include "image/decode_limits.h"
 #include "utils/result.h"
 
 namespace vorn {
 
-// No decoder allocates for an image larger than this: a header claiming more is rejected
-// before anything is allocated, so a hostile or damaged file cannot exhaust memory.
-inline constexpr uint64_t kMaxImagePixels = 200'000'000;
-// Cap of any single buffer a file's header can ask a decoder library for.
-inline constexpr uint64_t kMaxDecodeAllocation = uint64_t{2} << 30;
-
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint8_t channels = 0;    // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
-  uint8_t bit_depth = 8;   // 8 or 16
+  uint8_t channels = 0;             // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  uint8_t bit_depth = 8;            // 8 or 16
   std::vector<uint8_t> samples8;    // the samples when bit_depth is 8
   std::vector<uint16_t> samples16;  // the samples when bit_depth is 16
 
@@ -47,23 +43,7 @@ struct DecodedImage {
   DecodeReservation memory;
 };
 
-// Fails when a width x height image cannot come from `data_bytes` of encoded data, the format
-// producing at most `max_pixels_per_byte` pixels from one byte (a bound set by its best
-// compression). Decoders check this before reserving memory, so a file of a few hundred bytes
-// claiming a huge image is refused instead of filling gigabytes with nothing.
-Result<void> check_data_covers(uint64_t width, uint64_t height, uint64_t data_bytes,
-                               uint64_t max_pixels_per_byte);
-
-// The most a decode of a file of `file_bytes` may reserve, its caller's copies included (see
-// kDecodeBytesPerFileByte), and whether `bytes` stay within it; the text of a refusal names
-// both.
-uint64_t decode_memory_limit(uint64_t file_bytes);
-Result<void> check_decode_memory(uint64_t bytes, uint64_t file_bytes);
-
-// Fails when either side is 0 or the image exceeds kMaxImagePixels; the text names the size.
-Result<void> check_image_size(uint64_t width, uint64_t height);
-
-// A zero-filled image of this layout, or an error when it breaks the limits above or memory
+// A zero-filled image of this layout, or an error when it breaks check_image_size or memory
 // runs out. REQUIRES: channels in 1..4, bit_depth 8 or 16.
 Result<Image> make_image(uint32_t width, uint32_t height, uint8_t channels, uint8_t bit_depth);
 

@@ -47,25 +47,14 @@ bool starts_as(ImageFormat format, std::span<const uint8_t> head) {
 
 constexpr const char* kFormatNames[] = {"JPEG", "PNG", "GIF", "BMP", "TIFF", "WebP"};
 
-Result<DecodedImage> decode_file(const std::filesystem::path& path,
-                                 std::optional<ImageSize> cover_box, CoverFit fit,
-                                 DecodeBudget& budget) {
-  const std::optional<ImageFormat> format = image_format_for(path);
-  if (!format) {
-    return make_error(
-        fmt::format("no image decoder for the extension \"{}\"", path.extension().string()));
-  }
-  const char* name = kFormatNames[static_cast<int>(*format)];
-  auto file = read_image_file(path, budget, [&](std::span<const uint8_t> head) -> Result<void> {
-    if (!starts_as(*format, head)) return make_error(fmt::format("{}: not a {} file", name, name));
-    return {};
-  });
-  if (!file) return std::move(file).take_error();
-  const std::span<const uint8_t> data(file->bytes);
-  // Each decoder counts the file's bytes in its share, so the reservation that held them
-  // while they were read grows into the decode's and lives as long as the image.
-  const DecodeShare share{&budget, file->data_bytes, cover_box, fit, &file->memory};
-  switch (*format) {
+// A decode that did not get its whole share at once is started again under a reservation of
+// it; one that needs more again has met a file that changed between reads, and the next
+// attempt would only meet it again.
+constexpr int kAttempts = 3;
+
+Result<DecodedImage> decode_as(ImageFormat format, std::span<const uint8_t> data,
+                               const DecodeShare& share) {
+  switch (format) {
     case ImageFormat::kJpeg:
       return decode_jpeg(data, share);
     case ImageFormat::kPng:
@@ -80,6 +69,51 @@ Result<DecodedImage> decode_file(const std::filesystem::path& path,
       return decode_webp(data, share);
   }
   return make_error("unknown image format");
+}
+
+// One read and decode of the file, under `memory` when given (see read_image_file). When the
+// decoder needed more than it could have at once, says how much in `needed`.
+Result<DecodedImage> decode_once(const std::filesystem::path& path, ImageFormat format,
+                                 std::optional<ImageSize> cover_box, CoverFit fit,
+                                 DecodeBudget& budget, DecodeReservation memory,
+                                 HeldMemory& needed) {
+  const char* name = kFormatNames[static_cast<int>(format)];
+  auto file = read_image_file(
+      path, budget,
+      [&](std::span<const uint8_t> head) -> Result<void> {
+        if (!starts_as(format, head)) {
+          return make_error(fmt::format("{}: not a {} file", name, name));
+        }
+        return {};
+      },
+      {}, std::move(memory));
+  if (!file) return std::move(file).take_error();
+  // Each decoder counts the file's bytes in its share, so the reservation that held them
+  // while they were read grows into the decode's and lives as long as the image.
+  const DecodeShare share{&budget, file->data_bytes, cover_box, fit, &file->memory};
+  auto decoded = decode_as(format, file->bytes, share);
+  needed.needed = file->memory.needed;
+  needed.needed_floor = file->memory.needed_floor;
+  return decoded;
+}
+
+Result<DecodedImage> decode_file(const std::filesystem::path& path,
+                                 std::optional<ImageSize> cover_box, CoverFit fit,
+                                 DecodeBudget& budget) {
+  const std::optional<ImageFormat> format = image_format_for(path);
+  if (!format) {
+    return make_error(
+        fmt::format("no image decoder for the extension \"{}\"", path.extension().string()));
+  }
+  DecodeReservation memory;
+  for (int attempt = 1;; ++attempt) {
+    HeldMemory needed;
+    auto decoded = decode_once(path, *format, cover_box, fit, budget, std::move(memory), needed);
+    if (decoded || needed.needed == 0) return decoded;
+    if (attempt == kAttempts) return make_error("the file kept changing while it was decoded");
+    // Everything of the last attempt is given back: this waits holding nothing.
+    memory = budget.reserve(needed.needed, needed.needed_floor);
+  }
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ enum class ImageFormat { kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
 std::optional<ImageFormat> image_format_for(const std::filesystem::path& path);
 
 // Decodes the whole file, in stored pixel order with its EXIF orientation reported (callers
-// turn what they derive with orient_image). The decode waits for its share of `budget`, holds
-// it from before the file is read, and hands it to the result (DecodedImage::memory).
+// turn what they derive with orient_image). The decode holds its share of `budget` from before
+// the file is read, waits for it only while it holds none of it (decode_budget.h), and hands it
+// to the result (DecodedImage::memory).
 // Errors: no decoder for the extension, the file cannot be read, it does not start as files of
 // that kind do (known before the rest of it is read), it is sparse beyond what its data
 // warrants (see read_image_file; nothing of it is read), or its data is not a decodable image

@@ -186,7 +186,7 @@ bool run_decode(DecodeJob& job) {
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &progress.pub;
   cinfo.mem->max_memory_to_use =
-      static_cast<long>(decode_memory_limit(job.share->allowance(job.size)));
+      static_cast<long>(decode_memory_limit(job.share->data_bytes_in(job.size)));
   jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
   jpeg_read_header(&cinfo, TRUE);
   job.full_width = cinfo.image_width;
@@ -257,7 +257,7 @@ struct TjBufferFree {
 }  // namespace
 
 Result<DecodedImage> decode_jpeg(std::span<const uint8_t> data, const DecodeShare& share) {
-  DecodeClock clock(share.allowance(data.size()));
+  DecodeClock clock(share.data_bytes_in(data.size()));
   DecodeJob job;
   job.share = &share;
   job.clock = &clock;

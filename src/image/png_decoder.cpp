@@ -164,7 +164,7 @@ bool run_decode(DecodeJob& job) {
 }  // namespace
 
 Result<DecodedImage> decode_png(std::span<const uint8_t> data, const DecodeShare& share) {
-  DecodeClock clock(share.allowance(data.size()));
+  DecodeClock clock(share.data_bytes_in(data.size()));
   DecodeJob job;
   job.share = &share;
   job.clock = &clock;

@@ -252,7 +252,7 @@ Result<void> read_raster(TIFF* tif, const Source& src, uint16_t orientation,
 }  // namespace
 
 Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShare& share) {
-  DecodeClock clock(share.allowance(data.size()));
+  DecodeClock clock(share.data_bytes_in(data.size()));
   // Fields of an honest file lie side by side in it.
   if (first_directory_value_bytes(data) > data.size()) {
     return make_error("TIFF: the fields of the file claim more bytes than it holds");
@@ -261,7 +261,7 @@ Result<DecodedImage> decode_tiff(std::span<const uint8_t> data, const DecodeShar
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return make_error("TIFF: out of memory");
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                      static_cast<tmsize_t>(decode_memory_limit(share.allowance(data.size()))));
+                                      static_cast<tmsize_t>(decode_memory_limit(share.data_bytes_in(data.size()))));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &src);
   std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt(

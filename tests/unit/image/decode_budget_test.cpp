@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "image/decode_share.h"
 
 namespace vorn {
 namespace {
 
-// Until `count` reserve calls wait on the budget: a wait for state, not for time.
-void wait_for_waiting(const DecodeBudget& budget, std::size_t count) {
-  while (budget.usage().waiting < count) std::this_thread::yield();
+// Whether `count` reserve calls came to wait on the budget: a wait for state, not for time.
+bool wait_for_waiting(const DecodeBudget& budget, std::size_t count) {
+  return test::wait_for_state([&] { return budget.usage().waiting >= count; });
 }
 
 // A reserve call on a thread of its own; `admitted` says when it has been served.
@@ -24,7 +26,13 @@ class ReserveOnThread {
           DecodeReservation r = reserve();
           admitted = true;
         }) {}
-  void join() { thread_.join(); }
+  // Whether it was served; joined then. A call never served fails the test, and the thread
+  // left waiting ends the test program rather than hanging it.
+  bool served() {
+    if (!test::wait_for_state([&] { return admitted.load(); })) return false;
+    thread_.join();
+    return true;
+  }
 
   std::atomic<bool> admitted{false};
 
@@ -50,47 +58,46 @@ TEST(DecodeBudget, a_reservation_over_the_budget_waits_for_a_release) {
   DecodeBudget budget(100);
   DecodeReservation first = budget.reserve(80);
   ReserveOnThread second([&] { return budget.reserve(50); });
-  wait_for_waiting(budget, 1);
+  ASSERT_TRUE(wait_for_waiting(budget, 1));
   EXPECT_FALSE(second.admitted);
   EXPECT_EQ(budget.usage().held, 80u);
   first = DecodeReservation();
-  second.join();
-  EXPECT_TRUE(second.admitted);
+  ASSERT_TRUE(second.served());
   EXPECT_EQ(budget.usage().peak, 80u);  // never both at once
 }
 
 TEST(DecodeBudget, requests_are_served_in_order_so_a_large_one_is_not_starved) {
   DecodeBudget budget(100);
   DecodeReservation held = budget.reserve(60);
-  std::thread large([&] { DecodeReservation r = budget.reserve(50); });
-  wait_for_waiting(budget, 1);
-  std::thread small([&] { DecodeReservation r = budget.reserve(10); });  // would fit now
-  wait_for_waiting(budget, 2);
+  ReserveOnThread large([&] { return budget.reserve(50); });
+  ASSERT_TRUE(wait_for_waiting(budget, 1));
+  ReserveOnThread small([&] { return budget.reserve(10); });  // would fit now
+  ASSERT_TRUE(wait_for_waiting(budget, 2));
+  EXPECT_FALSE(small.admitted);
   EXPECT_EQ(budget.usage().held, 60u);
   held = DecodeReservation();
-  large.join();
-  small.join();
+  ASSERT_TRUE(large.served());
+  ASSERT_TRUE(small.served());
   EXPECT_EQ(budget.usage().held, 0u);
 }
 
 TEST(DecodeBudget, a_request_larger_than_the_budget_runs_alone) {
   DecodeBudget budget(100);
   DecodeReservation small = budget.reserve(10);
-  std::atomic<bool> admitted{false};
   DecodeReservation large;
-  std::thread waiter([&] {
+  ReserveOnThread waiter([&] {
     large = budget.reserve(500);
-    admitted = true;
+    return DecodeReservation();
   });
-  wait_for_waiting(budget, 1);
-  EXPECT_FALSE(admitted);
+  ASSERT_TRUE(wait_for_waiting(budget, 1));
+  EXPECT_FALSE(waiter.admitted);
   small = DecodeReservation();
-  waiter.join();
+  ASSERT_TRUE(waiter.served());
   EXPECT_EQ(budget.usage().held, 500u);
-  std::thread next([&] { DecodeReservation r = budget.reserve(1); });
-  wait_for_waiting(budget, 1);  // nothing runs beside it
+  ReserveOnThread next([&] { return budget.reserve(1); });
+  ASSERT_TRUE(wait_for_waiting(budget, 1));  // nothing runs beside it
   large = DecodeReservation();
-  next.join();
+  ASSERT_TRUE(next.served());
   EXPECT_EQ(budget.usage().peak, 500u);
 }
 
@@ -100,17 +107,12 @@ TEST(DecodeBudget, a_request_larger_than_the_budget_runs_alone) {
 TEST(DecodeBudget, the_parts_beyond_the_files_share_the_floor) {
   DecodeBudget budget(1000, 100);
   DecodeReservation first = budget.reserve(90, 80);
-  std::atomic<bool> admitted{false};
-  std::thread second([&] {
-    DecodeReservation r = budget.reserve(90, 80);
-    admitted = true;
-  });
-  wait_for_waiting(budget, 1);
-  EXPECT_FALSE(admitted);
+  ReserveOnThread second([&] { return budget.reserve(90, 80); });
+  ASSERT_TRUE(wait_for_waiting(budget, 1));
+  EXPECT_FALSE(second.admitted);
   EXPECT_EQ(budget.usage().floor_held, 80u);
   first = DecodeReservation();
-  second.join();
-  EXPECT_TRUE(admitted);
+  ASSERT_TRUE(second.served());
   EXPECT_EQ(budget.usage().floor_peak, 80u);
   EXPECT_EQ(budget.usage().floor_held, 0u);
 
@@ -119,62 +121,45 @@ TEST(DecodeBudget, the_parts_beyond_the_files_share_the_floor) {
   EXPECT_EQ(budget.usage().held, 590u);
 }
 
-// A decode reserves its file's bytes, reads them and grows to the rest: while it is open no
-// later call is served, even one that would fit, so two decodes never both hold a part and
-// wait to grow.
-TEST(DecodeBudget, an_open_reservation_keeps_the_line_until_it_settles) {
-  DecodeBudget budget(100);
-  DecodeReservation reading = budget.reserve_open(30);
-  ReserveOnThread next([&] { return budget.reserve_open(10); });
-  wait_for_waiting(budget, 1);
-  reading.grow(60, 0);
-  EXPECT_EQ(budget.usage().held, 60u);
-  EXPECT_FALSE(next.admitted);
-  reading.settle();
-  next.join();
-  EXPECT_TRUE(next.admitted);
-  EXPECT_EQ(budget.usage().peak, 70u);
-  // Released while open, it lets the line go too.
-  DecodeReservation failed = budget.reserve_open(10);
-  std::thread after([&] { DecodeReservation r = budget.reserve(10); });
-  wait_for_waiting(budget, 1);
-  failed = DecodeReservation();
-  after.join();
-  EXPECT_EQ(budget.usage().held, 60u);
-}
-
-// Growing waits for what the settled ones hold, in the whole and in the floor, and a growth
-// past the whole budget waits until the reservation is alone.
-TEST(DecodeBudget, a_growth_waits_for_the_settled_ones_to_release) {
+// A holder grows only by what fits at once, in the whole and in the floor, or alone past the
+// whole; otherwise it keeps what it holds, and it never waits, not even behind a call that waits
+// in line.
+TEST(DecodeBudget, a_growth_takes_what_fits_at_once_or_nothing) {
   struct Case {
     const char* name;
-    uint64_t settled_bytes, settled_floor;
-    uint64_t grown_bytes, grown_floor;
+    uint64_t other_bytes, other_floor;  // what another holder holds; 0: none
+    uint64_t grown_bytes, grown_floor;  // what the holder of 10 asks to hold
+    bool grows;
   };
   const Case cases[] = {
-      {"past the whole", 70, 0, 50, 0},
-      {"past the floor", 40, 30, 60, 30},
-      {"past the budget", 10, 0, 500, 0},
+      {"within the whole", 50, 0, 50, 0, true},
+      {"past the whole", 70, 0, 50, 0, false},
+      {"within the floor", 40, 20, 50, 30, true},
+      {"past the floor", 40, 30, 50, 30, false},
+      {"past the budget, alone", 0, 0, 500, 0, true},
+      {"past the budget beside another", 1, 0, 500, 0, false},
+      {"no more than it holds", 90, 0, 5, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecodeBudget budget(100, 50);
-    DecodeReservation settled = budget.reserve(c.settled_bytes, c.settled_floor);
-    DecodeReservation reading = budget.reserve_open(5);
-    std::atomic<bool> grown{false};
-    std::thread growing([&] {
-      reading.grow(c.grown_bytes, c.grown_floor);
-      grown = true;
-    });
-    wait_for_waiting(budget, 1);
-    EXPECT_FALSE(grown);
-    settled = DecodeReservation();
-    growing.join();
-    EXPECT_EQ(reading.bytes(), c.grown_bytes);
-    EXPECT_EQ(budget.usage().floor_held, c.grown_floor);
-    reading = DecodeReservation();
-    EXPECT_EQ(budget.usage().held, 0u);
+    DecodeReservation holder = budget.reserve(10);
+    DecodeReservation other;
+    if (c.other_bytes > 0) other = budget.reserve(c.other_bytes, c.other_floor);
+    EXPECT_EQ(holder.try_grow(c.grown_bytes, c.grown_floor), c.grows);
+    EXPECT_EQ(holder.bytes(), c.grows ? std::max<uint64_t>(c.grown_bytes, 10) : 10u);
+    EXPECT_EQ(budget.usage().held, holder.bytes() + c.other_bytes);
+    EXPECT_EQ(budget.usage().floor_held, (c.grows ? c.grown_floor : 0) + c.other_floor);
   }
+  // A call waiting in line for what is held does not hold the holder's growth up.
+  DecodeBudget budget(100);
+  DecodeReservation holder = budget.reserve(40);
+  ReserveOnThread waiter([&] { return budget.reserve(70); });
+  ASSERT_TRUE(wait_for_waiting(budget, 1));
+  EXPECT_TRUE(holder.try_grow(60, 0));
+  EXPECT_FALSE(waiter.admitted);
+  holder = DecodeReservation();
+  ASSERT_TRUE(waiter.served());
 }
 
 TEST(DecodeShare, reserves_the_callers_copies_and_draws_the_excess_from_the_floor) {
@@ -197,7 +182,7 @@ TEST(DecodeShare, reserves_the_callers_copies_and_draws_the_excess_from_the_floo
     // A 1 MB file warrants 192 MB but holds 32 MB of its own: the rest comes from the floor.
     auto share = whole.reserve(36'000'000, photo, 3, 1'000'000);
     ASSERT_TRUE(share.ok()) << share.error();
-    EXPECT_EQ(budget.usage().floor_held, 36'000'000u - 1'000'000 * kOwnDecodeBytesPerFileByte);
+    EXPECT_EQ(budget.usage().floor_held, 36'000'000u - 1'000'000 * kOwnDecodeBytesPerDataByte);
   }
   // The copies count against the file's limit too: 200 MB is within a small file's floor,
   // with a thumbnail's reduction of it not.
@@ -214,13 +199,26 @@ TEST(DecodeShare, reserves_the_callers_copies_and_draws_the_excess_from_the_floo
   EXPECT_EQ(budget.usage().held, 0u);
   {
     // The reservation that held the file while it was read becomes the decode's: one, not two.
-    DecodeReservation reading = whole.open_reading(2'000'000);
+    HeldMemory held{budget.reserve(2'000'000)};
     DecodeShare decoding = whole;
-    decoding.opened = &reading;
+    decoding.held = &held;
     auto share = decoding.reserve(36'000'000, photo, 3, 2'000'000);
     ASSERT_TRUE(share.ok()) << share.error();
-    EXPECT_FALSE(share->open());
+    EXPECT_EQ(share->bytes(), 36'000'000u);
     EXPECT_EQ(budget.usage().held, 36'000'000u);
+    EXPECT_EQ(held.needed, 0u);
+  }
+  {
+    // One that cannot grow at once keeps what it holds and says what the decode needs.
+    DecodeBudget small(40'000'000);
+    DecodeReservation other = small.reserve(10'000'000);
+    HeldMemory held{small.reserve(2'000'000)};
+    DecodeShare decoding{&small, 0, std::nullopt, CoverFit::kFitInside, &held};
+    EXPECT_FALSE(decoding.reserve(36'000'000, photo, 3, 1'000'000).ok());
+    EXPECT_EQ(held.reservation.bytes(), 2'000'000u);
+    EXPECT_EQ(held.needed, 36'000'000u);
+    EXPECT_EQ(held.needed_floor, 36'000'000u - 1'000'000 * kOwnDecodeBytesPerDataByte);
+    EXPECT_EQ(small.usage().held, 12'000'000u);
   }
   EXPECT_EQ(budget.usage().held, 0u);
 }

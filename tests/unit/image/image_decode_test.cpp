@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bounded_run.h"
+#include "bounded_wait.h"
 #include "exif_fixtures.h"
 #include "hostile_images.h"
 #include "image_fixtures.h"
@@ -330,17 +331,17 @@ TEST_F(ImageDecode, the_budget_share_covers_the_image_and_lives_with_it) {
   {
     auto decoded = decode_image(file("p.png"), budget);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
-    EXPECT_GE(budget.usage().held,
-              decoded->image.samples8.size() + fs::file_size(file("p.png")));
+    EXPECT_GE(budget.usage().held, decoded->image.samples8.size() + fs::file_size(file("p.png")));
     EXPECT_EQ(decoded->memory.bytes(), budget.usage().held);
   }
   EXPECT_EQ(budget.usage().held, 0u);
 }
 
-// A decode whose share does not fit waits for the memory another decode holds.
+// A decode whose share does not fit waits for the memory another decode holds, holding
+// nothing itself: neither before its file is read nor once its header has told it the rest,
+// when it gives back the bytes it read and starts again.
 TEST_F(ImageDecode, decodes_over_the_budget_wait_for_memory_to_be_released) {
   for (const char* name : {"p.jpg", "p.png", "p.tif", "p.webp", "p.gif", "p.bmp"}) {
-    SCOPED_TRACE(name);
     convert_to(file(name), {"-size", "64x48", "plasma:fractal"});
     uint64_t share = 0;
     {
@@ -350,20 +351,25 @@ TEST_F(ImageDecode, decodes_over_the_budget_wait_for_memory_to_be_released) {
       share = probe->memory.bytes();
     }
     ASSERT_GT(share, 0u);
-    DecodeBudget budget(share);
-    std::optional<Result<DecodedImage>> first(decode_image(file(name), budget));
-    ASSERT_TRUE(first->ok());
-    std::atomic<bool> done{false};
-    std::thread second([&] {
-      EXPECT_TRUE(decode_image(file(name), budget).ok());
-      done = true;
-    });
-    while (budget.usage().waiting < 1) std::this_thread::yield();
-    EXPECT_FALSE(done);
-    EXPECT_EQ(budget.usage().held, share);
-    first.reset();
-    second.join();
-    EXPECT_EQ(budget.usage().peak, share);
+    const uint64_t file_size = fs::file_size(file(name));
+    // What another decode holds: all of the budget, or all but room for the file's bytes.
+    for (const uint64_t other : {share, share - file_size}) {
+      SCOPED_TRACE(std::string(name) + (other == share ? ", waits to read" : ", reads first"));
+      DecodeBudget budget(share);
+      std::atomic<bool> done{false};
+      std::jthread second;  // joined after `held` has gone, also when an assertion fails
+      DecodeReservation held = budget.reserve(other);
+      second = std::jthread([&] {
+        EXPECT_TRUE(decode_image(file(name), budget).ok());
+        done = true;
+      });
+      ASSERT_TRUE(test::wait_for_state([&] { return budget.usage().waiting == 1; }));
+      EXPECT_FALSE(done);
+      EXPECT_EQ(budget.usage().held, other);
+      held = DecodeReservation();
+      ASSERT_TRUE(test::wait_for_state([&] { return done.load(); }));
+      EXPECT_EQ(budget.usage().peak, share);
+    }
   }
 }
 
@@ -394,9 +400,9 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
     return payload;
   };
   using namespace std::string_view_literals;
-  for (const auto& [type, prefix] : {std::pair{"zTXt", "Comment\0\0"sv},
-                                     std::pair{"iTXt", "Comment\0\1\0\0\0"sv},
-                                     std::pair{"iCCP", "icc\0\0"sv}}) {
+  for (const auto& [type, prefix] :
+       {std::pair{"zTXt", "Comment\0\0"sv}, std::pair{"iTXt", "Comment\0\1\0\0\0"sv},
+        std::pair{"iCCP", "icc\0\0"sv}}) {
     const std::string name = std::string(type) + "-bomb.png";
     cases.push_back({name, test::png_with_chunk(type, with_prefix(prefix)), ""});
   }
@@ -434,8 +440,8 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
   // A 196-megapixel GIF screen over 60 KB of LZW data.
   cases.push_back({"screen.gif", test::gif_with_data(14'000, 14'000, 60'000), "too little data"});
   // A lossless WebP of 196 megapixels in 2 KB.
-  cases.push_back({"lossless.webp", test::claiming_webp(16'384, 12'000, 2'000, 2'000),
-                   "too much for a file"});
+  cases.push_back(
+      {"lossless.webp", test::claiming_webp(16'384, 12'000, 2'000, 2'000), "too much for a file"});
   // JPEGs padded with a 60 KB comment that claim 196 megapixels.
   const std::vector<uint8_t> small_jpeg =
       test::read_bytes(convert_to(file("small.jpg"), {"-size", "16x16", "xc:red"}));
@@ -448,8 +454,8 @@ TEST_F(ImageDecode, hostile_files_keep_the_memory_and_processor_bounds) {
     cases.push_back({name, padded, "too little data"});
   }
   // Progressive JPEGs of 4 megapixels with 990 scans, and with 64.
-  const std::vector<uint8_t> progressive = test::read_bytes(convert_to(
-      file("p.jpg"), {"-size", "2000x2000", "gradient:red-blue", "-interlace", "JPEG"}));
+  const std::vector<uint8_t> progressive = test::read_bytes(
+      convert_to(file("p.jpg"), {"-size", "2000x2000", "gradient:red-blue", "-interlace", "JPEG"}));
   cases.push_back({"scans.jpg", test::with_repeated_scan(progressive, 990), "too many scans"});
   cases.push_back({"64-scans.jpg", test::with_repeated_scan(progressive, 64), ""});
 
