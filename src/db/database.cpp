@@ -379,11 +379,15 @@ std::optional<std::string> Database::find_and_repair_wal_damage(MutexLock& lock,
     if (settling_) continue;
     // Looked at again: another call may have repaired it during the wait (the files now
     // watched are then fresh ones), and only damage a second look finds is acted on.
-    const WalFinding finding = wal_.inspect(look);
-    if (finding.state != first.state) continue;
-    switch (finding.state) {
+    WalFinding damage = wal_.inspect(look);
+    if (damage.state != first.state) continue;
+    switch (damage.state) {
       case WalState::kWalLeftPath:
-        return wal_.save_from_open_wal(connection_.get());
+        // Saved by a checkpoint from the file still open, when its frames hold.
+        damage.state = wal_.files()->check_open_wal();
+        if (damage.state == WalState::kSound) return wal_.save_from_open_wal(connection_.get());
+        if (damage.state == WalState::kCannotTell) return std::nullopt;
+        break;
       case WalState::kShmCutShort:
       case WalState::kShmWentBack:
         if (wal_.wal_as_last_seen()) {
@@ -392,7 +396,7 @@ std::optional<std::string> Database::find_and_repair_wal_damage(MutexLock& lock,
               "{}-shm was {} by another program while VORN runs: the library is opened "
               "again and SQLite rebuilds its index from the -wal, nothing is lost",
               file_.path,
-              finding.state == WalState::kShmCutShort ? "cut short" : "put back to an older copy");
+              damage.state == WalState::kShmCutShort ? "cut short" : "put back to an older copy");
           open_again();
           return std::nullopt;
         }
@@ -402,7 +406,7 @@ std::optional<std::string> Database::find_and_repair_wal_damage(MutexLock& lock,
     }
     // Nothing is copied from a -wal that is not the one SQLite's index describes: the damaged
     // files are set aside and db.sqlite opened alone.
-    if (!wal_.set_aside(finding)) {
+    if (!wal_.set_aside(damage)) {
       refuse_edits(kWalNotSetAside);
       return std::string(kWalNotSetAside);
     }

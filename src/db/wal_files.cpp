@@ -114,6 +114,13 @@ WalFinding WalFiles::inspect(WalLook look) const {
   return {WalState::kCannotTell, std::nullopt};
 }
 
+WalState WalFiles::check_open_wal() const {
+  if (!watching()) return WalState::kSound;
+  const std::optional<WalIndex> index = read_index();
+  if (!index) return WalState::kCannotTell;
+  return check_wal(*index, WalLook::kEveryFrameToCopy);
+}
+
 std::optional<WalIndex> WalFiles::latest() const {
   const MutexLock lock(latest_mutex_);
   return latest_;

@@ -81,6 +81,9 @@ class WalFiles {
   WalFinding inspect(WalLook look = WalLook::kEnds) const;
   // Whether the -wal on disk is the one `index` describes (the -shm's own index may be gone).
   WalState check_wal(const WalIndex& index, WalLook look = WalLook::kEnds) const;
+  // For a -wal gone from its path: the file still open against the -shm's index, every frame a
+  // checkpoint would copy from it checked.
+  WalState check_open_wal() const;
   // The index of the last sound look: the most frames of its run of the -wal seen yet.
   std::optional<WalIndex> latest() const EXCLUDES(latest_mutex_);
 

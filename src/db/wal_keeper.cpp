@@ -146,6 +146,11 @@ bool WalKeeper::set_aside(const WalFinding& finding) {
             library_path_, damage_text(finding.state), loss);
   answered_writes_ = 0;
   const std::optional<std::string> wal = move_aside(files_->wal_path(), "damaged");
+  // Gone from its path already (deleted while its frames were damaged): nothing to move.
+  if (!wal && errno == ENOENT) {
+    (void)move_aside(files_->shm_path(), "damaged");
+    return true;
+  }
   if (!wal) {
     log_error(log_target::kVorn,
               "{}-wal cannot be moved ({}): it stays in place, nothing is copied from it and "

@@ -586,6 +586,30 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameDamage{"one_bit_in_a_long_commit", FrameDamage::kFlipOneBit, true}),
     [](const testing::TestParamInfo<FrameDamage>& info) { return std::string(info.param.name); });
 
+// The -wal deleted while another name still reaches it, and a frame changed through that name:
+// what VORN holds open is no longer what SQLite wrote, so nothing is saved from it.
+TEST(WalKeeper, a_deleted_wal_with_a_changed_frame_is_not_copied) {
+  const fs::path library = test::unique_temp_dir("wal-deleted-frame") / "db.sqlite";
+  std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
+  ASSERT_EQ(db->checkpoint().value(), kEmptied);
+  edit(*db, 0, 40);
+  const fs::path wal = companion(library, "-wal");
+  const fs::path other_name = library.parent_path() / "elsewhere";
+  fs::create_hard_link(wal, other_name);
+  ASSERT_TRUE(fs::remove(wal));
+  const WalShape shape = shape_of(other_name);
+  flip_bit_at(other_name, shape.frame_offset(shape.frames * 3 / 4) + 24 + 100);
+  const std::string library_before = contents(library);
+  const test::LogCapture log;
+  edit(*db, 100, 1);
+  EXPECT_EQ(log.matching("fails SQLite's checksum").size(), 1u);
+  EXPECT_EQ(named_losses(log), 40);
+  EXPECT_EQ(contents(library), library_before) << "nothing was copied into db.sqlite";
+  ASSERT_EQ(db->checkpoint().value(), kEmptied);
+  EXPECT_EQ(ask_library_file_alone(library, kCountEdits), "1");
+  EXPECT_EQ(ask_library_file_alone(library, "PRAGMA integrity_check"), "ok");
+}
+
 TEST(WalKeeper, an_older_shm_put_back_reverts_no_edit) {
   const fs::path library = test::unique_temp_dir("wal-old-shm") / "db.sqlite";
   std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
