@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "db/case_fold_sql.h"
@@ -317,15 +318,12 @@ Result<Database::CheckpointReach> Database::checkpoint() {
     }
     settling_ = false;
     settled_.notify_all();
-    if (outcome.kind == SettleOutcome::kDamaged || repair_after_settle_) {
-      repair_after_settle_ = false;
-      (void)find_and_repair_wal_damage(lock, WalLook::kEveryFrameToCopy);
-      return CheckpointReach::kWalStillHolds;
-    }
+    CheckpointReach reach = CheckpointReach::kWalStillHolds;
     switch (outcome.kind) {
       case SettleOutcome::kEmptied:
         wal_.note_emptied(covered);
-        return CheckpointReach::kWalEmptied;
+        reach = CheckpointReach::kWalEmptied;
+        break;
       case SettleOutcome::kHeldBack:
         wal_.note_checkpoint_worked();
         break;
@@ -335,7 +333,12 @@ Result<Database::CheckpointReach> Database::checkpoint() {
         wal_.note_checkpoint_failed(outcome.error);
         break;
     }
-    return CheckpointReach::kWalStillHolds;
+    // Damage this checkpoint or a call found while it ran, looked at again now that its
+    // connection is closed.
+    if (std::exchange(repair_after_settle_, false) || outcome.kind == SettleOutcome::kDamaged) {
+      (void)find_and_repair_wal_damage(lock, WalLook::kEveryFrameToCopy);
+    }
+    return reach;
   });
 }
 
