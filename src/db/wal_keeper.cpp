@@ -141,8 +141,8 @@ bool WalKeeper::set_aside(const WalFinding& finding) {
   }
   // Named before a file moves: a kill between the moves and a later line leaves it said.
   log_error(log_target::kVorn,
-            "{}{}: nothing is copied from the -wal; it is set aside and the library is opened "
-            "again from db.sqlite; {}",
+            "{}{}: nothing is copied from the -wal; it is to be set aside and the library "
+            "opened again from db.sqlite; {}",
             library_path_, damage_text(finding.state), loss);
   answered_writes_ = 0;
   const std::optional<std::string> wal = move_aside(files_->wal_path(), "damaged");

@@ -6,7 +6,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -608,6 +611,56 @@ TEST(WalKeeper, a_deleted_wal_with_a_changed_frame_is_not_copied) {
   ASSERT_EQ(db->checkpoint().value(), kEmptied);
   EXPECT_EQ(ask_library_file_alone(library, kCountEdits), "1");
   EXPECT_EQ(ask_library_file_alone(library, "PRAGMA integrity_check"), "ok");
+}
+
+// While it lives, nothing in `folder` can be renamed, as in a read-only data folder: made
+// immutable for root (whom permissions do not stop), read-only for anyone else.
+class UnrenamableFolder {
+ public:
+  explicit UnrenamableFolder(const fs::path& folder) : folder_(folder) { set(true); }
+  ~UnrenamableFolder() { set(false); }
+  UnrenamableFolder(const UnrenamableFolder&) = delete;
+  UnrenamableFolder& operator=(const UnrenamableFolder&) = delete;
+
+ private:
+  void set(bool locked) {
+    if (::geteuid() != 0) {
+      ::chmod(folder_.c_str(), locked ? 0555 : 0755);
+      return;
+    }
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  fs::path folder_;
+};
+
+TEST(WalKeeper, a_damaged_wal_that_cannot_be_moved_has_its_loss_named_and_edits_refused) {
+  const fs::path library = test::unique_temp_dir("wal-unmovable") / "db.sqlite";
+  std::shared_ptr<Database> db = Database::open(library, kNoCheckpoints).value();
+  edit(*db, 0, 3);
+  const fs::path probe = library.parent_path() / "probe";
+  std::ofstream(probe).put('x');
+  const test::LogCapture log;
+  {
+    const UnrenamableFolder locked(library.parent_path());
+    if (::rename(probe.c_str(), (probe.string() + "-moved").c_str()) == 0) {
+      GTEST_SKIP() << "this file system lets every rename through";
+    }
+    const fs::path wal = companion(library, "-wal");
+    ASSERT_EQ(::truncate(wal.c_str(), static_cast<off_t>(fs::file_size(wal) / 2)), 0);
+    const Result<void> refused = db->set_setting("edit-3", "value");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kWalNotSetAside);
+  }
+  EXPECT_EQ(named_losses(log), 3);
+  EXPECT_EQ(log.matching("cannot be moved").size(), 1u);
+  EXPECT_TRUE(set_aside(library).empty());
 }
 
 TEST(WalKeeper, an_older_shm_put_back_reverts_no_edit) {
