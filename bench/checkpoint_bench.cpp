@@ -38,6 +38,7 @@ using std::chrono::hours;
 constexpr int kPhotos = 100'000;
 constexpr int kDimensions = 768;
 constexpr vorn::CheckpointSchedule::Delays kNoCheckpoints{hours(1), hours(1)};
+constexpr vorn::Database::CheckpointReach kEmptied = vorn::Database::CheckpointReach::kWalEmptied;
 
 // One statement through a raw connection, then checkpointed: the generator is not what is
 // measured. The embeddings are random bytes of an embedding's size: only their pages count.
@@ -159,9 +160,10 @@ void BM_CheckpointAfterEdits(benchmark::State& state) {
   for (auto _ : state) {
     for (int64_t i = 0; i < state.range(0); ++i) timed_edit(*db, rng);
     const Clock::time_point start = Clock::now();
-    const vorn::Result<bool> complete = db->checkpoint();
+    const auto complete = db->checkpoint();
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!complete.ok() || !*complete) state.SkipWithError("the checkpoint left pages behind");
+    if (!complete.ok() || *complete != kEmptied)
+      state.SkipWithError("the checkpoint left pages behind");
     state.SetIterationTime(took);
     total += took;
   }
@@ -215,8 +217,9 @@ void BM_EditAnswer(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     timed_edit(*db, rng);
     if (settled) {
-      const vorn::Result<bool> emptied = db->checkpoint();
-      if (!emptied.ok() || !*emptied) state.SkipWithError("the checkpoint left the -wal");
+      const auto emptied = db->checkpoint();
+      if (!emptied.ok() || *emptied != kEmptied)
+        state.SkipWithError("the checkpoint left the -wal");
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     times.push_back(took);

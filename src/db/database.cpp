@@ -7,12 +7,14 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "db/case_fold_sql.h"
 #include "db/locked_call.h"
 #include "db/settle_checkpoint.h"
 #include "db/sql_text_function.h"
+#include "db/wal_at_start.h"
 #include "utils/lens_text.h"
 #include "utils/logging.h"
 
@@ -229,6 +231,25 @@ SqliteConnection connect_library(const std::string& path) {
   return connection;
 }
 
+// connect_library, or when the -wal beside the library keeps it from opening (another
+// database's, or damaged), the same from db.sqlite alone with that -wal set aside.
+SqliteConnection connect_library_or_set_wal_aside(const std::string& path) {
+  try {
+    return connect_library(path);
+  } catch (const SqliteError& with_wal) {
+    if (!with_wal.is_damage()) throw;
+    const std::optional<WalSetAsideAtStart> aside =
+        WalSetAsideAtStart::set_aside(path, with_wal.what());
+    if (!aside) throw;
+    try {
+      return connect_library(path);
+    } catch (const SqliteError&) {
+      aside->put_back();
+    }
+    throw with_wal;
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path,
@@ -239,7 +260,8 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
     if (error) return make_error(error.message());
   }
   try {
-    SqliteConnection connection = connect_library(path.string());
+    name_what_recovery_drops(path.string());
+    SqliteConnection connection = connect_library_or_set_wal_aside(path.string());
     std::error_code absolute_error;
     // Absolute: a later change of the working directory must not look like a lost file.
     LibraryFile file{.path = std::filesystem::absolute(path, absolute_error).string()};
@@ -271,15 +293,25 @@ Database::Database(SqliteConnection connection, LibraryFile file,
       wal_(file_.inode != 0 ? file_.path : std::string(), connection.get()),
       connection_(std::move(connection)),
       checkpoints_(checkpoints, [this] {
-        const Result<bool> complete = checkpoint();
-        return !complete.ok() || *complete;  // a poisoned lock: nothing more to do
+        const Result<CheckpointReach> reach = checkpoint();
+        // A poisoned lock: nothing more to do.
+        return !reach.ok() || *reach == CheckpointReach::kWalEmptied;
       }) {}
 
-Result<bool> Database::checkpoint() {
+Database::~Database() {
+  MutexLock lock(mutex_);
+  settled_.wait(lock, [this]() REQUIRES(mutex_) { return !settling_; });
+  if (connection_ && !edits_refused_ &&
+      wal_.inspect(WalLook::kEveryFrameToCopy).state == WalState::kSound) {
+    allow_checkpoint_at_close(connection_.get());
+  }
+}
+
+Result<Database::CheckpointReach> Database::checkpoint() {
   return locked_releasable([this](sqlite3* /*db*/, MutexLock& lock) REQUIRES(mutex_) {
     // One at a time (the schedule's and a caller's): a second would find the first busy.
     settled_.wait(lock, [this]() REQUIRES(mutex_) { return !settling_; });
-    if (edits_refused_ || !wal_.watching()) return true;
+    if (edits_refused_ || !wal_.watching()) return CheckpointReach::kWalEmptied;
     const uint64_t covered = wal_.answered_writes();
     SettleOutcome outcome;
     std::shared_ptr<const WalFiles> files = wal_.files();
@@ -292,21 +324,27 @@ Result<bool> Database::checkpoint() {
     }
     settling_ = false;
     settled_.notify_all();
+    CheckpointReach reach = CheckpointReach::kWalStillHolds;
     switch (outcome.kind) {
       case SettleOutcome::kEmptied:
         wal_.note_emptied(covered);
-        return true;
+        reach = CheckpointReach::kWalEmptied;
+        break;
       case SettleOutcome::kHeldBack:
         wal_.note_checkpoint_worked();
-        return false;
+        break;
       case SettleOutcome::kDamaged:
-        (void)keep_wal_sound(lock);
-        return false;
+        break;
       case SettleOutcome::kFailed:
         wal_.note_checkpoint_failed(outcome.error);
-        return false;
+        break;
     }
-    return false;
+    // Damage this checkpoint or a call found while it ran, looked at again now that its
+    // connection is closed.
+    if (std::exchange(repair_after_settle_, false) || outcome.kind == SettleOutcome::kDamaged) {
+      (void)find_and_repair_wal_damage(lock, WalLook::kEveryFrameToCopy);
+    }
+    return reach;
   });
 }
 
@@ -314,35 +352,60 @@ Result<bool> Database::checkpoint() {
 Database::FinalHold Database::checkpoint_for_exit() NO_THREAD_SAFETY_ANALYSIS {
   auto lock = std::make_unique<MutexLock>(mutex_);
   if (!poisoned_ && !edits_refused_ && file_still_at_path()) {
-    (void)keep_wal_sound(*lock);
-    // Waits for the schedule's checkpoint, whose connection would hold the -wal's readers.
-    settled_.wait(*lock, [this]() REQUIRES(mutex_) { return !settling_; });
-    if (!poisoned_ && !edits_refused_) wal_.checkpoint_fully(connection_.get());
+    // Waits for the schedule's checkpoint, whose connection would hold the -wal's readers,
+    // and which repairs damage found meanwhile as it ends.
+    const auto settled = [this]() REQUIRES(mutex_) { return !settling_; };
+    settled_.wait(*lock, settled);
+    (void)find_and_repair_wal_damage(*lock, WalLook::kEveryFrameToCopy);
+    settled_.wait(*lock, settled);
+    if (!poisoned_ && !edits_refused_) {
+      if (wal_.inspect(WalLook::kEveryFrameToCopy).state == WalState::kSound) {
+        wal_.checkpoint_fully(connection_.get());
+      } else {
+        log_warn(log_target::kVorn,
+                 "{}-wal could not be checked before the last checkpoint: it is left for the "
+                 "next start",
+                 file_.path);
+      }
+    }
   }
   return FinalHold(std::move(lock));
 }
 
-std::optional<std::string> Database::keep_wal_sound(MutexLock& lock) {
+std::optional<std::string> Database::find_and_repair_wal_damage(MutexLock& lock, WalLook look) {
   for (;;) {
-    const WalFinding finding = wal_.inspect();
-    if (finding.state == WalState::kSound) return std::nullopt;
+    const WalFinding first = wal_.inspect(look);
+    if (!is_damage(first.state)) return std::nullopt;
     // A fresh -wal and a connection opened again need this process's other connections to
-    // the library closed: the schedule's checkpoint and the embedding matrix's reader.
+    // the library closed. The schedule's checkpoint has one, and one of its syncs may take
+    // seconds on a slow disk: its end repairs what was found, and no call waits meanwhile.
     if (settling_) {
-      settled_.wait(lock, [this]() REQUIRES(mutex_) { return !settling_; });
-      continue;
+      repair_after_settle_ = true;
+      return std::string(kWalDamaged);
     }
+    // The embedding matrix's reader too, whose full read runs without the lock.
     embeddings_.wait_until_idle(lock);
     if (settling_) continue;
-    switch (finding.state) {
+    // Looked at again: another call may have repaired it during the wait (the files now
+    // watched are then fresh ones), and only damage a second look finds is acted on.
+    WalFinding damage = wal_.inspect(look);
+    if (damage.state != first.state) continue;
+    switch (damage.state) {
       case WalState::kWalLeftPath:
-        return wal_.save_from_open_wal(connection_.get());
+        // Saved by a checkpoint from the file still open, when its frames hold.
+        damage.state = wal_.files()->check_open_wal();
+        if (damage.state == WalState::kSound) return wal_.save_from_open_wal(connection_.get());
+        if (damage.state == WalState::kCannotTell) return std::nullopt;
+        break;
       case WalState::kShmCutShort:
+      case WalState::kShmWentBack:
         if (wal_.wal_as_last_seen()) {
-          log_warn(log_target::kVorn,
-                   "{}-shm was cut short by another program while VORN runs: the library is "
-                   "opened again and SQLite rebuilds its index from the -wal, nothing is lost",
-                   file_.path);
+          log_warn(
+              log_target::kVorn,
+              "{}-shm was {} by another program while VORN runs: the library is opened "
+              "again and SQLite rebuilds its index from the -wal, nothing is lost",
+              file_.path,
+              damage.state == WalState::kShmCutShort ? "cut short" : "put back to an older copy");
           open_again();
           return std::nullopt;
         }
@@ -352,7 +415,7 @@ std::optional<std::string> Database::keep_wal_sound(MutexLock& lock) {
     }
     // Nothing is copied from a -wal that is not the one SQLite's index describes: the damaged
     // files are set aside and db.sqlite opened alone.
-    if (!wal_.set_aside(finding)) {
+    if (!wal_.set_aside(damage)) {
       refuse_edits(kWalNotSetAside);
       return std::string(kWalNotSetAside);
     }
@@ -362,8 +425,8 @@ std::optional<std::string> Database::keep_wal_sound(MutexLock& lock) {
 }
 
 void Database::open_again() {
-  // Closed without a checkpoint, which would copy from the -wal as the -shm's index names it.
-  skip_checkpoint_at_close(connection_.get());
+  // Closed without a checkpoint (as every connection of ours, see db/sqlite.h), which would
+  // copy from the -wal as the -shm's index names it.
   connection_.reset();
   wal_.let_go();
   ++connection_generation_;

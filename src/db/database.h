@@ -59,13 +59,23 @@ class Database {
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+  // SQLite checkpoints as the connection closes only once every frame it would copy was
+  // checked.
+  ~Database();
 
   // ---- Checkpoints ---------------------------------------------------------------------------
 
+  // What a checkpoint left in the -wal.
+  enum class CheckpointReach {
+    kWalEmptied,
+    // Frames not yet copied: a reader still needed them, damage was found and answered, or
+    // the copy failed (logged). The schedule asks again later.
+    kWalStillHolds,
+  };
   // Copies every write into the library file and empties the -wal, as the schedule does once
   // writes settle (db/settle_checkpoint), without holding the other methods off while the
-  // disk syncs. True when the -wal was emptied; false when a reader still needed it.
-  Result<bool> checkpoint();
+  // disk syncs.
+  Result<CheckpointReach> checkpoint();
 
   // Keeps every other use of the library waiting while it lives.
   class [[nodiscard]] FinalHold {
@@ -317,10 +327,14 @@ class Database {
   // Logs once that the library can take no more writes and turns the connection read-only,
   // so later writes fail before they write anything and answer `answer`.
   void refuse_edits(std::string_view answer) REQUIRES(mutex_);
-  // Finds and answers what another program did to the -wal and -shm (see WalKeeper), once
-  // the other connections of this process to the library are closed. Returns the answer to a
+  // Finds what another program did to the -wal and -shm (see WalKeeper) and repairs it: sets
+  // the damaged files aside and opens the library again, once the other connections of this
+  // process to the library are closed. Acts only on damage two looks find, the second after
+  // every wait. While the schedule's checkpoint runs it waits for none of its syncs: the
+  // repair is left to that checkpoint's end (repair_after_settle_). Returns the answer to a
   // write just made when it did not reach the library after all.
-  std::optional<std::string> keep_wal_sound(MutexLock& lock) REQUIRES(mutex_);
+  std::optional<std::string> find_and_repair_wal_damage(MutexLock& lock, WalLook look)
+      REQUIRES(mutex_);
   // Closes the connection without a checkpoint and opens the library again in its place;
   // poisons the lock when that fails.
   void open_again() REQUIRES(mutex_);
@@ -343,6 +357,9 @@ class Database {
   // While the schedule's checkpoint has its own connection to the library open.
   bool settling_ GUARDED_BY(mutex_) = false;
   CondVar settled_;
+  // Damage found while the schedule's checkpoint ran: repaired as it ends; until then every
+  // call answers kWalBeingSetAside.
+  bool repair_after_settle_ GUARDED_BY(mutex_) = false;
   // Counts the connections opened in place of the first.
   uint64_t connection_generation_ GUARDED_BY(mutex_) = 0;
   // Before the connection, which thus closes first: its triggers call into this.

@@ -38,7 +38,9 @@ class LibraryEmbeddings {
   // Returns once no full read runs and no caller waits for one: then no connection of this
   // object's is open, and no caller holds the watched connection across a wait.
   void wait_until_idle(MutexLock& lock) {
+    ++waiting_until_idle_;
     read_done_.wait(lock, [this] { return !reading_ && waiting_ == 0; });
+    --waiting_until_idle_;
   }
 
   // The matrix of rows with `dimensions` floats, first brought in step with `db`. `lock` holds
@@ -53,6 +55,7 @@ class LibraryEmbeddings {
   // once the read's view of the library is fixed.
   std::size_t full_reads() const { return full_reads_; }
   std::size_t waiting() const { return waiting_; }
+  std::size_t waiting_until_idle() const { return waiting_until_idle_; }
   std::function<void()> before_full_read_rows;
 
  private:
@@ -72,6 +75,7 @@ class LibraryEmbeddings {
   CondVar read_done_;
   std::size_t full_reads_ = 0;
   std::size_t waiting_ = 0;
+  std::size_t waiting_until_idle_ = 0;  // callers of wait_until_idle, for tests to see
 };
 
 }  // namespace vorn

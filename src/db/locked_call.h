@@ -32,8 +32,10 @@ auto Database::locked_releasable(Body&& body)
   // Checked before the call too: a write refused after it had landed would still show in
   // every read of the open file.
   if (!edits_refused_ && !file_still_at_path()) refuse_edits(kLibraryFileGone);
-  if (!edits_refused_) (void)keep_wal_sound(lock);
+  if (!edits_refused_) (void)find_and_repair_wal_damage(lock, WalLook::kEnds);
   if (poisoned_) return make_error(std::string(kPoisonedLock));  // could not be opened again
+  // Nothing runs on a -wal found damaged until it is set aside.
+  if (repair_after_settle_) return make_error(std::string(kWalBeingSetAside));
   sqlite3* db = connection_.get();
   // A write is acknowledged only while the file it went to is the library at its path and
   // its -wal kept it; it is then due for a checkpoint. Taken again first where the body let
@@ -47,7 +49,9 @@ auto Database::locked_releasable(Body&& body)
     }
     if (!edits_refused_ && !file_still_at_path()) refuse_edits(kLibraryFileGone);
     if (edits_refused_) return make_error(std::string(*edits_refused_));
-    if (std::optional<std::string> lost = keep_wal_sound(lock)) return make_error(*lost);
+    if (std::optional<std::string> lost = find_and_repair_wal_damage(lock, WalLook::kEnds)) {
+      return make_error(*lost);
+    }
     wal_.note_answered_write();
     checkpoints_.note_write(wal_.log_is_long());
     return std::nullopt;

@@ -14,7 +14,8 @@ struct SettleOutcome {
   enum Kind {
     kEmptied,   // db.sqlite holds every write and the -wal holds no frame
     kHeldBack,  // a reader or writer still needs the -wal; try again later
-    kDamaged,   // the -wal is not the one the index describes: nothing was copied from it
+    kDamaged,   // the -wal is not the one the index describes, or a frame to copy fails its
+                // checksum: nothing was copied from it
     kFailed,    // SQLite's error in `error`
   } kind = kEmptied;
   std::string error;
@@ -24,7 +25,11 @@ struct SettleOutcome {
 // writer's lock. Then a truncating one, which after a complete copy has nothing left to copy:
 // it takes the writer's lock only to cut the -wal to nothing, and gives up at once (kHeldBack)
 // while any reader still reads from the -wal, instead of holding writers off until it ends.
-// `files` is checked before each step: what is copied comes from the -wal the index names.
+// `files` is checked before each step, every frame the step would copy along SQLite's checksum
+// chain: what is copied comes from the -wal the index names, as SQLite wrote it. The pending
+// frames are read about 1 MiB at a time, from the page cache where SQLite just wrote them;
+// the schedule makes the checkpoint due at 256 of them, and a longer run of one large commit
+// is checked in as many pieces, without the database lock.
 // REQUIRES: `library_path` is in WAL mode and `files` watches its -wal and -shm.
 SettleOutcome settle_checkpoint(const std::string& library_path, const WalFiles& files);
 

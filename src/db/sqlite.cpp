@@ -28,8 +28,9 @@ SqliteConnection open_with(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteConnection db(raw);
+  if (raw != nullptr) sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (rc != SQLITE_OK) {
-    throw SqliteError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    throw SqliteError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc), rc & 0xff);
   }
   sqlite3_extended_result_codes(raw, 0);
   return db;
@@ -42,19 +43,15 @@ SqliteConnection open_sqlite(const std::string& path) {
 }
 
 SqliteConnection open_sqlite_read_only(const std::string& path) {
-  SqliteConnection db = open_with(path, SQLITE_OPEN_READONLY);
-  skip_checkpoint_at_close(db.get());
-  return db;
+  return open_with(path, SQLITE_OPEN_READONLY);
 }
 
 SqliteConnection open_sqlite_existing(const std::string& path) {
-  SqliteConnection db = open_with(path, SQLITE_OPEN_READWRITE);
-  skip_checkpoint_at_close(db.get());
-  return db;
+  return open_with(path, SQLITE_OPEN_READWRITE);
 }
 
-void skip_checkpoint_at_close(sqlite3* db) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+void allow_checkpoint_at_close(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
 }
 
 void exec_batch(sqlite3* db, const char* sql) {
@@ -62,7 +59,7 @@ void exec_batch(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    throw SqliteError(text);
+    throw SqliteError(text, sqlite3_errcode(db));
   }
 }
 
@@ -75,7 +72,7 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-void Statement::fail() const { throw SqliteError(sqlite3_errmsg(db_)); }
+void Statement::fail() const { throw SqliteError(sqlite3_errmsg(db_), sqlite3_errcode(db_)); }
 
 void Statement::check_bind(int rc) const {
   if (rc != SQLITE_OK) fail();

@@ -18,10 +18,18 @@
 namespace vorn {
 
 // A failed SQLite call or a column that holds a value of the wrong storage type. what() is the
-// text the caller returns unchanged.
+// text the caller returns unchanged; code() SQLite's primary result code (SQLITE_ERROR for a
+// fault found here).
 class SqliteError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SqliteError(const std::string& text, int code = SQLITE_ERROR)
+      : std::runtime_error(text), code_(code) {}
+  int code() const { return code_; }
+  // The file's bytes are not a database SQLite can read.
+  bool is_damage() const { return code_ == SQLITE_CORRUPT || code_ == SQLITE_NOTADB; }
+
+ private:
+  int code_;
 };
 
 struct SqliteCloser {
@@ -29,15 +37,18 @@ struct SqliteCloser {
 };
 using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
 
+// No connection checkpoints when it closes as the file's last one, unless its owner allows it
+// once it has checked the -wal: a connection that failed to open, or closes because its -wal
+// was damaged, leaves the files byte for byte as they were.
+
 // Opens (creating when missing) the file read-write; the caller serialises all use.
 SqliteConnection open_sqlite(const std::string& path);
 // Opens an existing file for reading only; the caller serialises all use.
 SqliteConnection open_sqlite_read_only(const std::string& path);
-// Opens an existing file read-write for a checkpoint of its own. Neither of these two
-// connections checkpoints at its close: only the library's connection decides what is copied.
+// Opens an existing file read-write for a checkpoint of its own.
 SqliteConnection open_sqlite_existing(const std::string& path);
-// Keeps SQLite from checkpointing when `db` closes as the file's last connection.
-void skip_checkpoint_at_close(sqlite3* db);
+// Lets SQLite checkpoint when `db` closes as the file's last connection.
+void allow_checkpoint_at_close(sqlite3* db);
 
 // Runs every statement of `sql` in order, ignoring the rows they return.
 void exec_batch(sqlite3* db, const char* sql);

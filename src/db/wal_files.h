@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "utils/mutex.h"
 #include "utils/owned_fd.h"
 
 namespace vorn {
@@ -31,15 +32,33 @@ struct WalIndex {
 
 enum class WalState {
   kSound,
+  // A read failed or came short, or the -shm's header is of another version or fails its
+  // checksum (being written, or by an SQLite this code does not know): nothing is known, and
+  // nothing is done until a later look tells.
+  kCannotTell,
   kWalLeftPath,     // deleted, moved or replaced at its path: SQLite writes on into its open file
   kWalCutShort,     // shorter than the frames its index names
   kWalOverwritten,  // other bytes where the index's header or last frame should be
+  kWalFrameBroken,  // a frame not yet in db.sqlite fails SQLite's checksum chain
   kShmCutShort,
+  kShmWentBack,  // names fewer frames of the same -wal than before: an older copy put back
 };
+
+bool is_damage(WalState state);
 
 struct WalFinding {
   WalState state = WalState::kSound;
   std::optional<WalIndex> index;  // when the -shm held a header SQLite would trust
+};
+
+// How far a look reads.
+enum class WalLook {
+  // The -wal's header and its last committed frame against the index: before each use of the
+  // library's connection, cheap beside a statement.
+  kEnds,
+  // Also every frame a checkpoint would copy, along SQLite's checksum chain: before each
+  // checkpoint, so that none copies a frame another program changed.
+  kEveryFrameToCopy,
 };
 
 // Safe to use from several threads at once.
@@ -56,11 +75,17 @@ class WalFiles {
   // of a file drops every lock the process holds on it, SQLite's included.
   ~WalFiles() = default;
 
-  // What happened to the files since they were opened. Reads only; a -shm header that changes
-  // while it is read (another connection commits or checkpoints) is read again.
-  WalFinding inspect() const;
+  // What happened to the files since they were opened. Reads only; a -shm header that moves
+  // to another run of the -wal while the -wal is read (another connection checkpoints) is
+  // read again.
+  WalFinding inspect(WalLook look = WalLook::kEnds) const;
   // Whether the -wal on disk is the one `index` describes (the -shm's own index may be gone).
-  WalState check_wal(const WalIndex& index) const;
+  WalState check_wal(const WalIndex& index, WalLook look = WalLook::kEnds) const;
+  // For a -wal gone from its path: the file still open against the -shm's index, every frame a
+  // checkpoint would copy from it checked.
+  WalState check_open_wal() const;
+  // The index of the last sound look: the most frames of its run of the -wal seen yet.
+  std::optional<WalIndex> latest() const EXCLUDES(latest_mutex_);
 
   bool watching() const { return wal_fd_.has_value(); }
   const std::string& wal_path() const { return wal_path_; }
@@ -68,6 +93,10 @@ class WalFiles {
 
  private:
   std::optional<WalIndex> read_index() const;
+  // Whether the index, read again now, names fewer frames of the -wal's run than a look
+  // before; otherwise it is remembered as the latest. Read under the lock, so that looks of
+  // two threads compare in the order they read.
+  bool index_went_back() const EXCLUDES(latest_mutex_);
 
   std::string wal_path_;
   std::string shm_path_;
@@ -77,6 +106,8 @@ class WalFiles {
   std::optional<OwnedFd> shm_fd_;
   // The longest the -shm has been seen: SQLite only lets it grow while it maps it.
   mutable std::atomic<off_t> shm_size_{0};
+  mutable Mutex latest_mutex_;
+  mutable std::optional<WalIndex> latest_ GUARDED_BY(latest_mutex_);
 };
 
 }  // namespace vorn

@@ -1,14 +1,10 @@
 #include "db/wal_keeper.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <utility>
 
+#include "db/set_aside.h"
 #include "utils/logging.h"
 #include "utils/os_error.h"
 
@@ -33,25 +29,6 @@ std::shared_ptr<const WalFiles> files_of(const std::string& library_path, sqlite
   return std::make_shared<const WalFiles>(library_path);
 }
 
-// Renames `path` to "<path>.<what>-<UTC time>" beside it, never over another file; the new
-// name, or nothing when the file is not there or could not be moved (errno says why).
-std::optional<std::string> move_aside(const std::string& path, std::string_view what) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path + "." + std::string(what) + "-" + stamp;
-  for (int n = 1; n < 100; ++n) {
-    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      return aside;
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 const char* damage_text(WalState state) {
   switch (state) {
     case WalState::kWalCutShort:
@@ -59,6 +36,12 @@ const char* damage_text(WalState state) {
     case WalState::kWalOverwritten:
       return "-wal was overwritten by another program while VORN runs (an older copy put "
              "back, or other bytes)";
+    case WalState::kWalFrameBroken:
+      return "-wal holds a frame that fails SQLite's checksum (its bytes were changed by "
+             "another program while VORN runs)";
+    case WalState::kShmWentBack:
+      return "-shm was put back to an older copy by another program while VORN runs, and the "
+             "-wal is no longer the one it described";
     default:
       return "-shm was cut short by another program while VORN runs, and the -wal is no "
              "longer the one it described";
@@ -76,7 +59,6 @@ void WalKeeper::watch(sqlite3* db) {
   // In place of SQLite's own hook, which would checkpoint inside the writing command.
   sqlite3_wal_hook(db, &WalKeeper::on_commit, this);
   files_ = files_of(library_path_, db);
-  last_seen_.reset();
   left_path_reported_ = false;
   frames_ = 0;
 }
@@ -86,14 +68,9 @@ int WalKeeper::on_commit(void* keeper, sqlite3* /*db*/, const char* /*schema*/, 
   return SQLITE_OK;
 }
 
-WalFinding WalKeeper::inspect() {
-  WalFinding finding = files_->inspect();
-  if (finding.state == WalState::kSound && finding.index) last_seen_ = finding.index;
-  return finding;
-}
-
 bool WalKeeper::wal_as_last_seen() const {
-  return !last_seen_ || files_->check_wal(*last_seen_) == WalState::kSound;
+  const std::optional<WalIndex> latest = files_->latest();
+  return !latest || files_->check_wal(*latest, WalLook::kEveryFrameToCopy) == WalState::kSound;
 }
 
 void WalKeeper::note_emptied(uint64_t covered) {
@@ -152,16 +129,7 @@ std::optional<std::string> WalKeeper::save_from_open_wal(sqlite3* db) {
 }
 
 bool WalKeeper::set_aside(const WalFinding& finding) {
-  const std::optional<std::string> wal = move_aside(files_->wal_path(), "damaged");
-  if (!wal) {
-    log_error(log_target::kVorn,
-              "{}{}, and the -wal cannot be set aside ({}): nothing is copied from it and "
-              "every later edit is refused",
-              library_path_, damage_text(finding.state), os_error_text(errno));
-    return false;
-  }
-  const std::optional<std::string> shm = move_aside(files_->shm_path(), "damaged");
-  const std::optional<WalIndex>& index = finding.index ? finding.index : last_seen_;
+  const std::optional<WalIndex> index = finding.index ? finding.index : files_->latest();
   std::string loss;
   if (index && index->all_in_library_file()) {
     loss = "db.sqlite held every change: nothing is lost";
@@ -171,12 +139,28 @@ bool WalKeeper::set_aside(const WalFinding& finding) {
            "db.sqlite and are lost";
     loss += ", with any change of an earlier run or of another program that only the -wal held";
   }
+  // Named before a file moves: a kill between the moves and a later line leaves it said.
   log_error(log_target::kVorn,
-            "{}{}: nothing is copied from the -wal; it is set aside as {}{}{}, and the library "
-            "is opened again from db.sqlite; {}",
-            library_path_, damage_text(finding.state), *wal, shm ? " with the -shm as " : "",
-            shm.value_or(""), loss);
+            "{}{}: nothing is copied from the -wal; it is to be set aside and the library "
+            "opened again from db.sqlite; {}",
+            library_path_, damage_text(finding.state), loss);
   answered_writes_ = 0;
+  const std::optional<std::string> wal = move_aside(files_->wal_path(), "damaged");
+  // Gone from its path already (deleted while its frames were damaged): nothing to move.
+  if (!wal && errno == ENOENT) {
+    (void)move_aside(files_->shm_path(), "damaged");
+    return true;
+  }
+  if (!wal) {
+    log_error(log_target::kVorn,
+              "{}-wal cannot be moved ({}): it stays in place, nothing is copied from it and "
+              "every later edit is refused; the next start names what SQLite takes up from it",
+              library_path_, os_error_text(errno));
+    return false;
+  }
+  const std::optional<std::string> shm = move_aside(files_->shm_path(), "damaged");
+  log_warn(log_target::kVorn, "the damaged -wal is kept as {}{}{}", *wal,
+           shm ? " with the -shm as " : "", shm.value_or(""));
   return true;
 }
 

@@ -1,14 +1,19 @@
 // Keeps the library's -wal and -shm SQLite's own: only SQLite writes them, through its API.
 // What another program did to them is found before each use of the connection and after each
-// write (db/wal_files), and answered without writing a byte of them:
+// write (db/wal_files), every frame a checkpoint would copy checked along SQLite's checksum
+// chain before it does, and answered without writing a byte of them:
 //   - the -wal deleted or moved away: its writes, whole in the file SQLite holds open, are
 //     copied into db.sqlite by a checkpoint and a fresh -wal is started at the path;
-//   - the -wal cut short or overwritten: nothing is copied from it. Database closes the
-//     connection without a checkpoint, the -wal and -shm are set aside beside the library under
-//     names that say so, and the library is opened again from db.sqlite;
-//   - the -shm cut short (SQLite's next touch of it would end the process): Database opens the
-//     connection again, and SQLite rebuilds its index from the -wal when that is still the -wal
-//     the last index read described; otherwise as for a damaged -wal.
+//   - the -wal cut short, overwritten, or with a frame that fails its checksum: nothing is
+//     copied from it. Database closes the connection without a checkpoint, the -wal and -shm
+//     are set aside beside the library under names that say so, and the library is opened
+//     again from db.sqlite;
+//   - the -shm cut short (SQLite's next touch of it would end the process) or put back to an
+//     older copy (its index names fewer frames of the same -wal): Database opens the
+//     connection again, and SQLite rebuilds its index from the -wal when that is still the
+//     -wal the latest index described; otherwise as for a damaged -wal.
+// A look that cannot tell (a read failed, a -shm header of another version or failing its
+// checksum) changes nothing: the next look tells.
 // It counts the writes answered since the last checkpoint that emptied the -wal: what a
 // damaged -wal loses. Nothing here throws. Used only under the database lock.
 #pragma once
@@ -29,6 +34,10 @@ namespace vorn {
 inline constexpr std::string_view kWalDamaged =
     "this change could not be saved: another program cut short or overwrote the library's "
     "db.sqlite-wal while it was written; try again";
+// Every call while a damaged -wal waits for the running checkpoint's end to be set aside.
+inline constexpr std::string_view kWalBeingSetAside =
+    "another program damaged the library's db.sqlite-wal: VORN sets it aside as soon as the "
+    "checkpoint running now ends; try again";
 // Every write once a damaged -wal could not be set aside.
 inline constexpr std::string_view kWalNotSetAside =
     "another program damaged the library's db.sqlite-wal and VORN could not set it aside: "
@@ -53,9 +62,10 @@ class WalKeeper {
   // REQUIRES: the copy is gone before let_go() is called.
   std::shared_ptr<const WalFiles> files() const { return files_; }
 
-  // What happened to the files; a sound look is remembered.
-  WalFinding inspect();
-  // For a -shm cut short: whether the -wal is still the one the last sound look found.
+  // What happened to the files.
+  WalFinding inspect(WalLook look = WalLook::kEnds) const { return files_->inspect(look); }
+  // For a damaged -shm: whether the -wal is still the one the latest sound look found, every
+  // frame of it SQLite's index rebuilt from it would take.
   bool wal_as_last_seen() const;
 
   void note_answered_write() { ++answered_writes_; }
@@ -71,8 +81,8 @@ class WalKeeper {
   // For a -wal gone from its path: copies its writes into db.sqlite through the file SQLite
   // holds open and starts a fresh -wal. The copy's error text when it failed.
   std::optional<std::string> save_from_open_wal(sqlite3* db);
-  // For a damaged -wal (or a -shm cut short that no longer describes it): logs what is lost
-  // and moves both files aside. False when the -wal stays in place (logged).
+  // For a damaged -wal (or a damaged -shm that no longer describes it): logs what is lost,
+  // then moves both files aside. False when the -wal stays in place (logged).
   bool set_aside(const WalFinding& finding);
   // Copies every write into db.sqlite and empties the -wal, waiting up to the busy time-out
   // for other connections' readers; a failure is logged.
@@ -86,11 +96,10 @@ class WalKeeper {
 
   std::string library_path_;
   std::shared_ptr<const WalFiles> files_;
-  std::optional<WalIndex> last_seen_;  // by the last sound look
-  int frames_ = 0;                     // in the -wal after the last commit
-  uint64_t answered_writes_ = 0;       // since the last checkpoint that emptied the -wal
-  bool checkpoint_failing_ = false;    // reported; until a checkpoint works
-  bool left_path_reported_ = false;    // until a fresh -wal is watched
+  int frames_ = 0;                   // in the -wal after the last commit
+  uint64_t answered_writes_ = 0;     // since the last checkpoint that emptied the -wal
+  bool checkpoint_failing_ = false;  // reported; until a checkpoint works
+  bool left_path_reported_ = false;  // until a fresh -wal is watched
 };
 
 }  // namespace vorn

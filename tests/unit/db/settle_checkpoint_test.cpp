@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using std::chrono::hours;
 
 constexpr CheckpointSchedule::Delays kNoCheckpoints{hours(1), hours(1)};
+constexpr Database::CheckpointReach kEmptied = Database::CheckpointReach::kWalEmptied;
 // Only a run that has failed already waits this long.
 constexpr auto kRunaway = std::chrono::seconds(60);
 
@@ -63,6 +65,11 @@ class HeldSyncs {
       open_ = true;
     }
     changed_.notify_all();
+  }
+  // Holds every later sync again.
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    open_ = false;
   }
 
  private:
@@ -164,7 +171,7 @@ TEST(SettleCheckpoint, the_grid_and_an_edit_answer_while_its_disk_syncs) {
   std::shared_ptr<Database> db = library_with_edits(file);
   const int64_t photo = db->get_photos(std::nullopt).value().at(0).id;
   HeldSyncs syncs;
-  std::future<Result<bool>> settled =
+  std::future<Result<Database::CheckpointReach>> settled =
       std::async(std::launch::async, [&] { return db->checkpoint(); });
   ASSERT_TRUE(syncs.one_is_held());
 
@@ -176,9 +183,9 @@ TEST(SettleCheckpoint, the_grid_and_an_edit_answer_while_its_disk_syncs) {
   EXPECT_TRUE(syncs.still_held());
   syncs.open();
   EXPECT_TRUE(answered.get());
-  const Result<bool> complete = settled.get();
+  const Result<Database::CheckpointReach> complete = settled.get();
   ASSERT_TRUE(complete.ok()) << complete.error();
-  EXPECT_TRUE(*complete);
+  EXPECT_EQ(*complete, kEmptied);
 }
 
 TEST(SettleCheckpoint, gives_up_while_a_reader_needs_the_wal_and_empties_it_after) {
@@ -187,13 +194,48 @@ TEST(SettleCheckpoint, gives_up_while_a_reader_needs_the_wal_and_empties_it_afte
   sqlite3* reader = test::open_second_connection(file);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM files;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_FALSE(db->checkpoint().value());
+  EXPECT_EQ(db->checkpoint().value(), Database::CheckpointReach::kWalStillHolds);
   EXPECT_TRUE(db->set_setting("during", "the reader").ok());  // writers are not held off
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
-  EXPECT_TRUE(db->checkpoint().value());
+  EXPECT_EQ(db->checkpoint().value(), kEmptied);
   EXPECT_EQ(fs::file_size(file.string() + "-wal"), 0u);
   EXPECT_EQ(test::raw_value(file, "SELECT value FROM settings WHERE key = 'during'"), "the reader");
+}
+
+TEST(SettleCheckpoint, damage_found_while_its_disk_syncs_is_answered_at_once_and_set_aside_after) {
+  const fs::path file = test::unique_temp_dir("settle-damage") / "db.sqlite";
+  // Outlives the library: the connection opened again after the damage is one of its too.
+  HeldSyncs syncs;
+  syncs.open();
+  std::shared_ptr<Database> db = library_with_edits(file);
+  const int64_t photo = db->get_photos(std::nullopt).value().at(0).id;
+  syncs.hold();
+  std::future<Result<Database::CheckpointReach>> settled =
+      std::async(std::launch::async, [&] { return db->checkpoint(); });
+  ASSERT_TRUE(syncs.one_is_held());
+  const fs::path wal = file.string() + "-wal";
+  ASSERT_EQ(::truncate(wal.c_str(), static_cast<off_t>(fs::file_size(wal) / 2)), 0);
+  std::future<Result<void>> edit =
+      std::async(std::launch::async, [&] { return db->set_rating(photo, 3); });
+  const bool in_time = edit.wait_for(kRunaway) == std::future_status::ready;
+  EXPECT_TRUE(in_time) << "the edit waited for the checkpoint's sync";
+  EXPECT_TRUE(syncs.still_held());
+  syncs.open();
+  const Result<void> answer = edit.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), kWalBeingSetAside);
+  const Result<Database::CheckpointReach> reach = settled.get();
+  ASSERT_TRUE(reach.ok()) << reach.error();
+  EXPECT_EQ(*reach, Database::CheckpointReach::kWalStillHolds);
+  int set_aside = 0;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    set_aside += entry.path().filename().string().find(".damaged-") != std::string::npos;
+  }
+  EXPECT_EQ(set_aside, 2) << "the -wal and its -shm, once the checkpoint ended";
+  EXPECT_TRUE(db->set_rating(photo, 3).ok());
+  EXPECT_EQ(db->checkpoint().value(), kEmptied);
+  EXPECT_EQ(test::raw_value(file, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

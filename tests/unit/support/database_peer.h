@@ -53,6 +53,11 @@ class DatabaseTestPeer {
     const MutexLock lock(db.mutex_);
     return db.embeddings_.waiting();
   }
+  // Calls waiting for every full read to end, as the -wal's repair does before it acts.
+  static std::size_t waiting_until_no_full_read(Database& db) {
+    const MutexLock lock(db.mutex_);
+    return db.embeddings_.waiting_until_idle();
+  }
 
   // While it lives, counts per table the statements prepared on the library's connection that
   // insert into it: SQLite asks the authorizer as it compiles a statement, never as it runs one.
