@@ -671,7 +671,8 @@ void timed(std::atomic<double>& longest, Call&& call) {
 // What the library's background work asks of the database after folders were added, each
 // on its own thread at its own pace until `stop`: the start-up scan's listing of every
 // folder and the thumbnail prewarm's, once; the EXIF pass, which reads a file's head for
-// every waiting photo and stores the result; the AI queue, one photo per simulated inference.
+// every waiting photo and stores a page of results at once; the AI queue, one photo per
+// simulated inference.
 std::vector<std::thread> start_background(vorn::Database& db, const std::atomic<bool>& stop,
                                           LongestCalls& longest) {
   const auto sample = vorn::bench_temp_dir() / "exif-sample.bin";
@@ -690,12 +691,15 @@ std::vector<std::thread> start_background(vorn::Database& db, const std::atomic<
     while (!stop) {
       auto page = db.get_exif_pending(vorn::kExifBackfillPageSize, 0);
       if (!page.ok() || page->empty()) return;
+      std::vector<vorn::Database::ExifFound> found;
       for (const auto& photo : *page) {
         if (stop) return;
         std::ifstream(sample, std::ios::binary)
             .read(head.data(), static_cast<std::streamsize>(head.size()));
-        timed(longest.exif, [&] { return db.set_exif(photo.id, std::nullopt, std::nullopt); });
+        found.push_back({.file_id = photo.id, .lens = std::nullopt, .focal_length = std::nullopt});
       }
+      // A page per commit, as the backfill stores a fast disk's photos.
+      timed(longest.exif, [&] { return db.set_exifs(found); });
     }
   });
   threads.emplace_back([&db, &stop, &longest] {

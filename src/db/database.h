@@ -10,6 +10,14 @@
 // as it was before the call; only add_file_tags, the AI's own writer, keeps the links written
 // before a failure.
 //
+// A write is durable when it answers (its commit syncs the -wal, so it survives a power loss),
+// except those of the background passes, which commit without a sync of their own
+// (db/background_commit.h): set_exif(s), set_exposure, set_eyes_closed, set_embedding,
+// set_ai_processed, add_file_tags, remove_unknown_tag and a scan's upsert_file(s),
+// remove_missing_files and set_last_scan_time. A crash of the program loses none of them; a
+// power loss at most those since the -wal's last sync, which their pass finds undone and does
+// again.
+//
 // Id lists may be of any length: they are read and written in chunks far below SQLite's
 // parameter limit, repeated ids count once unless a method says otherwise.
 #pragma once
@@ -247,9 +255,18 @@ class Database {
   // Media analysis. Writes to an id without a row succeed and change nothing. The pending
   // pages are plain LIMIT/OFFSET over the rows pending at the time of the call, ascending id.
 
+  // What the EXIF reader found in one photo.
+  struct ExifFound {
+    int64_t file_id = 0;
+    std::optional<std::string> lens;
+    std::optional<double> focal_length;
+  };
   // Stores what the EXIF reader found (NULL for absent values) and marks the photo read.
   Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
                         std::optional<double> focal_length);
+  // set_exif for every entry, as one transaction: all or nothing. The backfill stores its
+  // photos this way because a commit per photo costs far more than the photo's row.
+  Result<void> set_exifs(const std::vector<ExifFound>& found);
   Result<std::vector<PendingPhoto>> get_exif_pending(int64_t limit, int64_t offset);
   // Distinct lens texts, blanks trimmed, without empty ones and "----", byte-wise sorted.
   Result<std::vector<std::string>> get_lens_list();

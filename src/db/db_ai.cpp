@@ -1,6 +1,7 @@
 // Embeddings, AI progress codes and custom tags.
 #include <string>
 
+#include "db/background_commit.h"
 #include "db/database.h"
 #include "db/embedding_blob.h"
 #include "db/locked_call.h"
@@ -39,6 +40,7 @@ Result<bool> Database::has_embedding(int64_t file_id) {
 
 Result<void> Database::set_embedding(int64_t file_id, const std::vector<float>& embedding) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     const std::vector<std::byte> blob = embedding_to_blob(embedding);
     Statement(db, "UPDATE files SET embedding=?1 WHERE id=?2")
         .bind(1, std::span<const std::byte>(blob))
@@ -49,6 +51,7 @@ Result<void> Database::set_embedding(int64_t file_id, const std::vector<float>& 
 
 Result<void> Database::set_ai_processed(int64_t file_id, AiProgress code) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     Statement(db, "UPDATE files SET ai_processed=?1 WHERE id=?2")
         .bind(1, static_cast<int64_t>(code))
         .bind(2, file_id)

@@ -1,6 +1,7 @@
 // Media analysis state: EXIF lens data and the reject flags of each photo.
 #include <string>
 
+#include "db/background_commit.h"
 #include "db/database.h"
 #include "db/locked_call.h"
 #include "db/pending_rows.h"
@@ -24,12 +25,22 @@ std::vector<Database::PendingPhoto> pending_page(sqlite3* db, std::string_view c
 
 Result<void> Database::set_exif(int64_t file_id, std::optional<std::string_view> lens,
                                 std::optional<double> focal_length) {
+  return set_exifs({ExifFound{.file_id = file_id,
+                              .lens = lens ? std::optional<std::string>(*lens) : std::nullopt,
+                              .focal_length = focal_length}});
+}
+
+Result<void> Database::set_exifs(const std::vector<ExifFound>& found) {
+  if (found.empty()) return {};
   return locked([&](sqlite3* db) {
-    Statement(db, "UPDATE files SET lens=?1, focal_length=?2, exif_checked=1 WHERE id=?3")
-        .bind(1, lens)
-        .bind(2, focal_length)
-        .bind(3, file_id)
-        .run();
+    const BackgroundCommits background(db);
+    in_transaction(db, [&] {
+      Statement update(db, "UPDATE files SET lens=?1, focal_length=?2, exif_checked=1 WHERE id=?3");
+      for (const ExifFound& photo : found) {
+        update.reset();
+        update.bind(1, photo.lens).bind(2, photo.focal_length).bind(3, photo.file_id).run();
+      }
+    });
   });
 }
 
@@ -60,6 +71,7 @@ Result<std::vector<std::string>> Database::get_lens_list() {
 
 Result<void> Database::set_exposure(int64_t file_id, bool overexposed, bool underexposed) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     Statement(db, "UPDATE files SET overexposed=?1, underexposed=?2 WHERE id=?3")
         .bind(1, flag(overexposed))
         .bind(2, flag(underexposed))
@@ -84,6 +96,7 @@ Result<int64_t> Database::count_exposure_pending() {
 
 Result<void> Database::set_eyes_closed(int64_t file_id, bool eyes_closed) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     Statement(db, "UPDATE files SET eyes_closed=?1 WHERE id=?2")
         .bind(1, flag(eyes_closed))
         .bind(2, file_id)

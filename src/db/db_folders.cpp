@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/background_commit.h"
 #include "db/database.h"
 #include "db/locked_call.h"
 #include "utils/path_key.h"
@@ -167,6 +168,7 @@ Result<int64_t> Database::upsert_file(int64_t folder_id, std::string_view path_k
 Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
                                                     const std::vector<FileUpsert>& files) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     std::vector<int64_t> ids;
     if (files.empty()) return ids;
     ids.reserve(files.size());
@@ -216,6 +218,7 @@ Result<std::vector<int64_t>> Database::upsert_files(int64_t folder_id,
 Result<uint64_t> Database::remove_missing_files(int64_t folder_id,
                                                 const std::vector<std::string>& missing_keys) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     // A listed row that has moved to another folder since the scan read it (an upsert from a
     // scan of an overlapping folder) is that folder's now, and stays.
     uint64_t deleted = 0;
@@ -236,6 +239,7 @@ Result<uint64_t> Database::remove_missing_files(int64_t folder_id,
 
 Result<void> Database::set_last_scan_time(int64_t folder_id, int64_t time) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     Statement(db, "UPDATE folders SET last_scan_time=?1 WHERE id=?2")
         .bind(1, time)
         .bind(2, folder_id)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/background_commit.h"
 #include "db/database.h"
 #include "db/locked_call.h"
 #include "utils/utf8.h"
@@ -92,6 +93,7 @@ Result<void> Database::add_file_tags(int64_t file_id,
                                      const std::vector<std::pair<std::string, float>>& tags,
                                      TagSource source) {
   return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
     TagIds tag_ids(db);
     LinkWriter links(db);
     for (const auto& [name, confidence] : tags) {
@@ -143,7 +145,10 @@ Result<uint64_t> Database::add_tags_to_files(const std::vector<int64_t>& file_id
 }
 
 Result<void> Database::remove_unknown_tag(int64_t file_id) {
-  return locked([&](sqlite3* db) { remove_unknown_links(db, std::span(&file_id, 1)); });
+  return locked([&](sqlite3* db) {
+    const BackgroundCommits background(db);
+    remove_unknown_links(db, std::span(&file_id, 1));
+  });
 }
 
 Result<std::vector<std::string>> Database::get_all_tags() {

@@ -18,20 +18,54 @@ class DatabaseStore : public ExifBackfillStore {
                                                                int64_t offset) override {
     return db_.get_exif_pending(limit, offset);
   }
-  Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
-                        std::optional<double> focal_length) override {
-    return db_.set_exif(file_id, lens, focal_length);
+  Result<void> set_exifs(const std::vector<Database::ExifFound>& found) override {
+    return db_.set_exifs(found);
   }
 
  private:
   Database& db_;
 };
 
+// The photos read and not stored yet, with the paths their warnings name.
+class ExifBatch {
+ public:
+  bool empty() const { return found_.empty(); }
+
+  void add(const Database::PendingPhoto& photo, const ExifLens& read) {
+    found_.push_back({.file_id = photo.id, .lens = read.lens, .focal_length = read.focal_length});
+    paths_.push_back(photo.path);
+  }
+
+  // Stores the batch and empties it, counting the photos left unread in `still_unread`.
+  void store(ExifBackfillStore& store, int64_t& still_unread) {
+    if (found_.empty()) return;
+    if (const Result<void> stored = store.set_exifs(found_); !stored) {
+      // One photo the store refuses must not keep the rest of its batch unread.
+      for (size_t i = 0; i < found_.size(); ++i) {
+        const Result<void> alone = found_.size() == 1 ? stored : store.set_exifs({found_[i]});
+        if (!alone) {
+          log_warn(log_target::kVorn, "exif backfill update failed for {}: {}", paths_[i],
+                   alone.error());
+          ++still_unread;
+        }
+      }
+    }
+    found_.clear();
+    paths_.clear();
+  }
+
+ private:
+  std::vector<Database::ExifFound> found_;
+  std::vector<std::string> paths_;
+};
+
 }  // namespace
 
-void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read) {
+void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read, const SteadyNow& now) {
   int64_t still_unread = 0;
   int64_t not_readable = 0;
+  ExifBatch batch;
+  std::chrono::steady_clock::time_point batch_begun;
   for (;;) {
     auto page = store.get_exif_pending(kExifBackfillPageSize, still_unread);
     if (!page) {
@@ -55,14 +89,12 @@ void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read) {
         ++still_unread;
         continue;
       }
-      const std::optional<std::string_view> lens =
-          found.lens ? std::optional<std::string_view>(*found.lens) : std::nullopt;
-      if (auto stored = store.set_exif(photo.id, lens, found.focal_length); !stored) {
-        log_warn(log_target::kVorn, "exif backfill update failed for {}: {}", photo.path,
-                 stored.error());
-        ++still_unread;
-      }
+      if (batch.empty()) batch_begun = now();
+      batch.add(photo, found);
+      if (now() - batch_begun >= kExifStoreDelay) batch.store(store, still_unread);
     }
+    // Before the next page: its offset counts the photos this one left unread.
+    batch.store(store, still_unread);
   }
 }
 

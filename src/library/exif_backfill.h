@@ -4,6 +4,7 @@
 // photo's values come from its file alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,10 @@
 namespace vorn {
 
 inline constexpr int64_t kExifBackfillPageSize = 500;
+// The longest a photo's values wait for their store (and for the read under way then): its
+// lens shows this soon on a slow disk too, while a fast disk's photos are stored a page per
+// commit.
+inline constexpr std::chrono::milliseconds kExifStoreDelay{500};
 
 // What a run needs of the library; Database's methods of the same names in the program.
 class ExifBackfillStore {
@@ -30,20 +35,24 @@ class ExifBackfillStore {
   // At most `limit` unread photos in ascending id, after skipping `offset` of them.
   virtual Result<std::vector<Database::PendingPhoto>> get_exif_pending(int64_t limit,
                                                                        int64_t offset) = 0;
-  // Stores the values (absent ones as NULL) and marks the photo read.
-  virtual Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
-                                std::optional<double> focal_length) = 0;
+  // Stores each photo's values (absent ones as NULL) and marks it read, all or nothing.
+  virtual Result<void> set_exifs(const std::vector<Database::ExifFound>& found) = 0;
 };
 
 using ExifLensReader = std::function<ExifLens(const std::filesystem::path& path)>;
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // One run: pages of kExifBackfillPageSize unread photos in ascending id. A stored photo leaves
 // the unread set, so the next page's offset is the number of this run's failed stores: every
 // photo unread at the start is read once, and photos marked unread meanwhile are read too.
-// A file that cannot be read now stays unread for a later run (one warning counts them per
-// run). A failed store is a warning naming the photo's path and the photo stays unread; a failed
-// page query is a warning that ends the run; the first empty page ends it with an info line.
-void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read);
+// The photos read are stored together, once the page is read or once the first of them has
+// waited kExifStoreDelay by `now`. A file that cannot be read now stays unread for a later run
+// (one warning counts them per run). A failed store is a warning naming the photo's path and
+// the photo stays unread (a batch that fails is stored again photo by photo, so the others
+// are kept); a failed page query is a warning that ends the run; the first empty page ends it
+// with an info line.
+void run_exif_backfill(ExifBackfillStore& store, const ExifLensReader& read,
+                       const SteadyNow& now = std::chrono::steady_clock::now);
 
 // read_exif_lens of the photo at `path`, read beneath whichever of the library folders
 // `folders` holds it (PlaceBeneath::open_in_any). A photo gone (a folder on the way too) has

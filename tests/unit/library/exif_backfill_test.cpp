@@ -14,6 +14,7 @@
 #include "exif_fixtures.h"
 #include "log_capture.h"
 #include "pending_page.h"
+#include "slow_sync_vfs.h"
 #include "swapped_folder.h"
 #include "test_library.h"
 #include "utils/logging.h"
@@ -47,13 +48,18 @@ class FakeStore : public ExifBackfillStore {
     return page;
   }
 
-  Result<void> set_exif(int64_t file_id, std::optional<std::string_view> lens,
-                        std::optional<double> focal_length) override {
-    if (failing_ids.count(file_id)) return make_error("disk I/O error");
-    Row& row = rows.at(file_id);
-    row.unread = false;
-    row.lens = lens ? std::optional<std::string>(*lens) : std::nullopt;
-    row.focal_length = focal_length;
+  // All or nothing, as the database's transaction.
+  Result<void> set_exifs(const std::vector<Database::ExifFound>& found) override {
+    batch_sizes.push_back(found.size());
+    for (const Database::ExifFound& photo : found) {
+      if (failing_ids.count(photo.file_id)) return make_error("disk I/O error");
+    }
+    for (const Database::ExifFound& photo : found) {
+      Row& row = rows.at(photo.file_id);
+      row.unread = false;
+      row.lens = photo.lens;
+      row.focal_length = photo.focal_length;
+    }
     return {};
   }
 
@@ -63,6 +69,7 @@ class FakeStore : public ExifBackfillStore {
   std::function<void()> after_first_page;
   std::vector<int64_t> offsets;
   std::vector<size_t> page_sizes;
+  std::vector<size_t> batch_sizes;
 };
 
 // Reads nothing from disk: counts the reads of each path and finds a lens in every photo.
@@ -143,6 +150,37 @@ TEST_F(ExifBackfill, photos_marked_unread_during_the_run_are_read_too) {
 
   EXPECT_EQ(reader.reads.count("/photos/11.jpg"), 1u);
   EXPECT_FALSE(store.rows.at(11).unread);
+}
+
+TEST_F(ExifBackfill, stores_a_page_in_one_go_and_a_slow_page_as_its_photos_wait) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* disk;
+    int photos;
+    milliseconds per_read;
+    std::vector<size_t> batches;
+  } cases[] = {
+      {"fast", 1200, milliseconds(0), {500, 500, 200}},
+      // The fourth read ends 600 ms after the first: that batch is stored then.
+      {"slow", 10, milliseconds(200), {4, 4, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    FakeStore store;
+    for (int64_t id = 1; id <= c.photos; ++id) store.add(id);
+    std::chrono::steady_clock::time_point clock;
+    CountingReader reader;
+    run_exif_backfill(
+        store,
+        [&](const std::filesystem::path& path) {
+          clock += c.per_read;
+          return reader.reader()(path);
+        },
+        [&] { return clock; });
+    EXPECT_EQ(store.batch_sizes, c.batches);
+    EXPECT_EQ(reader.reads.size(), static_cast<size_t>(c.photos));
+    EXPECT_EQ(store.rows.at(c.photos).lens, "Lens of " + std::to_string(c.photos) + ".jpg");
+  }
 }
 
 // ---- Over a real library and real files ----------------------------------------------------
@@ -329,6 +367,34 @@ TEST_F(ExifBackfillLibrary, a_file_that_cannot_be_read_now_stays_unread_for_a_la
   exif_backfill_thread(db_);
   EXPECT_EQ(column(busy, "exif_checked"), "1");
   EXPECT_EQ(column(busy, "lens"), "XF 23mm");
+}
+
+TEST(ExifBackfillSyncs, a_run_pays_at_most_one_sync_per_page_of_photos) {
+  const SlowSyncVfs syncs;  // before the library's connection, which opens through it
+  const std::filesystem::path dir = test::unique_temp_dir("exif-syncs");
+  // No checkpoint of the schedule: its syncs would be counted too.
+  std::shared_ptr<Database> db =
+      Database::open(dir / "db.sqlite", {std::chrono::hours(1), std::chrono::hours(1)}).value();
+  const int64_t folder = db->insert_folder((dir / "photos").string()).value();
+  std::filesystem::create_directories(dir / "photos");
+  std::vector<Database::FileUpsert> photos(1200);
+  for (size_t i = 0; i < photos.size(); ++i) {
+    // Gone from the disk: stored as read, without a lens.
+    photos[i].path_key = photos[i].display_path = (dir / "photos" / std::to_string(i)).string();
+    photos[i].filename = std::to_string(i);
+  }
+  ASSERT_TRUE(db->upsert_files(folder, photos).ok());
+  // From an empty -wal, which the run's three commits do not fill to the size that makes a
+  // checkpoint due.
+  ASSERT_TRUE(db->checkpoint().value());
+  const uint64_t before = syncs.syncs();
+
+  exif_backfill_thread(db);
+
+  EXPECT_TRUE(db->get_exif_pending(1, 0)->empty());
+  EXPECT_LE(syncs.syncs() - before, 3u) << "three pages of photos";
+  db.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ExifBackfillLibrary, a_thread_that_cannot_start_is_logged_and_the_program_goes_on) {
