@@ -93,14 +93,14 @@ TEST_F(CommitSyncs, a_background_pass_pays_no_sync_per_photo) {
   };
   for (const auto& pass : passes) {
     SCOPED_TRACE(pass.pass);
-    ASSERT_TRUE(db_->checkpoint().value());
+    ASSERT_EQ(db_->checkpoint().value(), Database::CheckpointReach::kWalEmptied);
     const uint64_t before = syncs_.syncs();
     for (int64_t photo : photos_) ASSERT_TRUE(pass.write(*db_, photo).ok());
     // At most one: the -wal's header when the pass's first commit begins a new one.
     EXPECT_LE(syncs_.syncs() - before, 1u) << "over " << photos_.size() << " photos";
   }
   // The scan's removal of rows gone from the disk, which writes all of them at once.
-  ASSERT_TRUE(db_->checkpoint().value());
+  ASSERT_EQ(db_->checkpoint().value(), Database::CheckpointReach::kWalEmptied);
   const uint64_t before = syncs_.syncs();
   std::vector<std::string> gone;
   for (int i = 0; i < kPhotos; ++i) gone.push_back("/photos/p" + std::to_string(i) + ".jpg");

@@ -307,7 +307,7 @@ TEST(LibraryFile, a_smaller_copy_written_over_the_open_file_gives_answers_not_a_
   ASSERT_TRUE(db.upsert_files(folder, rows).ok());
   // Through the library's own checkpoint, which waits for the schedule's: another connection's
   // gives up while that one still copies.
-  ASSERT_TRUE(db.checkpoint().value());
+  ASSERT_EQ(db.checkpoint().value(), Database::CheckpointReach::kWalEmptied);
   ASSERT_EQ(db.get_all_photos()->size(), 3000u);
   ASSERT_GT(std::filesystem::file_size(file), 10 * std::filesystem::file_size(small));
 

@@ -386,7 +386,7 @@ TEST(ExifBackfillSyncs, a_run_pays_at_most_one_sync_per_page_of_photos) {
   ASSERT_TRUE(db->upsert_files(folder, photos).ok());
   // From an empty -wal, which the run's three commits do not fill to the size that makes a
   // checkpoint due.
-  ASSERT_TRUE(db->checkpoint().value());
+  ASSERT_EQ(db->checkpoint().value(), Database::CheckpointReach::kWalEmptied);
   const uint64_t before = syncs.syncs();
 
   exif_backfill_thread(db);
