@@ -727,18 +727,11 @@ void BM_GridWhileBackgroundWorkRuns(benchmark::State& state) {
   ClickLibrary& library = click_library(100'000);
   vorn::Database& db = *library.db;
   static vorn::ParallelPool pool(vorn::usable_cores());
-  // The -wal's file only grows until a checkpoint cuts it: its size at each grid call is the
-  // longest the -wal grew since the last cut.
-  const std::filesystem::path wal = library.file.string() + "-wal";
-  std::uintmax_t largest_wal = 0;
   const auto sample_both = [&](std::vector<double>& grid, std::vector<double>& search) {
     for (int i = 0; i < kSamples; ++i) {
       auto start = std::chrono::steady_clock::now();
       if (!answered(db.get_photos(std::nullopt))) return false;
       grid.push_back(ms_since(start));
-      std::error_code error;
-      const std::uintmax_t wal_size = std::filesystem::file_size(wal, error);
-      if (!error) largest_wal = std::max(largest_wal, wal_size);
       start = std::chrono::steady_clock::now();
       if (!description_search(db, pool)) return false;
       search.push_back(ms_since(start));
@@ -760,8 +753,6 @@ void BM_GridWhileBackgroundWorkRuns(benchmark::State& state) {
     state.counters["grid_busy_ms"] = median(busy_grid);
     state.counters["grid_ratio"] = median(busy_grid) / median(idle_grid);
     state.counters["grid_busy_max_ms"] = *std::max_element(busy_grid.begin(), busy_grid.end());
-    state.counters["grid_busy_max_ratio"] = state.counters["grid_busy_max_ms"] / median(busy_grid);
-    state.counters["wal_largest_mb"] = static_cast<double>(largest_wal) / (1 << 20);
     state.counters["search_idle_ms"] = median(idle_search);
     state.counters["search_busy_ms"] = median(busy_search);
     state.counters["search_ratio"] = median(busy_search) / median(idle_search);

@@ -10,15 +10,10 @@ namespace {
 
 SettleOutcome failure(sqlite3* db) { return {SettleOutcome::kFailed, sqlite3_errmsg(db)}; }
 
-// kEmptied when the files are fit for a checkpoint: every frame it would copy checked. With
-// `only_when_copied`, also kHeldBack while the -wal holds frames no checkpoint copied yet.
-SettleOutcome look_before_copying(const WalFiles& files, bool only_when_copied) {
-  const WalFinding finding = files.inspect(WalLook::kEveryFrameToCopy);
-  switch (finding.state) {
+// kEmptied when the files are fit for a checkpoint: every frame it would copy checked.
+SettleOutcome look_before_copying(const WalFiles& files) {
+  switch (files.inspect(WalLook::kEveryFrameToCopy).state) {
     case WalState::kSound:
-      if (only_when_copied && finding.index && !finding.index->all_in_library_file()) {
-        return {SettleOutcome::kHeldBack, {}};
-      }
       return {SettleOutcome::kEmptied, {}};
     case WalState::kCannotTell:
       return {SettleOutcome::kFailed,
@@ -31,15 +26,7 @@ SettleOutcome look_before_copying(const WalFiles& files, bool only_when_copied) 
 
 // kEmptied when the step left nothing to copy.
 SettleOutcome checkpoint_step(sqlite3* db, const WalFiles& files, int mode) {
-  // The truncating step holds the writer's lock for all it does: it is only for cutting a -wal
-  // that is copied already. Frames written after the passive copy (writes go on) would be
-  // copied and synced under that lock, and the -wal they grew cut there as well, while every
-  // writer, and every command queued behind one, waits. Those writes are left to the next
-  // checkpoint instead; while every frame is copied and no reader needs them, SQLite writes the
-  // next commit at the start of the -wal again.
-  const bool only_when_copied = mode == SQLITE_CHECKPOINT_TRUNCATE;
-  if (SettleOutcome look = look_before_copying(files, only_when_copied);
-      look.kind != SettleOutcome::kEmptied) {
+  if (SettleOutcome look = look_before_copying(files); look.kind != SettleOutcome::kEmptied) {
     return look;
   }
   int frames = 0;
@@ -54,8 +41,7 @@ SettleOutcome checkpoint_step(sqlite3* db, const WalFiles& files, int mode) {
 
 SettleOutcome settle_checkpoint(const std::string& library_path, const WalFiles& files) {
   // Before the connection maps the -shm: one cut short would end the process at its first read.
-  if (SettleOutcome look = look_before_copying(files, false);
-      look.kind != SettleOutcome::kEmptied) {
+  if (SettleOutcome look = look_before_copying(files); look.kind != SettleOutcome::kEmptied) {
     return look;
   }
   SqliteConnection connection;

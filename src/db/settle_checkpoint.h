@@ -13,8 +13,7 @@ namespace vorn {
 struct SettleOutcome {
   enum Kind {
     kEmptied,   // db.sqlite holds every write and the -wal holds no frame
-    kHeldBack,  // a reader or writer still needs the -wal, or writes went on after the copy;
-                // try again later
+    kHeldBack,  // a reader or writer still needs the -wal; try again later
     kDamaged,   // the -wal is not the one the index describes, or a frame to copy fails its
                 // checksum: nothing was copied from it
     kFailed,    // SQLite's error in `error`
@@ -23,11 +22,9 @@ struct SettleOutcome {
 };
 
 // A passive checkpoint first: it copies the frames and syncs db.sqlite without taking the
-// writer's lock. Then, only when no frame was written after that copy, a truncating one, which
-// has nothing left to copy: it takes the writer's lock only to cut the -wal to nothing, and
-// gives up at once (kHeldBack) while any reader still reads from the -wal, instead of holding
-// writers off until it ends. Frames written meanwhile make it kHeldBack too: writes have not
-// settled, and what they wrote is copied by the next checkpoint, without the writer's lock.
+// writer's lock. Then a truncating one, which after a complete copy has nothing left to copy:
+// it takes the writer's lock only to cut the -wal to nothing, and gives up at once (kHeldBack)
+// while any reader still reads from the -wal, instead of holding writers off until it ends.
 // `files` is checked before each step, every frame the step would copy along SQLite's checksum
 // chain: what is copied comes from the -wal the index names, as SQLite wrote it. The pending
 // frames are read about 1 MiB at a time, from the page cache where SQLite just wrote them;
