@@ -16,7 +16,6 @@ namespace vorn {
 namespace {
 
 using wal_format::big_endian_at;
-using wal_format::read_exactly;
 
 // The -shm starts with two copies of the index header, 48 bytes each, in the host's byte order
 // (SQLite trusts them only when they agree, the first says it was written and its checksum
@@ -72,8 +71,8 @@ bool is_damage(WalState state) {
   return state != WalState::kSound && state != WalState::kCannotTell;
 }
 
-WalFiles::WalFiles(const std::string& library_path)
-    : wal_path_(library_path + "-wal"), shm_path_(library_path + "-shm") {
+WalFiles::WalFiles(const std::string& library_path, const std::atomic<wal_format::ReadAt>& read_at)
+    : wal_path_(library_path + "-wal"), shm_path_(library_path + "-shm"), read_at_(&read_at) {
   open_for_reading(wal_fd_, wal_path_);
   open_for_reading(shm_fd_, shm_path_);
   struct stat info {};
@@ -135,6 +134,10 @@ bool WalFiles::index_went_back() const {
   return false;
 }
 
+bool WalFiles::read_exactly(int fd, unsigned char* into, std::size_t size, off_t offset) const {
+  return wal_format::read_exactly(read_at_->load(), fd, into, size, offset);
+}
+
 std::optional<WalIndex> WalFiles::read_index() const {
   std::array<unsigned char, kIndexBytes> bytes{};
   if (!read_exactly(shm_fd_->fd, bytes.data(), bytes.size(), 0)) return std::nullopt;
@@ -185,7 +188,8 @@ WalState WalFiles::check_wal(const WalIndex& index, WalLook look) const {
       big_endian_at(frame.data(), kFrameChecksumOffset + 4) == index.last_frame_checksum[1];
   if (!header_matches || !last_frame_matches) return WalState::kWalOverwritten;
   if (look == WalLook::kEnds || index.all_in_library_file()) return WalState::kSound;
-  switch (check_frame_chain(wal_fd_->fd, index.page_size, index.backfilled + 1, index.frames)) {
+  switch (check_frame_chain(read_at_->load(), wal_fd_->fd, index.page_size, index.backfilled + 1,
+                            index.frames)) {
     case ChainCheck::kSound:
       return WalState::kSound;
     case ChainCheck::kBroken:

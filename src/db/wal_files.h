@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "db/wal_format.h"
 #include "utils/mutex.h"
 #include "utils/owned_fd.h"
 
@@ -67,8 +68,9 @@ class WalFiles {
   // Watches nothing: a library that is no plain file or not in WAL mode.
   WalFiles() = default;
   // Watches `library_path` followed by "-wal" and "-shm" as they are now, which must be the
-  // files the library's connection has open.
-  explicit WalFiles(const std::string& library_path);
+  // files the library's connection has open, each read through the call `read_at` holds at
+  // that moment. REQUIRES: `read_at` outlives this.
+  WalFiles(const std::string& library_path, const std::atomic<wal_format::ReadAt>& read_at);
   WalFiles(const WalFiles&) = delete;
   WalFiles& operator=(const WalFiles&) = delete;
   // REQUIRES: no connection of this process has the -shm open any more: closing a descriptor
@@ -97,6 +99,7 @@ class WalFiles {
   // before; otherwise it is remembered as the latest. Read under the lock, so that looks of
   // two threads compare in the order they read.
   bool index_went_back() const EXCLUDES(latest_mutex_);
+  bool read_exactly(int fd, unsigned char* into, std::size_t size, off_t offset) const;
 
   std::string wal_path_;
   std::string shm_path_;
@@ -104,6 +107,7 @@ class WalFiles {
   ino_t wal_inode_ = 0;
   std::optional<OwnedFd> wal_fd_;
   std::optional<OwnedFd> shm_fd_;
+  const std::atomic<wal_format::ReadAt>* read_at_ = nullptr;
   // The longest the -shm has been seen: SQLite only lets it grow while it maps it.
   mutable std::atomic<off_t> shm_size_{0};
   mutable Mutex latest_mutex_;

@@ -42,10 +42,15 @@ inline uint32_t big_endian_at(const unsigned char* bytes, std::size_t offset) {
   return static_cast<uint32_t>(load_big_endian(std::span<const uint8_t>(bytes + offset, 4)));
 }
 
+// The call that reads the -wal and -shm: ::pread, unless a test puts in one that fails as a
+// failing disk would.
+using ReadAt = ssize_t (*)(int fd, void* into, std::size_t size, off_t offset);
+
 // False on a failed read and on the file's end before `size` bytes.
-inline bool read_exactly(int fd, unsigned char* into, std::size_t size, off_t offset) {
+inline bool read_exactly(ReadAt read_at, int fd, unsigned char* into, std::size_t size,
+                         off_t offset) {
   while (size > 0) {
-    const ssize_t got = ::pread(fd, into, size, offset);
+    const ssize_t got = read_at(fd, into, size, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     into += got;

@@ -68,21 +68,23 @@ struct Header {
   }
 };
 
-bool read_header(int fd, Header& header) {
-  return read_exactly(fd, header.bytes.data(), header.bytes.size(), 0);
+bool read_header(ReadAt read_at, int fd, Header& header) {
+  return read_exactly(read_at, fd, header.bytes.data(), header.bytes.size(), 0);
 }
 
 // Hands `each` frames [first, last] in order, each as its header followed by its page, until
 // it answers false. False when a read failed or came short.
 template <class Each>
-bool for_each_frame(int fd, uint32_t page_size, uint32_t first, uint32_t last, Each&& each) {
+bool for_each_frame(ReadAt read_at, int fd, uint32_t page_size, uint32_t first, uint32_t last,
+                    Each&& each) {
   const std::size_t frame_bytes = kFrameHeaderBytes + page_size;
   const std::size_t per_piece = std::max<std::size_t>(1, kPieceBytes / frame_bytes);
   std::vector<unsigned char> piece(std::min<std::size_t>(per_piece, last - first + 1) *
                                    frame_bytes);
   for (uint32_t start = first; start <= last;) {
     const auto count = static_cast<uint32_t>(std::min<std::size_t>(per_piece, last - start + 1));
-    if (!read_exactly(fd, piece.data(), count * frame_bytes, frame_offset(start, page_size))) {
+    if (!read_exactly(read_at, fd, piece.data(), count * frame_bytes,
+                      frame_offset(start, page_size))) {
       return false;
     }
     for (uint32_t n = 0; n < count; ++n) {
@@ -103,10 +105,11 @@ bool frame_holds(const Header& header, Checksum& sum, const unsigned char* frame
 
 }  // namespace
 
-ChainCheck check_frame_chain(int fd, uint32_t page_size, uint32_t first, uint32_t last) {
+ChainCheck check_frame_chain(ReadAt read_at, int fd, uint32_t page_size, uint32_t first,
+                             uint32_t last) {
   if (first > last) return ChainCheck::kSound;
   Header header;
-  if (!read_header(fd, header)) return ChainCheck::kUnreadable;
+  if (!read_header(read_at, fd, header)) return ChainCheck::kUnreadable;
   if (!header.has_magic()) return ChainCheck::kBroken;
   std::array<uint32_t, 2> start{};
   if (first == 1) {
@@ -115,7 +118,8 @@ ChainCheck check_frame_chain(int fd, uint32_t page_size, uint32_t first, uint32_
              big_endian_at(header.bytes.data(), kHeaderChecksumOffset + 4)};
   } else {
     std::array<unsigned char, kFrameHeaderBytes> before{};
-    if (!read_exactly(fd, before.data(), before.size(), frame_offset(first - 1, page_size))) {
+    if (!read_exactly(read_at, fd, before.data(), before.size(),
+                      frame_offset(first - 1, page_size))) {
       return ChainCheck::kUnreadable;
     }
     start = {big_endian_at(before.data(), kFrameChecksumOffset),
@@ -123,10 +127,11 @@ ChainCheck check_frame_chain(int fd, uint32_t page_size, uint32_t first, uint32_
   }
   Checksum sum(header.big_endian_words(), start);
   bool holds = true;
-  const bool read = for_each_frame(fd, page_size, first, last, [&](const unsigned char* frame) {
-    holds = frame_holds(header, sum, frame, page_size);
-    return holds;
-  });
+  const bool read =
+      for_each_frame(read_at, fd, page_size, first, last, [&](const unsigned char* frame) {
+        holds = frame_holds(header, sum, frame, page_size);
+        return holds;
+      });
   if (!read) return ChainCheck::kUnreadable;
   return holds ? ChainCheck::kSound : ChainCheck::kBroken;
 }
@@ -134,7 +139,7 @@ ChainCheck check_frame_chain(int fd, uint32_t page_size, uint32_t first, uint32_
 std::optional<WalContents> read_wal_contents(int fd) {
   Header header;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !read_header(fd, header) || !header.has_magic()) {
+  if (::fstat(fd, &info) != 0 || !read_header(&::pread, fd, header) || !header.has_magic()) {
     return std::nullopt;
   }
   const uint32_t page_size = header.page_size();
@@ -149,17 +154,18 @@ std::optional<WalContents> read_wal_contents(int fd) {
                {big_endian_at(header.bytes.data(), kHeaderChecksumOffset),
                 big_endian_at(header.bytes.data(), kHeaderChecksumOffset + 4)});
   if (frames == 0) return contents;
-  const bool read = for_each_frame(fd, page_size, 1, frames, [&](const unsigned char* frame) {
-    const bool commit = big_endian_at(frame, kFrameCommitOffset) != 0;
-    if (chain_holds) chain_holds = frame_holds(header, sum, frame, page_size);
-    if (chain_holds) {
-      contents.commits_kept += commit ? 1 : 0;
-    } else if (commit && header.salts_match(frame)) {
-      // Frames of an earlier run of the -wal carry other salts: those were never the library's.
-      ++contents.commits_dropped;
-    }
-    return true;
-  });
+  const bool read =
+      for_each_frame(&::pread, fd, page_size, 1, frames, [&](const unsigned char* frame) {
+        const bool commit = big_endian_at(frame, kFrameCommitOffset) != 0;
+        if (chain_holds) chain_holds = frame_holds(header, sum, frame, page_size);
+        if (chain_holds) {
+          contents.commits_kept += commit ? 1 : 0;
+        } else if (commit && header.salts_match(frame)) {
+          // Frames of an earlier run of the -wal carry other salts: those were never the library's.
+          ++contents.commits_dropped;
+        }
+        return true;
+      });
   if (!read) return std::nullopt;
   return contents;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "db/wal_format.h"
+
 namespace vorn {
 
 enum class ChainCheck {
@@ -19,8 +21,9 @@ enum class ChainCheck {
 // Checks frames [first, last] (1-based, as SQLite's index counts them) of the -wal open at
 // `fd`, which the caller knows to have `page_size` and at least `last` frames. The chain is
 // taken up at frame `first - 1`'s stored checksum: what comes before is in db.sqlite already.
-// Reads at most about 1 MiB at a time, however many frames the range holds.
-ChainCheck check_frame_chain(int fd, uint32_t page_size, uint32_t first, uint32_t last);
+// Reads at most about 1 MiB at a time, however many frames the range holds, through `read_at`.
+ChainCheck check_frame_chain(wal_format::ReadAt read_at, int fd, uint32_t page_size, uint32_t first,
+                             uint32_t last);
 
 // What SQLite's recovery will make of a whole -wal.
 struct WalContents {

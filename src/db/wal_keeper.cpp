@@ -24,9 +24,10 @@ bool in_wal_mode(sqlite3* db) {
   return wal;
 }
 
-std::shared_ptr<const WalFiles> files_of(const std::string& library_path, sqlite3* db) {
+std::shared_ptr<const WalFiles> files_of(const std::string& library_path, sqlite3* db,
+                                         const std::atomic<wal_format::ReadAt>& read_at) {
   if (library_path.empty() || !in_wal_mode(db)) return std::make_shared<const WalFiles>();
-  return std::make_shared<const WalFiles>(library_path);
+  return std::make_shared<const WalFiles>(library_path, read_at);
 }
 
 const char* damage_text(WalState state) {
@@ -58,7 +59,7 @@ WalKeeper::WalKeeper(std::string library_path, sqlite3* db)
 void WalKeeper::watch(sqlite3* db) {
   // In place of SQLite's own hook, which would checkpoint inside the writing command.
   sqlite3_wal_hook(db, &WalKeeper::on_commit, this);
-  files_ = files_of(library_path_, db);
+  files_ = files_of(library_path_, db, read_at_);
   left_path_reported_ = false;
   frames_ = 0;
 }

@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ class WalKeeper {
   // REQUIRES: no connection of this process has the files open (see ~WalFiles).
   void let_go() { files_ = std::make_shared<const WalFiles>(); }
   bool watching() const { return files_->watching(); }
+  // The call every later read of the -wal and -shm goes through; ::pread until a test puts in
+  // one that fails.
+  void read_with(wal_format::ReadAt read_at) { read_at_ = read_at; }
   // The files as watched now, for a checkpoint that runs without the database lock.
   // REQUIRES: the copy is gone before let_go() is called.
   std::shared_ptr<const WalFiles> files() const { return files_; }
@@ -95,6 +99,7 @@ class WalKeeper {
   static constexpr int kLongLog = 256;
 
   std::string library_path_;
+  std::atomic<wal_format::ReadAt> read_at_{&::pread};  // read by checkpoints without the lock
   std::shared_ptr<const WalFiles> files_;
   int frames_ = 0;                   // in the -wal after the last commit
   uint64_t answered_writes_ = 0;     // since the last checkpoint that emptied the -wal

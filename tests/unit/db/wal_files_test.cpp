@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -75,7 +76,8 @@ TEST_P(WalFilesUntrustedHeader, cannot_tell_and_tells_again_once_it_is_back) {
                          "t(x); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  const WalFiles files(library.string());
+  const std::atomic<wal_format::ReadAt> read_at{&::pread};
+  const WalFiles files(library.string(), read_at);
   ASSERT_TRUE(files.watching());
   ASSERT_EQ(files.inspect().state, WalState::kSound);
 

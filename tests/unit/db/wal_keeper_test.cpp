@@ -3,7 +3,6 @@
 // edits.
 #include "db/wal_keeper.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -28,41 +27,6 @@
 #include "db/database.h"
 #include "log_capture.h"
 #include "test_library.h"
-
-// While armed, the keeper's own 32-byte reads of a -wal header (through a descriptor opened
-// read-only; SQLite opens its -wal read-write) fail with EIO, as a failing disk's would. Every
-// other read goes to the C library's pread.
-namespace {
-std::atomic<int> wal_header_faults_armed{0};
-std::atomic<int> wal_header_faults_met{0};
-
-bool is_keepers_wal_header_read(int fd, size_t size, off_t offset) {
-  if (size != 32 || offset != 0 || (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return false;
-  char target[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-  return length > 4 && std::string_view(target, static_cast<std::size_t>(length)).ends_with("-wal");
-}
-
-ssize_t pread_with_faults(int fd, void* into, size_t size, off_t offset) {
-  using Pread = ssize_t (*)(int, void*, size_t, off_t);
-  static const auto real_pread = reinterpret_cast<Pread>(::dlsym(RTLD_NEXT, "pread"));
-  if (wal_header_faults_armed.load() > 0 && is_keepers_wal_header_read(fd, size, offset) &&
-      wal_header_faults_armed.fetch_sub(1) > 0) {
-    ++wal_header_faults_met;
-    errno = EIO;
-    return -1;
-  }
-  return real_pread(fd, into, size, offset);
-}
-}  // namespace
-
-extern "C" ssize_t pread(int fd, void* into, size_t size, off_t offset) {
-  return pread_with_faults(fd, into, size, offset);
-}
-extern "C" ssize_t pread64(int fd, void* into, size_t size, off_t offset) {
-  return pread_with_faults(fd, into, size, offset);
-}
 
 namespace vorn {
 namespace {
@@ -435,6 +399,21 @@ WalShape shape_of(const fs::path& wal) {
   return shape;
 }
 
+// While armed, the keeper's 32-byte reads of a -wal header fail with EIO, as a failing disk's
+// would; its other reads of the -wal and -shm are the plain pread's.
+std::atomic<int> wal_header_faults_armed{0};
+std::atomic<int> wal_header_faults_met{0};
+
+ssize_t pread_failing_wal_header(int fd, void* into, size_t size, off_t offset) {
+  if (size == 32 && offset == 0 && wal_header_faults_armed.load() > 0 &&
+      wal_header_faults_armed.fetch_sub(1) > 0) {
+    ++wal_header_faults_met;
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, into, size, offset);
+}
+
 void write_at(const fs::path& path, off_t offset, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -456,9 +435,10 @@ TEST(WalKeeper, a_failed_read_of_its_own_look_sets_nothing_aside) {
   const test::LogCapture log;
   wal_header_faults_met = 0;
   wal_header_faults_armed = 5;
+  DatabaseTestPeer::read_wal_files_with(*db, &pread_failing_wal_header);
   edit(*db, 3, 3);
+  DatabaseTestPeer::read_wal_files_with(*db, &::pread);
   const int met = wal_header_faults_met.load();
-  wal_header_faults_armed = 0;
   EXPECT_EQ(met, 5) << "the faults met the keeper's reads";
   EXPECT_TRUE(set_aside(library).empty());
   EXPECT_TRUE(log.matching("another program").empty());

@@ -1,4 +1,5 @@
 // Reaches into Database for tests: its lock wrapper, so a test can end a method abnormally;
+// the call its -wal and -shm are read with, so a test can make those reads fail;
 // the embedding matrix it keeps, so a test can hold a full read part-way and see who waits;
 // and its connection's authorizer, so a test can count the statements a method prepares.
 #pragma once
@@ -15,6 +16,7 @@
 
 #include "db/database.h"
 #include "db/locked_call.h"
+#include "db/wal_format.h"
 
 namespace vorn {
 
@@ -38,6 +40,12 @@ class DatabaseTestPeer {
     auto lock = std::make_unique<MutexLock>(db.mutex_);
     db.settled_.wait(*lock, [&db]() NO_THREAD_SAFETY_ANALYSIS { return !db.settling_; });
     return lock;
+  }
+
+  // Reads the library's -wal and -shm with `read_at` from now on, as a failing disk would.
+  static void read_wal_files_with(Database& db, wal_format::ReadAt read_at) {
+    const MutexLock lock(db.mutex_);
+    db.wal_.read_with(read_at);
   }
 
   // Runs `hook` inside every later full read of the matrix, once its view is fixed.
