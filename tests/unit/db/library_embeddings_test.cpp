@@ -72,7 +72,10 @@ class LibraryEmbeddingsTest : public ::testing::Test {
   }
   Database& db() { return library_.db(); }
 
-  test::TempLibrary library_;
+  // No checkpoint during a test: a checkpoint of the schedule's own connection moves the
+  // library's data_version as another connection's commit does, and would make the matrix read
+  // in full again in the middle of a count of full reads.
+  test::TempLibrary library_{{std::chrono::hours(1), std::chrono::hours(1)}};
   int64_t folder_ = library_.add_folder("/photos");
   int64_t other_folder_ = library_.add_folder("/other");
   int next_ = 0;

@@ -103,8 +103,9 @@ inline std::vector<int64_t> unknown_ids(size_t count) {
 
 class TempLibrary {
  public:
-  TempLibrary() : dir_(unique_temp_dir("db")), file_(dir_ / "db.sqlite") {
-    auto opened = Database::open(file_);
+  explicit TempLibrary(CheckpointSchedule::Delays checkpoints = {})
+      : dir_(unique_temp_dir("db")), file_(dir_ / "db.sqlite") {
+    auto opened = Database::open(file_, checkpoints);
     EXPECT_TRUE(opened.ok()) << opened.error();
     if (opened.ok()) db_ = std::move(opened).value();
   }
